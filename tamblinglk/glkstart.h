@@ -1,0 +1,45 @@
+// glkstart.h: the start-up convention for command-line platforms: the interpreter's argument
+// table, the filtered argument list, its start-up hook and the path openers that work only
+// while that hook runs.
+
+#ifndef TAMBLIN_GLKSTART_H
+#define TAMBLIN_GLKSTART_H
+
+#include "glk.h"
+
+#define glkunix_arg_End (0)
+#define glkunix_arg_ValueFollows (1)
+#define glkunix_arg_NoValue (2)
+#define glkunix_arg_ValueCanFollow (3)
+#define glkunix_arg_NumberValue (4)
+
+typedef struct glkunix_argumentlist_struct {
+    const char *name; // "" stands for any bare argument
+    int argtype;
+    const char *desc;
+} glkunix_argumentlist_t;
+
+typedef struct glkunix_startup_struct {
+    int argc;
+    char **argv;
+} glkunix_startup_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Written by the interpreter.
+extern glkunix_argumentlist_t glkunix_arguments[];
+int glkunix_startup_code(glkunix_startup_t *data);
+
+// Written by the library.
+strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
+                                         glui32 rock);
+strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock);
+void glkunix_set_base_file(char *filename);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,83 @@
+// memory.h: the game's memory map. ROM is the loaded image, never written; RAM is one
+// block holding the bytes of addresses gRamStart - 8 up to gEndMem - 1 (the eight bytes
+// below gRamStart repeat the last ROM bytes, so a read that straddles the boundary finds
+// all its bytes in one place). Every access goes through the big-endian accessors below,
+// which end the run on an address outside their bounds.
+
+#ifndef ZORV_MEMORY_H
+#define ZORV_MEMORY_H
+
+#include "glk.h"
+
+extern const unsigned char *gRom; // the whole image as loaded
+extern unsigned char *gRam;       // the RAM block; gRam[0] is address gRamStart - 8
+extern glui32 gRamStart;
+extern glui32 gExtStart;
+extern glui32 gEndMem;
+extern glui32 gOriginalEndMem;
+
+[[noreturn]] void memReadError(glui32 address);
+[[noreturn]] void memWriteError(glui32 address);
+
+void initMemory(const unsigned char *image, glui32 length);
+int resizeMemory(glui32 newEnd, int internal);
+void resetMemory(glui32 protectPos, glui32 protectSize);
+int verifyMemory(void);
+void shutdownMemory(void);
+
+inline glui32 memLoad16(const unsigned char *p) { return (glui32(p[0]) << 8) | p[1]; }
+inline glui32 memLoad32(const unsigned char *p) {
+    return (glui32(p[0]) << 24) | (glui32(p[1]) << 16) | (glui32(p[2]) << 8) | p[3];
+}
+inline void memStore16(unsigned char *p, glui32 v) {
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+inline void memStore32(unsigned char *p, glui32 v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+// Pointer to the RAM byte of address a (gRamStart - 8 <= a < gEndMem).
+inline unsigned char *ramByte(glui32 a) { return gRam + (a - (gRamStart - 8)); }
+
+inline glui32 memRead8(glui32 a) {
+    if (a <= gRamStart - 4) return gRom[a];
+    if (a < gEndMem) [[likely]] return *ramByte(a);
+    memReadError(a);
+}
+inline glui32 memRead16(glui32 a) {
+    if (a <= gRamStart - 4) return memLoad16(gRom + a);
+    if (a <= gEndMem - 2) [[likely]] return memLoad16(ramByte(a));
+    memReadError(a);
+}
+inline glui32 memRead32(glui32 a) {
+    if (a <= gRamStart - 4) return memLoad32(gRom + a);
+    if (a <= gEndMem - 4) [[likely]] return memLoad32(ramByte(a));
+    memReadError(a);
+}
+inline void memWrite8(glui32 a, glui32 v) {
+    if (a >= gRamStart && a < gEndMem) [[likely]] {
+        *ramByte(a) = (unsigned char)v;
+        return;
+    }
+    memWriteError(a);
+}
+inline void memWrite16(glui32 a, glui32 v) {
+    if (a >= gRamStart && a <= gEndMem - 2) [[likely]] {
+        memStore16(ramByte(a), v);
+        return;
+    }
+    memWriteError(a);
+}
+inline void memWrite32(glui32 a, glui32 v) {
+    if (a >= gRamStart && a <= gEndMem - 4) [[likely]] {
+        memStore32(ramByte(a), v);
+        return;
+    }
+    memWriteError(a);
+}
+
+#endif
