@@ -44,6 +44,13 @@ std::string makeImage(const ImageHeader &h, const std::string &body, size_t leng
     return image;
 }
 
+std::string makeMinimalGame(const ImageHeader &header) {
+    // A function with locals in registers and no locals (C1 00 00) whose one instruction is
+    // "return 0" (opcode 0x31, operand mode 0).
+    static const std::string kReturnAtOnce("\xC1\x00\x00\x31\x00", 5);
+    return makeImage(header, kReturnAtOnce);
+}
+
 std::string iffChunk(const std::string &type, const std::string &data) {
     std::string s = type.substr(0, 4) + word(uint32_t(data.size())) + data;
     if (data.size() & 1) s.push_back('\0');

@@ -34,6 +34,10 @@ struct ImageHeader {
 std::string makeImage(const ImageHeader &header = {}, const std::string &body = "",
                       size_t length = 0);
 
+// The smallest game that runs and ends: its start function (at 0x24, the default
+// startFunc) returns at once. Built on header, whose other fields the caller may choose.
+std::string makeMinimalGame(const ImageHeader &header = {});
+
 // Sets the checksum word (offset 32) so that the words below EXTSTART add up to it.
 void fixChecksum(std::string &image);
 
