@@ -175,6 +175,8 @@ struct Conversion {
     Chars input, expected;
 };
 
+void PrintTo(const Conversion &c, std::ostream *os) { *os << c.what; }
+
 class Conversions : public testing::TestWithParam<Conversion> {};
 
 TEST_P(Conversions, GiveTheExpectedCharacters) {
