@@ -52,9 +52,13 @@ static void gli_date_from_tm(glkdate_t *date, const struct tm *tm) {
 
 static int clampToInt(int64_t v) { return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v); }
 
+// The C library counts years from 1900 in an int, which the first 1900 years of a glsi32
+// year do not fit; such a date converts as the C library's error value -1.
+static bool yearFits(const glkdate_t *date) { return int64_t(date->year) - 1900 >= INT_MIN; }
+
 // Fills tm from date and returns its microseconds brought into 0 to 999999, the excess
-// carried into tm_sec. Fields beyond what an int holds are pinned to its limits (the C
-// library then reports the date as unconvertible) rather than overflowing.
+// carried into tm_sec. A second count beyond an int is pinned to its limit rather than
+// overflowing.
 static glsi32 gli_date_to_tm(const glkdate_t *date, struct tm *tm) {
     memset(tm, 0, sizeof *tm);
     tm->tm_year = clampToInt(int64_t(date->year) - 1900);
@@ -209,14 +213,14 @@ void glk_date_to_time_utc(glkdate_t *date, glktimeval_t *time) {
     struct tm tm;
     glsi32 microsec = gli_date_to_tm(date, &tm);
     tm.tm_isdst = 0;
-    gli_timestamp_to_time(gli_timegm(&tm), microsec, time);
+    gli_timestamp_to_time(yearFits(date) ? gli_timegm(&tm) : -1, microsec, time);
 }
 
 void glk_date_to_time_local(glkdate_t *date, glktimeval_t *time) {
     struct tm tm;
     glsi32 microsec = gli_date_to_tm(date, &tm);
     tm.tm_isdst = -1;
-    gli_timestamp_to_time(gli_mktime(&tm), microsec, time);
+    gli_timestamp_to_time(yearFits(date) ? gli_mktime(&tm) : -1, microsec, time);
 }
 
 glsi32 glk_date_to_simple_time_utc(glkdate_t *date, glui32 factor) {
@@ -227,7 +231,7 @@ glsi32 glk_date_to_simple_time_utc(glkdate_t *date, glui32 factor) {
     struct tm tm;
     gli_date_to_tm(date, &tm);
     tm.tm_isdst = 0;
-    return gli_simplify_time(gli_timegm(&tm), factor);
+    return gli_simplify_time(yearFits(date) ? gli_timegm(&tm) : -1, factor);
 }
 
 glsi32 glk_date_to_simple_time_local(glkdate_t *date, glui32 factor) {
@@ -238,5 +242,5 @@ glsi32 glk_date_to_simple_time_local(glkdate_t *date, glui32 factor) {
     struct tm tm;
     gli_date_to_tm(date, &tm);
     tm.tm_isdst = -1;
-    return gli_simplify_time(gli_mktime(&tm), factor);
+    return gli_simplify_time(yearFits(date) ? gli_mktime(&tm) : -1, factor);
 }
