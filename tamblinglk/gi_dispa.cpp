@@ -98,10 +98,10 @@ constexpr int kMaxDescs = 8;
 struct Layout {
     int count = 0; // descriptions, the return value included
     Desc desc[kMaxDescs]{};
-    int params = 0;                   // parameters of the library function
-    int paramDesc[kMaxDescs * 2]{};   // the description each parameter comes from
+    int params = 0;                     // parameters of the library function
+    int paramDesc[kMaxDescs * 2]{};     // the description each parameter comes from
     bool paramIsCount[kMaxDescs * 2]{}; // the element count that follows an array
-    int retDesc = -1;                 // the return value's description, or -1
+    int retDesc = -1;                   // the return value's description, or -1
 };
 
 constexpr bool textAt(const char *p, const char *word) {
@@ -314,17 +314,13 @@ template <const Layout &L> Walk walkSlots(const gluniversal_t *slots) {
 
 // What a call needs besides the value passed: the local structure (or object) an out- or
 // in-reference points to, which lives until the copy-back.
-template <typename T> struct Local {};
 template <typename T>
-    requires(std::is_pointer_v<T> && shapeOf<std::remove_pointer_t<T>> != kNoShape)
-struct Local<T> {
-    std::remove_pointer_t<T> v{};
-};
-template <typename T>
-    requires(std::is_pointer_v<T> && std::is_pointer_v<std::remove_pointer_t<T>>)
-struct Local<T> {
-    std::remove_pointer_t<T> v{}; // an object written through an out-reference
-};
+constexpr bool kNeedsLocal = std::is_pointer_v<T> &&
+                             (shapeOf<std::remove_pointer_t<T>> != kNoShape ||
+                              std::is_pointer_v<std::remove_pointer_t<T>>);
+struct NoLocal {};
+template <typename T> struct LocalOf { std::remove_pointer_t<T> v{}; };
+template <typename T> using Local = std::conditional_t<kNeedsLocal<T>, LocalOf<T>, NoLocal>;
 
 // Parameter P of the library function: fetched from the slots before the call, copied back
 // after it.
@@ -342,8 +338,7 @@ template <const Layout &L, int P, typename T> struct Param {
             value = pos >= 0 ? slots[pos + 1].uint : 0;
         } else if constexpr (d.array) {
             using Elem = std::remove_pointer_t<T>;
-            static_assert(std::is_pointer_v<T> &&
-                              std::is_same_v<std::remove_const_t<Elem>, V>,
+            static_assert(std::is_pointer_v<T> && std::is_same_v<std::remove_const_t<Elem>, V>,
                           "array element type differs from the prototype");
             static_assert(!d.out || !std::is_const_v<Elem>, "a written array cannot be const");
             value = pos >= 0 ? static_cast<T>(slots[pos].array) : nullptr;
@@ -360,8 +355,7 @@ template <const Layout &L, int P, typename T> struct Param {
             // An out-reference to a plain value: the library writes an integer into the slot
             // itself; an object goes through a local of its own type and is copied back.
             static_assert(d.out && !d.in, "only out-references to plain values occur");
-            static_assert(std::is_same_v<T, V *>,
-                          "referenced type differs from the prototype");
+            static_assert(std::is_same_v<T, V *>, "referenced type differs from the prototype");
             static_assert(d.type == 'I' || d.type == 'Q', "only integers and objects occur");
             value = nullptr;
             if (pos >= 0) {
@@ -400,9 +394,10 @@ void invoke(R (*fn)(A...), gluniversal_t *slots, std::index_sequence<I...>) {
         fn(std::get<I>(params).value...);
     } else {
         static_assert(L.retDesc >= 0, "the function returns a value, the prototype none");
-        static_assert(std::is_same_v<R, typename ValueType<L.desc[L.retDesc].type,
-                                                           L.desc[L.retDesc].letter>::type>,
-                      "return type differs from the prototype");
+        static_assert(
+            std::is_same_v<
+                R, typename ValueType<L.desc[L.retDesc].type, L.desc[L.retDesc].letter>::type>,
+            "return type differs from the prototype");
         R result = fn(std::get<I>(params).value...);
         if (w.pos[L.retDesc] >= 0)
             toSlot<R>(slots[w.pos[L.retDesc]], result);
@@ -410,11 +405,10 @@ void invoke(R (*fn)(A...), gluniversal_t *slots, std::index_sequence<I...>) {
     (std::get<I>(params).store(slots, w), ...);
 }
 
-template <ProtoText P> struct Parsed {
-    static constexpr Layout layout = parsePrototype(P.text);
-};
+template <ProtoText P> struct Parsed { static constexpr Layout layout = parsePrototype(P.text); };
 
-template <ProtoText P, typename R, typename... A> void callGlk(R (*fn)(A...), gluniversal_t *slots) {
+template <ProtoText P, typename R, typename... A>
+void callGlk(R (*fn)(A...), gluniversal_t *slots) {
     invoke<Parsed<P>::layout>(fn, slots, std::index_sequence_for<A...>{});
 }
 
@@ -465,14 +459,14 @@ gidispatch_function_t *gidispatch_get_function_by_id(glui32 id) {
     }
 }
 
+// The macros of the two switches are defined outside them so that each stays on one line.
+#define TB_PROTOTYPE_CASE(id, name, proto) case id: return proto;
+#define TB_NO_CASE(id, name)
+#define TB_CALL_CASE(id, name, proto) case id: callGlk<proto>(glk_##name, arglist); break;
+
 const char *gidispatch_prototype(glui32 funcnum) {
     switch (funcnum) {
-#define TB_PROTOTYPE_CASE(id, name, proto)                                                   \
-    case id: return proto;
-#define TB_PROTOTYPE_NONE(id, name)
-        GIDISPATCH_FUNCTIONS(TB_PROTOTYPE_CASE, TB_PROTOTYPE_NONE)
-#undef TB_PROTOTYPE_NONE
-#undef TB_PROTOTYPE_CASE
+        GIDISPATCH_FUNCTIONS(TB_PROTOTYPE_CASE, TB_NO_CASE)
     default: return nullptr;
     }
 }
@@ -480,12 +474,7 @@ const char *gidispatch_prototype(glui32 funcnum) {
 void gidispatch_call(glui32 funcnum, glui32 numargs, gluniversal_t *arglist) {
     (void)numargs; // the prototype alone fixes the layout
     switch (funcnum) {
-#define TB_CALL_CASE(id, name, proto)                                                        \
-    case id: callGlk<proto>(glk_##name, arglist); break;
-#define TB_CALL_NONE(id, name)
-        GIDISPATCH_FUNCTIONS(TB_CALL_CASE, TB_CALL_NONE)
-#undef TB_CALL_NONE
-#undef TB_CALL_CASE
+        GIDISPATCH_FUNCTIONS(TB_CALL_CASE, TB_NO_CASE)
     default: break;
     }
 }
