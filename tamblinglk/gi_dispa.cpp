@@ -442,10 +442,15 @@ gidispatch_function_t *gidispatch_get_function(glui32 index) {
     return &function_table[index];
 }
 
+// A binary search over the id-ordered table. The window [bot, top) can close up entirely
+// (bot == top) when id lies above every number, so that case is checked before the probe,
+// which would otherwise read the row past the end of the table.
 gidispatch_function_t *gidispatch_get_function_by_id(glui32 id) {
     int bot = 0;
     int top = (int)gidispatch_count_functions();
     for (;;) {
+        if (bot >= top)
+            return nullptr;
         const int val = (bot + top) / 2;
         gidispatch_function_t *func = &function_table[val];
         if (func->id == id)
@@ -460,9 +465,12 @@ gidispatch_function_t *gidispatch_get_function_by_id(glui32 id) {
 }
 
 // The macros of the two switches are defined outside them so that each stays on one line.
-#define TB_PROTOTYPE_CASE(id, name, proto) case id: return proto;
+#define TB_PROTOTYPE_CASE(id, name, proto)                                                         \
+    case id:                                                                                       \
+        return proto;
 #define TB_NO_CASE(id, name)
-#define TB_CALL_CASE(id, name, proto) case id: callGlk<proto>(glk_##name, arglist); break;
+#define TB_CALL_CASE(id, name, proto)                                                              \
+    case id: callGlk<proto>(glk_##name, arglist); break;
 
 const char *gidispatch_prototype(glui32 funcnum) {
     switch (funcnum) {

@@ -7,9 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -42,15 +40,32 @@ struct Wrapper {
 // The wrappers of the header by name: their parameter count and the number they call.
 std::map<std::string, Wrapper> wrappers(const std::string &text) {
     std::map<std::string, Wrapper> found;
-    const std::regex routine(
-        R"(\[ glk_(\w+)((?: a\d+)*) res;\n[\s\S]*?@glk \$([0-9A-F]{4}) (\d+) res;)");
-    for (std::sregex_iterator it(text.begin(), text.end(), routine), end; it != end; ++it) {
+    const std::string opening = "\n[ glk_";
+    for (size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+        const size_t lineEnd = text.find('\n', at + 1);
+        const size_t end = text.find("\n];\n", at);
+        if (lineEnd == std::string::npos || end == std::string::npos)
+            break;
+        std::istringstream head(text.substr(at + opening.size(), lineEnd - at - opening.size()));
+        std::string name, word;
+        head >> name;
         Wrapper w;
-        const std::string params = (*it)[2];
-        w.args = (int)std::count(params.begin(), params.end(), 'a');
-        w.number = (glui32)std::stoul((*it)[3], nullptr, 16);
-        EXPECT_EQ(std::stoi((*it)[4]), w.args) << (*it)[1];
-        found[(*it)[1]] = w;
+        w.args = 0;
+        while (head >> word && word != "res;")
+            w.args++;
+        EXPECT_EQ(word, "res;") << name;
+        const size_t call = text.find("    @glk $", lineEnd);
+        if (call == std::string::npos || call > end) {
+            ADD_FAILURE() << name << " calls no Glk function";
+            continue;
+        }
+        std::istringstream op(text.substr(call + 10, end - call - 10));
+        std::string number, count, store;
+        op >> number >> count >> store;
+        w.number = (glui32)std::stoul(number, nullptr, 16);
+        EXPECT_EQ(count, std::to_string(w.args)) << name;
+        EXPECT_EQ(store, "res;") << name;
+        found[name] = w;
     }
     return found;
 }
