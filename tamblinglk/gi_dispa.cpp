@@ -359,10 +359,14 @@ template <const Layout &L, int P, typename T> struct Param {
             static_assert(d.type == 'I' || d.type == 'Q', "only integers and objects occur");
             value = nullptr;
             if (pos >= 0) {
-                if constexpr (d.type == 'I')
+                if constexpr (d.type == 'I') {
                     value = &slots[pos].uint;
-                else
+                } else {
+                    // Starts as the slot holds it, so a call that writes nothing leaves the
+                    // slot as it was, exactly as if it had been passed the slot itself.
+                    local.v = static_cast<V>(slots[pos].opaqueref);
                     value = &local.v;
+                }
             }
         } else {
             static_assert(std::is_same_v<T, V>, "value type differs from the prototype");

@@ -370,6 +370,20 @@ TEST_F(DispatchWindowTest, GetArrangementPassesNullForAbsentReferences) {
     s[3] = u(0);
     s.call(0x0027);
     EXPECT_EQ(s[4].uint, kUntouched);
+
+    // Present references that the library does not write keep what their slots held.
+    Slots all;
+    int marker = 0;
+    all[0] = ptr(win);
+    all[1] = u(1);
+    all[3] = u(1);
+    all[5] = u(1);
+    all[6] = ptr(&marker);
+    all.call(0x0027);
+    EXPECT_EQ(all[2].uint, kUntouched);
+    EXPECT_EQ(all[4].uint, kUntouched);
+    EXPECT_EQ(all[6].opaqueref, &marker);
+    EXPECT_EQ(all[7].uint, kUntouched);
     EXPECT_NE(testing::internal::GetCapturedStdout(), "");
 }
 
