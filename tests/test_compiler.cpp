@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -443,5 +445,138 @@ std::string caseName(const testing::TestParamInfo<DecodeCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Decode, testing::ValuesIn(kDecodeCases), caseName);
+
+} // namespace
+
+namespace {
+
+// ---- Every opcode of the table, with all operands in mode 0 ----
+
+struct OpcodeCase {
+    glui32 opcode;
+    int operands;
+    const char *label; // the label the instruction contributes (fused where it fuses)
+    bool ends = false;
+};
+
+const std::vector<OpcodeCase> kOpcodeCases = {
+    {0x00, 0, "nop"}, {0x10, 3, "add_discard"}, {0x11, 3, "sub_discard"},
+    {0x12, 3, "mul_discard"}, {0x13, 3, "div_discard"}, {0x14, 3, "mod_discard"},
+    {0x15, 2, "neg_discard"}, {0x18, 3, "bitand_discard"}, {0x19, 3, "bitor_discard"},
+    {0x1A, 3, "bitxor_discard"}, {0x1B, 2, "bitnot_discard"}, {0x1C, 3, "shiftl_discard"},
+    {0x1D, 3, "sshiftr_discard"}, {0x1E, 3, "ushiftr_discard"}, {0x20, 1, "jump_return0", true},
+    {0x22, 2, "jz_return0"}, {0x23, 2, "jnz_return0"}, {0x24, 3, "jeq_return0"},
+    {0x25, 3, "jne_return0"}, {0x26, 3, "jlt_return0"}, {0x27, 3, "jge_return0"},
+    {0x28, 3, "jgt_return0"}, {0x29, 3, "jle_return0"}, {0x2A, 3, "jltu_return0"},
+    {0x2B, 3, "jgeu_return0"}, {0x2C, 3, "jgtu_return0"}, {0x2D, 3, "jleu_return0"},
+    {0x30, 3, "args_stack_call_stub_discard"}, {0x31, 1, "return_L1_const", true},
+    {0x32, 2, "catch_stub_discard"}, {0x33, 2, "throw", true}, {0x34, 2, "tailcall", true},
+    {0x40, 2, "L1_const"}, {0x41, 2, "copys_discard"}, {0x42, 2, "copyb_discard"},
+    {0x44, 2, "sexs_discard"}, {0x45, 2, "sexb_discard"}, {0x48, 3, "aload_discard"},
+    {0x49, 3, "aloads_discard"}, {0x4A, 3, "aloadb_discard"}, {0x4B, 3, "aloadbit_discard"},
+    {0x4C, 3, "astore_L3_const"}, {0x4D, 3, "astores_L3_const"}, {0x4E, 3, "astoreb_L3_const"},
+    {0x4F, 3, "astorebit_L3_const"}, {0x50, 1, "stkcount"}, {0x51, 2, "stkpeek"},
+    {0x52, 0, "stkswap"}, {0x53, 2, "stkroll"}, {0x54, 1, "stkcopy"}, {0x70, 1, "streamchar"},
+    {0x71, 1, "streamnum"}, {0x72, 1, "streamstr"}, {0x73, 1, "streamunichar"},
+    {0x100, 3, "gestalt"}, {0x101, 1, "debugtrap"}, {0x102, 1, "getmemsize"},
+    {0x103, 2, "setmemsize"}, {0x104, 1, "jumpabs", true}, {0x110, 2, "random"},
+    {0x111, 1, "setrandom"}, {0x120, 0, "quit", true}, {0x121, 1, "verify"},
+    {0x122, 0, "restart", true}, {0x123, 2, "save_stub_discard"}, {0x124, 2, "restore"},
+    {0x125, 1, "undo_stub_discard"}, {0x126, 1, "restoreundo"}, {0x127, 2, "protect"},
+    {0x130, 3, "glk"}, {0x140, 1, "getstringtbl"}, {0x141, 1, "setstringtbl"},
+    {0x148, 2, "getiosys"}, {0x149, 2, "setiosys"}, {0x150, 8, "linearsearch"},
+    {0x151, 8, "binarysearch"}, {0x152, 7, "linkedsearch"}, {0x160, 2, "args_0"},
+    {0x161, 3, "args_1"}, {0x162, 4, "args_2"}, {0x163, 5, "args_3"}, {0x170, 2, "mzero"},
+    {0x171, 3, "mcopy"}, {0x178, 2, "malloc"}, {0x179, 1, "mfree"}, {0x180, 2, "accelfunc"},
+    {0x181, 2, "accelparam"}, {0x190, 2, "numtof"}, {0x191, 2, "ftonumz"},
+    {0x192, 2, "ftonumn"}, {0x198, 2, "ceil"}, {0x199, 2, "floor"}, {0x1A0, 3, "fadd_discard"},
+    {0x1A1, 3, "fsub_discard"}, {0x1A2, 3, "fmul_discard"}, {0x1A3, 3, "fdiv_discard"},
+    {0x1A4, 4, "fmod"}, {0x1A8, 2, "sqrt"}, {0x1A9, 2, "exp"}, {0x1AA, 2, "log"},
+    {0x1AB, 3, "pow"}, {0x1B0, 2, "sin"}, {0x1B1, 2, "cos"}, {0x1B2, 2, "tan"},
+    {0x1B3, 2, "asin"}, {0x1B4, 2, "acos"}, {0x1B5, 2, "atan"}, {0x1B6, 3, "atan2"},
+    {0x1C0, 4, "jfeq_return0"}, {0x1C1, 4, "jfne_return0"}, {0x1C2, 3, "jflt_return0"},
+    {0x1C3, 3, "jfle_return0"}, {0x1C4, 3, "jfgt_return0"}, {0x1C5, 3, "jfge_return0"},
+    {0x1C8, 2, "jisnan_return0"}, {0x1C9, 2, "jisinf_return0"},
+    {0x7940, 1, "zorv_setcacheram"}, {0x7941, 2, "zorv_prunecache"},
+};
+
+// The labels of the opcode with n zero operands, followed by a quit.
+std::vector<std::string> translateOpcode(glui32 opcode, int operands) {
+    GlulxAsm a;
+    a.label("code");
+    // Eight mode nibbles of 0 cover every operand count.
+    a.op(opcode, {}, 0);
+    for (int i = 0; i < (operands + 1) / 2; i++) a.byte(0);
+    a.op(0x120);
+    CompilerSession session(a.build());
+    compile(a.addressOf("code"));
+    return decodeBlock(gBlockHeader);
+}
+
+TEST(Decoder, EveryOpcodeTranslatesToItsLabel) {
+    for (const OpcodeCase &c : kOpcodeCases) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << c.opcode);
+        std::vector<std::string> labels = translateOpcode(c.opcode, c.operands);
+        bool found = false;
+        for (const std::string &l : labels) found |= l == c.label || l.rfind(std::string(c.label) + " ", 0) == 0;
+        EXPECT_TRUE(found) << testing::PrintToString(labels);
+        // The instruction was read to its end: the quit after it decodes, unless it ended.
+        if (c.ends) EXPECT_TRUE(c.opcode == 0x120 || labels.back() != "quit");
+        else EXPECT_EQ(labels.back(), "quit");
+    }
+}
+
+TEST(Decoder, EveryOtherOpcodeIsUntranslatable) {
+    std::vector<glui32> others = {0x1FF, 0x200, 0x1000, 0x7942, 0xFFFF, 0x0FFFFFFF};
+    for (glui32 op = 0; op < 0x200; op++) others.push_back(op);
+    for (glui32 op : others) {
+        bool known = false;
+        for (const OpcodeCase &c : kOpcodeCases) known |= c.opcode == op;
+        if (known) continue;
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
+        std::vector<std::string> labels = translateOpcode(op, 0);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].rfind("error_bad_opcode ", 0), 0u);
+    }
+}
+
+TEST(Decoder, DebugStepPrecedesEveryInstruction) {
+    GlulxAsm a;
+    std::vector<unsigned char> image = program([](GlulxAsm &g) { g.op(0x40, {imm(1), stack()}); }, &a);
+    CompilerSession session(image);
+    gDebug = 1;
+    compile(a.addressOf("code"));
+    std::vector<std::string> want = {"debug_step " + std::to_string(a.addressOf("code")) + " 64",
+                                     "L1_const 1", "S1_stack",
+                                     "debug_step " + std::to_string(a.addressOf("end")) + " 288",
+                                     "quit"};
+    EXPECT_EQ(decodeBlock(gBlockHeader), want);
+}
+
+// Arbitrary bytes as code never crash the compiler: each compilation either finishes or ends
+// the run with the out-of-bounds error. Every case runs in a child process.
+TEST(Decoder, RandomBytesNeverCrash) {
+    unsigned seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    for (int round = 0; round < 60; round++) {
+        GlulxAsm a;
+        a.label("code");
+        for (int i = 0; i < 200; i++) a.byte(uint8_t(next()));
+        for (int i = 0; i < 40; i++) a.bytes({0x81, 0x20});
+        a.extraMem = 0;
+        std::vector<unsigned char> image = a.build();
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            CompilerSession session(image, 0x2000);
+            for (glui32 at = a.addressOf("code"); at < a.addressOf("code") + 200; at++) compile(at);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " died by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+    }
+}
 
 } // namespace
