@@ -811,6 +811,33 @@ TEST(Cache, CompressionKeepsBusyBlocksAndMovesThem) {
     EXPECT_EQ(l.codeTop, l.codeStart + blocks[0]->compiledSize);
 }
 
+TEST(Cache, CompactionMovesEveryKeptBlockIntact) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    std::vector<std::vector<std::string>> labels;
+    const glui32 counts[3] = {0, 100, 60};
+    int i = 0;
+    for (const char *f : {"f1", "f2", "f3"}) {
+        compile(a.addressOf(f));
+        gBlockHeader->runCounter = counts[i++];
+        labels.push_back(decodeBlock(gBlockHeader));
+    }
+    // Threshold: (1 + 34 + 21) / 2 = 28: f2 and f3 stay and move down by f1's size.
+    compressCodeCache();
+    std::vector<const BlockHeader *> blocks = cacheBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->runCounter, 50u);
+    EXPECT_EQ(blocks[1]->runCounter, 30u);
+    for (int b = 0; b < 2; b++) {
+        EXPECT_EQ(decodeBlock(blocks[b]), labels[b + 1]);
+        EntryPoint *e = findEntryPoint(a.addressOf(b == 0 ? "f2" : "f3"));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(entryHeader(e), blocks[b]);
+        EXPECT_EQ(entryCode(e), blockCode(blocks[b]));
+    }
+    EXPECT_EQ(findEntryPoint(a.addressOf("f1")), nullptr);
+}
+
 TEST(Cache, CompressionWithEveryBlockPrunedEmptiesTheCache) {
     GlulxAsm a;
     CompilerSession s(threeFunctions(a), 1600);
