@@ -689,7 +689,6 @@ returnSequence: {
     DISPATCH_END
 
 finished:
-    (void)stringTable;
     stack.reset();
     argumentBuffer.reset();
     shutdownCompiler();
