@@ -8,8 +8,12 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "glk.h"
+
+// Division by zero, overflow and invalid operations are relied on to give IEEE 754 results.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
 inline float decodeFloat(glui32 bits) { return std::bit_cast<float>(bits); }
 inline glui32 encodeFloat(float f) { return std::bit_cast<glui32>(f); }
