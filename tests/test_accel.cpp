@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "accel.h"
+#include "execution.h"
 #include "glk.h"
+#include "glulxasm.h"
 #include "memory.h"
 
 namespace {
@@ -324,6 +326,170 @@ TEST_F(AccelTest, ParametersDefaultToZeroAndUnknownIndexesAreIgnored) {
     EXPECT_EQ(call(3, {kDog, 3}), 0x784u);
     EXPECT_EQ(call(3, {kDog, 71}), 0u);
     EXPECT_EQ(printed(), "");
+}
+
+// ---- Acceleration in assembled games ----
+
+enum : uint32_t { op_accelfunc = 0x180, op_accelparam = 0x181 };
+
+class AccelExecution : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = glk_stream_open_memory(buffer, sizeof buffer, filemode_Write, 0);
+        glk_stream_set_current(out);
+    }
+    void TearDown() override {
+        glk_stream_close(out, nullptr);
+        init_accel();
+        unloadImage();
+    }
+
+    // Functions whose own code returns a marker (99, 98, 77, 66), so that a result shows
+    // whether the native routine or the game's code ran; RAM holds the results area, an
+    // object with one property, and the parameters' targets.
+    GlulxAsm game() {
+        GlulxAsm a;
+        a.function("region", 0xC1, 1);
+        a.op(gop::return_, {imm(99)});
+        a.function("stackRegion", 0xC0, 0);
+        a.op(gop::return_, {imm(98)});
+        a.function("other", 0xC1, 0);
+        a.op(gop::return_, {imm(77)});
+        a.function("readProp", 0xC1, 2);
+        a.op(gop::return_, {imm(66)});
+        a.function("viaTailcall", 0xC1, 1);
+        a.op(gop::copy, {local(0), stack()});
+        a.op(gop::tailcall, {a.ref("region"), imm(1)});
+        a.label("string");
+        a.bytes({0xE0, 'h', 'i', 0});
+        a.function("main", 0xC1, 1);
+        return a;
+    }
+    void layOutData(GlulxAsm &a) {
+        a.startRam();
+        a.label("results");
+        for (int i = 0; i < 32; i++) a.word32(0);
+        a.label("obj"); // type, 7 attribute bytes, links and name, property table, class
+        a.byte(0x70);
+        for (int i = 1; i < 16; i++) a.byte(0);
+        a.word32("ptab");
+        a.word32(0);
+        a.label("ptab");
+        a.word32(1);
+        a.word16(3);
+        a.word16(1);
+        a.word32("pdata");
+        a.word16(0);
+        a.label("pdata");
+        a.word32(0x1234);
+        a.label("self");
+        a.word32(0);
+        a.label("cpv");
+        for (int i = 0; i < 8; i++) a.word32(0x5000 + i);
+        a.label("classMeta");
+        a.byte(0x70);
+        for (int i = 1; i < 24; i++) a.byte(0);
+    }
+    void build(GlulxAsm &a) {
+        a.op(gop::return_, {zero()});
+        layOutData(a);
+        image = a.build();
+    }
+    std::string printed() {
+        stream_result_t result{0, 0};
+        glk_stream_close(out, &result);
+        std::string text(buffer, std::min<glui32>(result.writecount, sizeof buffer));
+        out = glk_stream_open_memory(buffer, sizeof buffer, filemode_Write, 0);
+        glk_stream_set_current(out);
+        return text;
+    }
+
+    std::vector<unsigned char> image;
+    char buffer[512];
+    strid_t out = nullptr;
+};
+
+TEST_F(AccelExecution, CallsOfAcceleratedFunctions) {
+    GlulxAsm a = game();
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), ram(0)});
+    a.op(op_accelfunc, {imm(1), a.ref("region")});
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), ram(4)});
+    a.op(gop::callf, {a.ref("region"), ram(8)}); // no argument: 0
+    a.op(gop::callfi, {a.ref("region"), imm(35), ram(12)});
+    a.op(gop::callfii, {a.ref("region"), a.ref("string"), imm(5), ram(16)});
+    // Arguments from the stack, and results to the stack and to a local.
+    a.op(gop::copy, {a.ref("other"), stack()});
+    a.op(gop::call, {a.ref("region"), imm(1), stack()});
+    a.op(gop::copy, {stack(), ram(20)});
+    a.op(gop::callfi, {a.ref("viaTailcall"), a.ref("obj"), local(0)});
+    a.op(gop::copy, {local(0), ram(24)});
+    a.op(op_accelfunc, {imm(1), a.ref("stackRegion")});
+    a.op(gop::callfi, {a.ref("stackRegion"), a.ref("string"), ram(28)});
+    // Unknown routine numbers leave an address alone, and disable a registered one.
+    a.op(op_accelfunc, {imm(8), a.ref("other")});
+    a.op(gop::callf, {a.ref("other"), ram(32)});
+    a.op(op_accelfunc, {zero(), a.ref("region")});
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), ram(36)});
+    a.op(op_accelfunc, {imm(1), a.ref("region")});
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), ram(40)});
+    a.op(gop::stkcount, {ram(44)});
+    build(a);
+    runImage(image);
+    const glui32 expected[] = {99, 1, 0, 0, 3, 2, 1, 3, 77, 99, 1, 0};
+    for (glui32 i = 0; i < std::size(expected); i++) {
+        EXPECT_EQ(ramWord(4 * i), expected[i]) << "result " << i;
+    }
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(AccelExecution, GestaltAnswers) {
+    GlulxAsm a = game();
+    const glui32 args[] = {0, 1, 7, 8, 0xFFFFFFFF};
+    glui32 slot = 0;
+    a.op(gop::gestalt, {imm(9), zero(), ram(slot)});
+    for (glui32 n : args) a.op(gop::gestalt, {imm(10), imm32(n), ram(slot += 4)});
+    build(a);
+    runImage(image);
+    const glui32 expected[] = {1, 0, 1, 1, 0, 0};
+    for (glui32 i = 0; i < std::size(expected); i++) {
+        EXPECT_EQ(ramWord(4 * i), expected[i]) << "result " << i;
+    }
+}
+
+TEST_F(AccelExecution, ParametersAndErrorReports) {
+    GlulxAsm a = game();
+    a.op(op_accelparam, {imm(1), imm(64)});
+    a.op(op_accelparam, {imm(2), a.ref("classMeta")});
+    a.op(op_accelparam, {imm(6), a.ref("self")});
+    a.op(op_accelparam, {imm(7), imm(7)});
+    a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    a.op(op_accelparam, {imm(9), imm(1)}); // ignored
+    a.op(op_accelfunc, {imm(6), a.ref("readProp")});
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(0)});
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(5), ram(4)}); // the default
+    // A read on a non-object prints two reports and returns 0; the game goes on.
+    a.op(gop::callfii, {a.ref("readProp"), imm(35), imm(70), ram(8)});
+    a.op(gop::copy, {imm(1), ram(12)});
+    build(a);
+    runImage(image);
+    EXPECT_EQ(ramWord(0), 0x1234u);
+    EXPECT_EQ(ramWord(4), 0x5005u);
+    EXPECT_EQ(ramWord(8), 0u);
+    EXPECT_EQ(ramWord(12), 1u);
+    EXPECT_EQ(printed(), std::string(kFindError) + kReadError);
+}
+
+using AccelExecutionDeathTest = AccelExecution;
+
+TEST_F(AccelExecutionDeathTest, AcceleratingANonFunctionStopsTheRun) {
+    for (const char *target : {"string", "obj"}) {
+        GlulxAsm a = game();
+        a.op(op_accelfunc, {imm(1), a.ref(target)});
+        build(a);
+        EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1),
+                    fatalPattern("Attempt to accelerate non-function."))
+            << target;
+    }
 }
 
 } // namespace

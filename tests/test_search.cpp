@@ -1,11 +1,13 @@
 // test_search.cpp: linearsearch, binarysearch and linkedsearch on tables in a small game
 // image: key sizes and fetch, the three option bits, not-found values and the fatal direct
-// key size.
+// key size; then the three opcodes in assembled games run by the interpreter.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "execution.h"
+#include "glulxasm.h"
 #include "memory.h"
 #include "search.h"
 
@@ -197,6 +199,102 @@ TEST_F(SearchDeathTest, ReadsPastMemoryAreMemoryErrors) {
     memWrite32(0x204, 0xFFFFFFF0);
     EXPECT_EXIT(zorv_linked_search(1, 4, 0x200, 0, 4, 0), ::testing::ExitedWithCode(1),
                 "Out-of-bounds memory access");
+}
+
+// ---- The search opcodes in assembled games ----
+
+enum : uint32_t { op_linearsearch = 0x150, op_binarysearch = 0x151, op_linkedsearch = 0x152 };
+
+class SearchExecution : public ::testing::Test {
+protected:
+    void TearDown() override { unloadImage(); }
+
+    // A game whose RAM starts with the results area (16 words), then a table of five 4-byte
+    // structures (two-byte key at offset 2: 0x0010, 0x0020, 0x0030, 0x0040, 0x0000) and a
+    // linked list of three nodes (next link at offset 0, one-byte key at offset 4).
+    GlulxAsm game() {
+        GlulxAsm a;
+        a.function("main", 0xC1, 1);
+        return a;
+    }
+    void layOutData(GlulxAsm &a) {
+        a.startRam();
+        a.label("results");
+        for (int i = 0; i < 16; i++) a.word32(0);
+        a.label("table");
+        for (uint16_t key : {0x0010, 0x0020, 0x0030, 0x0040, 0x0000}) {
+            a.word16(0xFFFF);
+            a.word16(key);
+        }
+        a.label("node1");
+        a.word32("node2");
+        a.bytes({7, 0, 0, 0});
+        a.label("node2");
+        a.word32("node3");
+        a.bytes({8, 0, 0, 0});
+        a.label("node3");
+        a.word32(0);
+        a.bytes({9, 0, 0, 0});
+        a.label("key");
+        a.bytes({0x00, 0x30});
+    }
+    void run(GlulxAsm &a) {
+        a.op(gop::return_, {zero()});
+        layOutData(a);
+        image = a.build();
+        runImage(image);
+    }
+    std::vector<unsigned char> image;
+};
+
+TEST_F(SearchExecution, OpcodesStoreTheirResults) {
+    GlulxAsm a = game();
+    // Operands from the stack, locals, constants and memory alike.
+    a.op(gop::copy, {imm(5), local(0)});
+    a.op(gop::copy, {imm(4), stack()});
+    a.op(op_linearsearch, {imm(0x30), imm(2), a.ref("table"), stack(), local(0), imm(2),
+                           imm(kSearchReturnIndex), ram(0)});
+    a.op(op_linearsearch, {imm(0x30), imm(2), a.ref("table"), imm(4), local(0), imm(2), zero(),
+                           ram(4)});
+    a.op(op_linearsearch, {imm(0x50), imm(2), a.ref("table"), imm(4), imm(-1), imm(2),
+                           imm(kSearchZeroKeyTerminates | kSearchReturnIndex), ram(8)});
+    a.op(op_binarysearch, {a.ref("key"), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchKeyIndirect), stack()});
+    a.op(gop::copy, {stack(), ram(12)});
+    a.op(op_binarysearch, {imm(0x40), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchReturnIndex), ram(16)});
+    a.op(op_binarysearch, {imm(0x41), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchReturnIndex), ram(20)});
+    a.op(op_linkedsearch, {imm(9), imm(1), a.ref("node1"), imm(4), zero(), zero(), local(0)});
+    a.op(gop::copy, {local(0), ram(24)});
+    a.op(op_linkedsearch, {imm(6), imm(1), a.ref("node1"), imm(4), zero(), zero(), ram(28)});
+    // A discarded result.
+    a.op(op_linkedsearch, {imm(8), imm(1), a.ref("node1"), imm(4), zero(), zero(), discard()});
+    a.op(gop::stkcount, {ram(32)});
+    run(a);
+    const uint32_t table = a.addressOf("table");
+    EXPECT_EQ(ramWord(0), 2u);
+    EXPECT_EQ(ramWord(4), table + 8);
+    EXPECT_EQ(ramWord(8), 0xFFFFFFFFu); // stopped at the zero key
+    EXPECT_EQ(ramWord(12), table + 8);
+    EXPECT_EQ(ramWord(16), 3u);
+    EXPECT_EQ(ramWord(20), 0xFFFFFFFFu);
+    EXPECT_EQ(ramWord(24), a.addressOf("node3"));
+    EXPECT_EQ(ramWord(28), 0u);
+    EXPECT_EQ(ramWord(32), 0u);
+}
+
+using SearchExecutionDeathTest = SearchExecution;
+
+TEST_F(SearchExecutionDeathTest, ThreeByteDirectKeyStopsTheRun) {
+    GlulxAsm a = game();
+    a.op(op_linearsearch, {imm(0x30), imm(3), a.ref("table"), imm(4), imm(5), imm(2), zero(),
+                           ram(0)});
+    a.op(gop::return_, {zero()});
+    layOutData(a);
+    image = a.build();
+    EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1),
+                fatalPattern("Direct search key must hold one, two, or four bytes."));
 }
 
 } // namespace
