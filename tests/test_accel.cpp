@@ -480,6 +480,22 @@ TEST_F(AccelExecution, ParametersAndErrorReports) {
     EXPECT_EQ(printed(), std::string(kFindError) + kReadError);
 }
 
+TEST_F(AccelExecution, RegistryOutlivesRestart) {
+    // First pass: accelerate, mark the pass in a protected word, restart. Second pass: the
+    // call is still served natively.
+    GlulxAsm a = game();
+    a.op(gop::protect, {a.ref("self"), imm(4)});
+    a.op(gop::jnz, {a.memAt("self"), a.to("second")});
+    a.op(op_accelfunc, {imm(1), a.ref("region")});
+    a.op(gop::copy, {imm(1), a.memAt("self")});
+    a.op(gop::restart);
+    a.label("second");
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), ram(0)});
+    build(a);
+    runImage(image);
+    EXPECT_EQ(ramWord(0), 1u);
+}
+
 using AccelExecutionDeathTest = AccelExecution;
 
 TEST_F(AccelExecutionDeathTest, AcceleratingANonFunctionStopsTheRun) {
