@@ -206,10 +206,10 @@ glui32 performGlk(glui32, glui32, glui32 *) { notSupportedYet("glk"); }
     X(atan2, floatAtan2(L1, L2))
 #define FLOAT_LABEL_CASE(name, result) CASE(name) L1 = (result); NEXT;
 
-// ---- Not built yet: the search opcodes, the heap, acceleration, string output, saved games
-// and undo. Each label stops the run, naming its operation, until its handler replaces it. ----
+// ---- Not built yet: the heap, string output, saved games and undo. Each label stops the
+// run, naming its operation, until its handler replaces it. ----
 #define PENDING_LABELS(X)                                                                    \
-    X(malloc) X(mfree) X(streamchar) X(streamnum) X(streamstr) X(streamunichar) X(restore)        \
+    X(malloc) X(mfree) X(streamchar) X(streamnum) X(streamstr) X(streamunichar) X(restore)   \
     X(restoreundo)
 // Stub families of save and saveundo, and the resumption of printing from a popped stub.
 #define PENDING_SAVE_STUB(kind) notSupportedYet("save")

@@ -5,12 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "accel.h"
 #include "compiler.h"
 #include "gi_blorb.h"
 #include "memory.h"
 #include "terp.h"
 #include "zorv.h"
-#include "accel.h"
 
 namespace {
 
@@ -104,10 +104,10 @@ void zorv(const unsigned char *buffer, glui32 length, glui32 cacheSize, glui32 u
 }
 
 void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui32 undoSize) {
-    init_accel();
     // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
     // anything can create a Glk object; then the peephole optimiser is switched on and
     // instruction tracing off.
+    init_accel();
     gPeephole = 1;
     gDebug = 0;
 
