@@ -1,6 +1,7 @@
 // gestalt.cpp: the VM's answers to the gestalt opcode: the Glulx and interpreter versions,
 // the optional features this interpreter provides, and its own cache-control extension.
 
+#include "accel.h"
 #include "terp.h"
 
 glui32 gestalt(glui32 selector, glui32 arg) {
@@ -19,12 +20,12 @@ glui32 gestalt(glui32 selector, glui32 arg) {
         return 1;
     case 4: // I/O system: null, filter and Glk
         return arg <= 2 ? 1 : 0;
-    // ---- Not built yet: the heap answers its start address (0 while no heap exists) and
-    // acceleration whether it knows function number arg; until then both answer 0. ----
+    // ---- Not built yet: the heap answers its start address (0 while no heap exists); until
+    // then 0. ----
     case 8:
         return 0;
-    case 10:
-        return 0;
+    case 10: // accelerated function: whether function number arg is known
+        return accel_find_func(arg) ? 1 : 0;
     case 0x7940: // the zorv_setcacheram and zorv_prunecache opcodes
         return 1;
     default:

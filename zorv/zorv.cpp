@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "accel.h"
 #include "compiler.h"
 #include "gi_blorb.h"
 #include "memory.h"
@@ -106,6 +107,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
     // anything can create a Glk object; then the peephole optimiser is switched on and
     // instruction tracing off.
+    init_accel();
     gPeephole = 1;
     gDebug = 0;
 
