@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,7 +57,9 @@ bool readSmallFile(const std::string &path, std::string &out) {
 // What the runner can learn from /proc about a child blocked on its standard input.
 enum class Blocked { Yes, No, Unknown };
 
+// ZORV_REGTEST_NO_PROC in the environment makes the runner ignore /proc, to test the fallback.
 Blocked blockedReadingStdin(pid_t pid) {
+    if (getenv("ZORV_REGTEST_NO_PROC")) return Blocked::Unknown;
     const std::string dir = "/proc/" + std::to_string(pid);
     std::string stat;
     if (!readSmallFile(dir + "/stat", stat)) return Blocked::Unknown;
