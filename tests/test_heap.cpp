@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -209,6 +210,89 @@ TEST_F(Heap, SummaryRoundTripRebuildsTheSameHeap) {
     for (glui32 x : {a, b, c, d, d + 8}) heap_free(x);
     EXPECT_FALSE(heap_is_active());
     EXPECT_EQ(gEndMem, kEndMem);
+}
+
+// A long random run of mallocs and frees, with every block's bytes filled with its own
+// pattern: blocks never overlap, stay inside the heap, and keep their contents; the summary
+// describes exactly the live blocks. The same run is repeated with a summary round trip (what
+// restore and undo do) before every step, and must hand out the same addresses.
+struct LiveBlock {
+    glui32 addr, len;
+    unsigned char tag;
+};
+
+std::vector<glui32> randomRun(bool roundTrips) {
+    std::vector<glui32> results;
+    std::vector<LiveBlock> live;
+    int restarts = 0;
+    glui32 seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (int step = 0; step < 1500; step++) {
+        if (roundTrips && heap_is_active()) {
+            // The caller restores memory's contents and size before applying the summary.
+            const std::vector<glui32> words = summaryOf();
+            const glui32 start = heap_get_start(), end = gEndMem;
+            std::vector<unsigned char> bytes(ramByte(start), ramByte(start) + (end - start));
+            heap_clear();
+            EXPECT_EQ(resizeMemory(end, 1), 0);
+            std::copy(bytes.begin(), bytes.end(), ramByte(start));
+            heap_apply_summary(glui32(words.size()), words.data());
+        }
+        // Phases that mostly allocate alternate with phases that mostly free, so the heap
+        // also empties, deactivates and starts again.
+        const glui32 allocShare = (step / 250) % 2 == 0 ? 3 : 1;
+        if (live.empty() || next() % 5 < allocShare) {
+            glui32 len = 1 + next() % (next() % 8 == 0 ? 2000 : 64);
+            glui32 addr = heap_alloc(len);
+            results.push_back(addr);
+            EXPECT_GE(addr, heap_get_start());
+            EXPECT_LE(glui32(addr + len), gEndMem);
+            unsigned char tag = (unsigned char)(step | 1);
+            for (glui32 i = 0; i < len; i++) memWrite8(addr + i, tag);
+            live.push_back({addr, len, tag});
+        } else {
+            size_t k = next() % live.size();
+            heap_free(live[k].addr);
+            live.erase(live.begin() + long(k));
+        }
+        if (step % 50 == 0 || live.empty()) {
+            std::vector<glui32> expect = {live.empty() ? 0 : heap_get_start(), glui32(live.size())};
+            std::vector<LiveBlock> sorted = live;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const LiveBlock &x, const LiveBlock &y) { return x.addr < y.addr; });
+            for (const LiveBlock &b : sorted) {
+                for (glui32 i = 0; i < b.len; i++)
+                    if (memRead8(b.addr + i) != b.tag) {
+                        ADD_FAILURE() << "block at " << b.addr << " overwritten";
+                        return results;
+                    }
+                expect.push_back(b.addr);
+                expect.push_back(b.len);
+            }
+            if (live.empty()) {
+                restarts++;
+                EXPECT_FALSE(heap_is_active());
+                EXPECT_EQ(gEndMem, kEndMem);
+                EXPECT_TRUE(summaryOf().empty());
+            } else {
+                EXPECT_EQ(summaryOf(), expect);
+                EXPECT_EQ((gEndMem - heap_get_start()) % 256, 0u);
+            }
+        }
+    }
+    EXPECT_GE(restarts, 2);
+    return results;
+}
+
+TEST_F(Heap, RandomRunKeepsBlocksApartAndSurvivesSummaryRoundTrips) {
+    const std::vector<glui32> plain = randomRun(false);
+    heap_clear();
+    ASSERT_EQ(gEndMem, kEndMem);
+    const std::vector<glui32> tripped = randomRun(true);
+    EXPECT_EQ(plain, tripped);
 }
 
 TEST_F(Heap, SummaryOfAnInactiveHeapIsEmpty) {
