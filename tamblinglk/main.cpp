@@ -1,3 +1,182 @@
-// main.cpp: the console entry point of Tamblin Glk.
+// main.cpp: the console entry point of Tamblin Glk. It walks the interpreter's argument
+// table and the library's own display options, initialises the library, runs the start-up
+// hook, prints the welcome line and hands over to glk_main. It also holds the path openers,
+// which work only while the start-up hook runs.
 
-int main(void) { return 0; }
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "glkstart.h"
+#include "tamblinglk.h"
+
+static int inittime = 0; // set only while glkunix_startup_code runs
+static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
+
+// An option value counts as a number when atoi finds one or when it is written as 0.
+static int isNumber(const char *s) { return atoi(s) != 0 || s[0] == '0'; }
+
+// Offers argv[i] to the interpreter's table. Returns the number of words taken (0 when no
+// row wanted the argument) and appends them to the filtered list; sets *error on a bad use.
+static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int *error) {
+    const char *arg = argv[i];
+    for (const glkunix_argumentlist_t *row = glkunix_arguments;
+         row->argtype != glkunix_arg_End; row++) {
+        if (row->name[0] == '\0') {
+            if (arg[0] == '-') continue;
+            list->argv[list->argc++] = argv[i];
+            return 1;
+        }
+        const size_t namelen = strlen(row->name);
+        if (row->argtype == glkunix_arg_NumberValue && strncmp(arg, row->name, namelen) == 0 &&
+            isNumber(arg + namelen)) {
+            list->argv[list->argc++] = argv[i];
+            return 1;
+        }
+        if (strcmp(arg, row->name) != 0) continue;
+
+        const int haveNext = i + 1 < argc;
+        int words;
+        switch (row->argtype) {
+        case glkunix_arg_ValueFollows:
+            if (!haveNext) {
+                printf("%s: %s must be followed by a value\n\n", argv[0], row->name);
+                *error = 1;
+                return 0;
+            }
+            words = 2;
+            break;
+        case glkunix_arg_NoValue:
+            words = 1;
+            break;
+        case glkunix_arg_ValueCanFollow:
+            words = haveNext && argv[i + 1][0] != '-' ? 2 : 1;
+            break;
+        case glkunix_arg_NumberValue:
+            if (!haveNext || !isNumber(argv[i + 1])) {
+                printf("%s: %s must be followed by a number\n\n", argv[0], row->name);
+                *error = 1;
+                return 0;
+            }
+            words = 2;
+            break;
+        default:
+            *error = 1;
+            return 0;
+        }
+        for (int w = 0; w < words; w++) list->argv[list->argc++] = argv[i + w];
+        return words;
+    }
+    return 0;
+}
+
+// The width or height of -w / -h: glued to the option, else the next argument, which is
+// consumed whatever it holds.
+static int sizeOption(int argc, char **argv, int *i) {
+    const char *arg = argv[*i];
+    if (arg[2] != '\0') return atoi(arg + 2);
+    if (*i + 1 >= argc) return 0;
+    *i += 1;
+    return atoi(argv[*i]);
+}
+
+static void printUsage(const char *progname) {
+    printf("usage: %s -w WIDTH -h HEIGHT -u[i|o] -q\n", progname);
+    if (glkunix_arguments[0].argtype == glkunix_arg_End) return;
+    printf("game options:\n");
+    for (const glkunix_argumentlist_t *row = glkunix_arguments;
+         row->argtype != glkunix_arg_End; row++) {
+        if (row->name[0] == '\0') {
+            printf("  %s\n", row->desc);
+        } else if (row->argtype == glkunix_arg_ValueFollows ||
+                   row->argtype == glkunix_arg_NumberValue) {
+            printf("  %s val: %s\n", row->name, row->desc);
+        } else if (row->argtype == glkunix_arg_ValueCanFollow) {
+            printf("  %s [val]: %s\n", row->name, row->desc);
+        } else {
+            printf("  %s: %s\n", row->name, row->desc);
+        }
+    }
+}
+
+int main(int argc, char *argv[]) {
+    // Room for every argument; the list is never freed.
+    glkunix_startup_t &startdata = sStartData;
+    startdata.argv = (char **)malloc(sizeof(char *) * size_t(argc > 0 ? argc : 1));
+    if (!startdata.argv) return 1;
+    startdata.argv[0] = argv[0];
+    startdata.argc = 1;
+    int welcome = 1;
+    int error = 0;
+
+    for (int i = 1; i < argc && !error; i++) {
+        const int taken = tablePass(argc, argv, i, &startdata, &error);
+        if (error) break;
+        if (taken > 0) {
+            i += taken - 1;
+            continue;
+        }
+        const char *arg = argv[i];
+        if (arg[0] != '-') continue;
+        switch (arg[1]) {
+        case 'w': {
+            const int width = sizeOption(argc, argv, &i);
+            if (width > 7) gli_screenwidth = width;
+            else error = 1;
+            break;
+        }
+        case 'h': {
+            const int height = sizeOption(argc, argv, &i);
+            if (height > 1) gli_screenheight = height;
+            else error = 1;
+            break;
+        }
+        case 'u':
+            if (arg[2] == '\0') {
+                gli_utf8output = 1;
+                gli_utf8input = 1;
+            } else if (arg[2] == 'i') {
+                gli_utf8input = 1;
+            } else if (arg[2] == 'o') {
+                gli_utf8output = 1;
+            } else {
+                error = 1;
+            }
+            break;
+        case 'q':
+            welcome = 0;
+            break;
+        default:
+            printf("%s: unknown option: %s\n\n", argv[0], arg);
+            error = 1;
+            break;
+        }
+    }
+
+    if (error) {
+        printUsage(argv[0]);
+        return 1;
+    }
+
+    gli_initialize_misc();
+    inittime = 1;
+    if (!glkunix_startup_code(&startdata)) glk_exit();
+    inittime = 0;
+    if (welcome)
+        printf("Welcome to the Tamblin Glk Implementation, library version %s.\n\n",
+               TAMBLIN_LIBRARY_VERSION);
+    glk_main();
+    glk_exit();
+    return 1;
+}
+
+strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
+                                         glui32 rock) {
+    if (!inittime) return nullptr;
+    return gli_stream_open_pathname(pathname, writemode != 0, textmode != 0, rock);
+}
+
+strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock) {
+    if (!inittime) return nullptr;
+    return gli_stream_open_pathname(pathname, 0, textmode != 0, rock);
+}

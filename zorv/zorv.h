@@ -10,6 +10,9 @@
 constexpr glui32 kDefaultCacheSize = 0x40000;
 constexpr glui32 kDefaultUndoSize = 0x200000;
 
+// The game file's stream, opened by the start-up hook; null when it could not be opened.
+extern strid_t gStream;
+
 // Writes "*** fatal error: MSG ***" to standard error and exits with status 1.
 [[noreturn]] void fatalError(const char *msg);
 

@@ -1,10 +1,33 @@
-// zorv_unix.cpp: the interpreter's side of the console start-up, and fatalError, the one
-// way the interpreter half reports an unrecoverable condition.
+// zorv_unix.cpp: the interpreter's side of the console start-up (its argument table, the
+// start-up hook that opens the game file, glk_main), and fatalError, the one way the
+// interpreter half reports an unrecoverable condition.
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "glkstart.h"
 #include "zorv.h"
+
+strid_t gStream = nullptr; // the game file's stream, or null when it could not be opened
+
+glkunix_argumentlist_t glkunix_arguments[] = {
+    {"", glkunix_arg_ValueFollows, "filename: The game file to load."},
+    {nullptr, glkunix_arg_End, nullptr},
+};
+
+int glkunix_startup_code(glkunix_startup_t *data) {
+    if (data->argc < 2) {
+        printf("usage: zorv gamefile.ulx\n");
+        return 0;
+    }
+    gStream = glkunix_stream_open_pathname(data->argv[1], 0, 0);
+    return 1;
+}
+
+void glk_main(void) {
+    if (!gStream) fatalError("could not open game file");
+    zorvWithStream(gStream, kDefaultCacheSize, kDefaultUndoSize);
+}
 
 void fatalError(const char *msg) {
     fprintf(stderr, "*** fatal error: %s ***\n", msg);

@@ -1,0 +1,226 @@
+// tbmisc.cpp: the library core: the switches set by the command line, the registry hooks of
+// the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that a
+// console cannot honour, and glk_select, the one place where the game waits for the player.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tamblinglk.h"
+
+// File references belong to tbfref. The registry walk reaches them through the iterator,
+// referenced weakly so that the library core also links into programs built without them.
+extern "C" frefid_t glk_fileref_iterate(frefid_t fref, glui32 *rockptr) __attribute__((weak));
+
+int gli_screenwidth = 80;  // window width answered by glk_window_get_size
+int gli_screenheight = 24; // window height, and the newlines printed by glk_window_clear
+int gli_utf8output = 0;    // window output is encoded as UTF-8 rather than Latin-1 bytes
+int gli_utf8input = 0;     // keyboard input is decoded as UTF-8 rather than Latin-1 bytes
+
+// Object and array hooks of the dispatch layer's user; null until it installs them.
+gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass) = nullptr;
+void (*gli_unregister_obj)(void *obj, glui32 objclass, gidispatch_rock_t objrock) = nullptr;
+gidispatch_rock_t (*gli_register_arr)(void *array, glui32 len, const char *typecode) = nullptr;
+void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
+                           gidispatch_rock_t objrock) = nullptr;
+
+unsigned char char_tolower_table[256]; // Latin-1 lower case of each code
+unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
+
+// The stdio line reader is given this many bytes, so a line delivers at most 254 characters
+// (the newline included) and a longer line leaves its tail for the next read.
+static constexpr int kInputLineLimit = 255;
+
+void gli_strict_warning(const char *msg) { printf("Glk library error: %s\n", msg); }
+
+void gli_initialize_misc(void) {
+    for (int ix = 0; ix < 256; ix++) {
+        char_tolower_table[ix] = (unsigned char)ix;
+        char_toupper_table[ix] = (unsigned char)ix;
+    }
+    for (int ix = 0; ix < 256; ix++) {
+        bool upper = (ix >= 'A' && ix <= 'Z') || (ix >= 192 && ix <= 222 && ix != 215);
+        if (upper) {
+            char_tolower_table[ix] = (unsigned char)(ix + 32);
+            char_toupper_table[ix + 32] = (unsigned char)ix;
+        }
+    }
+}
+
+void glk_exit(void) { exit(0); }
+
+void glk_set_interrupt_handler(void (*func)(void)) { (void)func; }
+
+unsigned char glk_char_to_lower(unsigned char ch) { return char_tolower_table[ch]; }
+
+unsigned char glk_char_to_upper(unsigned char ch) { return char_toupper_table[ch]; }
+
+void glk_tick(void) {}
+
+void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
+
+// The end of standard input ends the run: nothing the game waits for can arrive any more.
+[[noreturn]] static void endOfInput() {
+    printf("\n<end of input>\n");
+    glk_exit();
+    abort(); // glk_exit never returns
+}
+
+// Reads one line of keyboard input into buf (kInputLineLimit + 1 bytes); ends the run at end
+// of input. Returns the length of what was read, which is at least 1.
+static size_t readInputLine(char *buf) {
+    if (!fgets(buf, kInputLineLimit, stdin)) endOfInput();
+    return strlen(buf);
+}
+
+static bool isLineEnd(char ch) { return ch == '\n' || ch == '\r'; }
+
+// The echo target of win's line input; a window's own stream never echoes into itself.
+static stream_t *echoTarget(window_t *win) {
+    return win->echostr != win->str ? win->echostr : nullptr;
+}
+
+static void selectCharInput(window_t *win, event_t *event) {
+    char buf[kInputLineLimit + 1];
+    size_t len = readInputLine(buf);
+    glui32 key;
+    if (!gli_utf8input) {
+        key = (unsigned char)buf[0];
+    } else {
+        if (len > 0 && isLineEnd(buf[len - 1])) len--;
+        glui32 decoded;
+        if (gli_parse_utf8((const unsigned char *)buf, glui32(len), &decoded, 1) == 1)
+            key = decoded;
+        else
+            key = '\n';
+    }
+    if (key == '\n' || key == '\r') key = keycode_Return;
+    else if (!win->char_request_uni && key > 255) key = '?';
+
+    win->char_request = 0;
+    event->type = evtype_CharInput;
+    event->win = win;
+    event->val1 = key;
+    event->val2 = 0;
+}
+
+static void selectLineInput(window_t *win, event_t *event) {
+    char buf[kInputLineLimit + 1];
+    size_t len = readInputLine(buf);
+    if (len > 0 && isLineEnd(buf[len - 1])) len--;
+
+    glui32 count;
+    if (!gli_utf8input) {
+        count = len < win->linebuflen ? glui32(len) : win->linebuflen;
+        if (win->line_request_uni) {
+            glui32 *out = (glui32 *)win->linebuf;
+            for (glui32 ix = 0; ix < count; ix++) out[ix] = (unsigned char)buf[ix];
+        } else {
+            memcpy(win->linebuf, buf, count);
+        }
+    } else {
+        glui32 decoded[256];
+        count = gli_parse_utf8((const unsigned char *)buf, glui32(len), decoded, 256);
+        if (count > win->linebuflen) count = win->linebuflen;
+        if (win->line_request_uni) {
+            memcpy(win->linebuf, decoded, count * sizeof(glui32));
+        } else {
+            unsigned char *out = (unsigned char *)win->linebuf;
+            for (glui32 ix = 0; ix < count; ix++)
+                out[ix] = decoded[ix] > 255 ? '?' : (unsigned char)decoded[ix];
+        }
+    }
+
+    if (stream_t *echo = echoTarget(win)) {
+        if (win->line_request_uni)
+            gli_stream_echo_line_uni(echo, (const glui32 *)win->linebuf, count);
+        else
+            gli_stream_echo_line(echo, (const char *)win->linebuf, count);
+    }
+    // After the echo: the hook may copy the buffer back to its owner and release it.
+    if (gli_unregister_arr)
+        gli_unregister_arr(win->linebuf, win->linebuflen,
+                           win->line_request_uni ? "&+#!Iu" : "&+#!Cn", win->inarrayrock);
+
+    win->line_request = 0;
+    win->line_request_uni = 0;
+    win->linebuf = nullptr;
+    event->type = evtype_LineInput;
+    event->win = win;
+    event->val1 = count;
+    event->val2 = 0;
+}
+
+void glk_select(event_t *event) {
+    event_t dummy;
+    if (!event) event = &dummy;
+    *event = event_t{};
+    fflush(stdout);
+
+    window_t *win = gli_window_get();
+    if (!win || (!win->char_request && !win->line_request)) {
+        // No request can ever be satisfied, so this wait never returns an event. The player's
+        // lines are read and dropped; once input ends the run ends as at any other wait.
+        char buf[kInputLineLimit + 1];
+        while (fgets(buf, kInputLineLimit, stdin)) {
+        }
+        endOfInput();
+    }
+    if (win->char_request) selectCharInput(win, event);
+    else selectLineInput(win, event);
+}
+
+void glk_select_poll(event_t *event) {
+    if (event) *event = event_t{};
+}
+
+void gidispatch_set_object_registry(gidispatch_rock_t (*regi)(void *obj, glui32 objclass),
+                                    void (*unregi)(void *obj, glui32 objclass,
+                                                   gidispatch_rock_t objrock)) {
+    gli_register_obj = regi;
+    gli_unregister_obj = unregi;
+    if (!regi) return;
+    // Objects made before the hooks existed get their rocks now; old rocks are overwritten.
+    for (winid_t win = glk_window_iterate(nullptr, nullptr); win;
+         win = glk_window_iterate(win, nullptr))
+        win->disprock = regi(win, gidisp_Class_Window);
+    for (strid_t str = glk_stream_iterate(nullptr, nullptr); str;
+         str = glk_stream_iterate(str, nullptr))
+        str->disprock = regi(str, gidisp_Class_Stream);
+    if (glk_fileref_iterate) {
+        for (frefid_t fref = glk_fileref_iterate(nullptr, nullptr); fref;
+             fref = glk_fileref_iterate(fref, nullptr))
+            fref->disprock = regi(fref, gidisp_Class_Fileref);
+    }
+}
+
+void gidispatch_set_retained_registry(
+    gidispatch_rock_t (*regi)(void *array, glui32 len, const char *typecode),
+    void (*unregi)(void *array, glui32 len, const char *typecode, gidispatch_rock_t objrock)) {
+    gli_register_arr = regi;
+    gli_unregister_arr = unregi;
+}
+
+gidispatch_rock_t gidispatch_get_objrock(void *obj, glui32 objclass) {
+    switch (objclass) {
+    case gidisp_Class_Window:
+        return ((window_t *)obj)->disprock;
+    case gidisp_Class_Stream:
+        return ((stream_t *)obj)->disprock;
+    case gidisp_Class_Fileref:
+        return ((fileref_t *)obj)->disprock;
+    default: {
+        gidispatch_rock_t empty;
+        empty.ptr = nullptr;
+        return empty;
+    }
+    }
+}
+
+void gidispatch_set_autorestore_registry(
+    long (*locatearr)(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
+                      int *elemsizeref),
+    gidispatch_rock_t (*restorearr)(long bufkey, glui32 len, char *typecode, void **arrayref)) {
+    (void)locatearr;
+    (void)restorearr;
+}

@@ -1,0 +1,100 @@
+// image.cpp: builders for test Glulx images and Blorb containers.
+
+#include "image.h"
+
+uint32_t fourcc(const char *code) {
+    return (uint32_t((unsigned char)code[0]) << 24) | (uint32_t((unsigned char)code[1]) << 16) |
+           (uint32_t((unsigned char)code[2]) << 8) | uint32_t((unsigned char)code[3]);
+}
+
+void putWord(std::string &bytes, size_t offset, uint32_t value) {
+    if (bytes.size() < offset + 4) bytes.resize(offset + 4, '\0');
+    for (int i = 0; i < 4; i++) bytes[offset + size_t(i)] = char(value >> (24 - 8 * i));
+}
+
+uint32_t getWord(const std::string &bytes, size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++) v = (v << 8) | (unsigned char)bytes.at(offset + i);
+    return v;
+}
+
+std::string word(uint32_t value) {
+    std::string s;
+    putWord(s, 0, value);
+    return s;
+}
+
+void fixChecksum(std::string &image) {
+    const uint32_t extStart = getWord(image, 12);
+    putWord(image, 32, 0);
+    uint32_t sum = 0;
+    for (size_t a = 0; a + 4 <= extStart && a + 4 <= image.size(); a += 4) sum += getWord(image, a);
+    putWord(image, 32, sum);
+}
+
+std::string makeImage(const ImageHeader &h, const std::string &body, size_t length) {
+    if (length == 0) length = h.extStart;
+    if (length < 36 + body.size()) length = 36 + body.size();
+    std::string image(length, '\0');
+    const uint32_t fields[8] = {h.magic,  h.version,   h.ramStart,  h.extStart,
+                                h.endMem, h.stackSize, h.startFunc, h.decodingTable};
+    for (size_t i = 0; i < 8; i++) putWord(image, 4 * i, fields[i]);
+    image.replace(36, body.size(), body);
+    if (image.size() >= h.extStart) fixChecksum(image);
+    return image;
+}
+
+std::string makeMinimalGame(const ImageHeader &header) {
+    // A function with locals in registers and no locals (C1 00 00) whose one instruction is
+    // "return 0" (opcode 0x31, operand mode 0).
+    static const std::string kReturnAtOnce("\xC1\x00\x00\x31\x00", 5);
+    return makeImage(header, kReturnAtOnce);
+}
+
+std::string iffChunk(const std::string &type, const std::string &data) {
+    std::string s = type.substr(0, 4) + word(uint32_t(data.size())) + data;
+    if (data.size() & 1) s.push_back('\0');
+    return s;
+}
+
+std::string iffForm(const std::string &formType, const std::string &chunks) {
+    return "FORM" + word(uint32_t(4 + chunks.size())) + formType + chunks;
+}
+
+size_t BlorbBuilder::addChunk(const std::string &type, const std::string &data) {
+    chunks.push_back({type, data});
+    return chunks.size() - 1;
+}
+
+size_t BlorbBuilder::addResource(const std::string &usage, uint32_t number,
+                                 const std::string &type, const std::string &data) {
+    const size_t i = addChunk(type, data);
+    resources.push_back({usage, number, i});
+    return i;
+}
+
+uint32_t BlorbBuilder::chunkPosition(size_t i) const {
+    size_t pos = 12;
+    if (withIndex) pos += 8 + 4 + 12 * resources.size();
+    for (size_t c = 0; c < i; c++) pos += 8 + chunks[c].data.size() + (chunks[c].data.size() & 1);
+    return uint32_t(pos);
+}
+
+std::string BlorbBuilder::build() const {
+    std::string body;
+    if (withIndex) {
+        std::string index = word(uint32_t(resources.size()));
+        for (const Resource &r : resources)
+            index += word(fourcc(r.usage.c_str())) + word(r.number) +
+                     word(chunkPosition(r.chunk));
+        body += iffChunk("RIdx", index);
+    }
+    for (const Chunk &c : chunks) body += iffChunk(c.type, c.data);
+    return iffForm("IFRS", body);
+}
+
+std::string makeGlulxBlorb(const std::string &image) {
+    BlorbBuilder b;
+    b.addResource("Exec", 0, "GLUL", image);
+    return b.build();
+}

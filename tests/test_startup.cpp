@@ -1,0 +1,149 @@
+// test_startup.cpp: the command line of the zorv binary: the library's display options,
+// the game file argument, the usage texts, the welcome line and the exit statuses.
+
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "run.h"
+
+namespace {
+
+const std::string kWelcome = "Welcome to the Tamblin Glk Implementation, library version 1.0.4.\n\n";
+const std::string kUsage = std::string("usage: ") + ZORV_BINARY +
+                           " -w WIDTH -h HEIGHT -u[i|o] -q\n"
+                           "game options:\n"
+                           "  filename: The game file to load.\n";
+const std::string kCannotOpen = "*** fatal error: could not open game file ***\n";
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeTempDir();
+        ASSERT_FALSE(dir.empty());
+        game = dir + "/game.ulx";
+        writeFile(game, makeMinimalGame());
+    }
+    void TearDown() override { removeTree(dir); }
+
+    // Runs zorv with args, where "GAME" stands for the valid game and "MISSING" for a file
+    // that does not exist.
+    RunResult run(std::vector<std::string> args) {
+        for (auto &a : args) {
+            if (a == "GAME") a = game;
+            else if (a == "MISSING") a = dir + "/missing.ulx";
+        }
+        return runZorv(args);
+    }
+
+    std::string dir, game;
+};
+
+TEST_F(StartupTest, NoArgumentsPrintsTheShortUsageAndSucceeds) {
+    RunResult r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "usage: zorv gamefile.ulx\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(StartupTest, OptionsWithoutAGameFilePrintTheShortUsage) {
+    // Options are honoured, then the start-up hook finds no file name: no welcome line.
+    for (auto args : std::vector<std::vector<std::string>>{{"-q"}, {"-w", "90"}, {"-u"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, "usage: zorv gamefile.ulx\n") << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
+TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"GAME"},
+        {"-w", "8", "GAME"},
+        {"-w8", "GAME"},
+        {"-w100", "GAME"},
+        {"-h", "2", "GAME"},
+        {"-h2", "GAME"},
+        {"-u", "GAME"},
+        {"-ui", "GAME"},
+        {"-uo", "GAME"},
+        {"-uix", "GAME"},
+        {"-uoz", "GAME"},
+        {"GAME", "-w", "120"},   // options may follow the file name
+        {"GAME", "MISSING"},     // only the first file name is opened
+        {"-w", "200", "-h", "50", "-u", "GAME"},
+    };
+    for (const auto &args : cases) {
+        RunResult r = run(args);
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(r.out, kWelcome) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
+}
+
+TEST_F(StartupTest, QuietSuppressesTheWelcomeLineOnly) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-q", "GAME"}, {"GAME", "-q"}, {"-qwhatever", "GAME"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    // The fatal error of a missing file is still reported.
+    RunResult r = run({"-q", "MISSING"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kCannotOpen);
+}
+
+TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // printed before the usage listing
+    };
+    const std::string prog = ZORV_BINARY;
+    const std::vector<Case> cases = {
+        {{"-w", "7", "GAME"}, ""},
+        {{"-w7", "GAME"}, ""},
+        {{"-w0", "GAME"}, ""},
+        {{"-wide", "GAME"}, ""},
+        {{"GAME", "-w"}, ""},              // -w as the last argument
+        {{"-w", "GAME"}, ""},              // the next argument is consumed as the width
+        {{"-h", "1", "GAME"}, ""},
+        {{"-h1", "GAME"}, ""},
+        {{"-h", "-5", "GAME"}, ""},
+        {{"GAME", "-h"}, ""},
+        {{"-ux", "GAME"}, ""},
+        {{"-x", "GAME"}, prog + ": unknown option: -x\n\n"},
+        {{"-", "GAME"}, prog + ": unknown option: -\n\n"},
+        {{"--help"}, prog + ": unknown option: --help\n\n"},
+        {{"GAME", "-v"}, prog + ": unknown option: -v\n\n"},
+        // The walk stops at the first error.
+        {{"-x", "-y"}, prog + ": unknown option: -x\n\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = run(c.args);
+        std::string shown;
+        for (const auto &a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, c.message + kUsage) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
+}
+
+TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
+    for (auto args : std::vector<std::vector<std::string>>{{"MISSING"}, {"MISSING", "GAME"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kWelcome);
+        EXPECT_EQ(r.err, kCannotOpen);
+    }
+    // A directory opens as a stream but cannot be read.
+    RunResult r = run({dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kWelcome);
+    EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
+}
+
+} // namespace

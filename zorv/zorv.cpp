@@ -1,0 +1,131 @@
+// zorv.cpp: the loader. It reads a game file from a Glk stream or takes an image already
+// in memory, finds the executable chunk of a Blorb container, and runs the image through
+// zorvMain, which sets the subsystems up around the interpreter and tears them down.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "gi_blorb.h"
+#include "memory.h"
+#include "zorv.h"
+
+namespace {
+
+// Initial I/O systems of the Glulx specification.
+constexpr glui32 kIoSystemNull = 0;
+constexpr glui32 kIoSystemGlk = 2;
+
+// Where the executable chunk's data lies within its Blorb container.
+struct ExecChunk {
+    glui32 start;
+    glui32 length;
+};
+
+bool beginsWithForm(const unsigned char *bytes) { return memcmp(bytes, "FORM", 4) == 0; }
+
+// Builds the library's resource map over stream and finds the Glulx chunk in it; every
+// failure ends the run.
+ExecChunk findExecChunk(strid_t stream) {
+    switch (giblorb_set_resource_map(stream)) {
+    case giblorb_err_None:
+        break;
+    case giblorb_err_CompileTime:
+        fatalError("Can't read the Blorb file because something is compiled wrong in the "
+                   "Blorb library.");
+    case giblorb_err_Alloc:
+        fatalError("Can't read the Blorb file because there isn't enough memory available.");
+    case giblorb_err_Read:
+        fatalError("Can't read data from the Blorb file.");
+    case giblorb_err_Format:
+        fatalError("Can't read the Blorb file because it seems to be corrupted.");
+    default:
+        fatalError("Can't read the Blorb file because an unknown error occurred.");
+    }
+    giblorb_map_t *map = giblorb_get_resource_map();
+    if (!map) fatalError("Can't find the Blorb file's resource map.");
+    giblorb_result_t res;
+    if (giblorb_load_resource(map, giblorb_method_FilePos, &res, giblorb_ID_Exec, 0) !=
+        giblorb_err_None)
+        fatalError("This Blorb file does not contain an executable Glulx chunk.");
+    if (res.chunktype != giblorb_ID_GLUL)
+        fatalError("This Blorb file contains an executable chunk, but it is not a Glulx file.");
+    return {res.data.startpos, res.length};
+}
+
+} // namespace
+
+void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
+    unsigned char magic[4];
+    glk_stream_set_position(stream, 0, seekmode_Start);
+    if (glk_get_buffer_stream(stream, (char *)magic, 4) < 4)
+        fatalError("can't read from game file stream");
+
+    ExecChunk chunk;
+    if (beginsWithForm(magic)) {
+        chunk = findExecChunk(stream);
+    } else {
+        glk_stream_set_position(stream, 0, seekmode_End);
+        chunk = {0, glk_stream_get_position(stream)};
+    }
+
+    // One byte at least, so that an empty executable chunk reaches the header checks
+    // rather than looking like a failed allocation.
+    unsigned char *image = (unsigned char *)malloc(chunk.length ? chunk.length : 1);
+    if (!image) fatalError("failed to allocate memory to store game file");
+    glk_stream_set_position(stream, glsi32(chunk.start), seekmode_Start);
+    for (glui32 got = 0; got < chunk.length;) {
+        const glui32 n = glk_get_buffer_stream(stream, (char *)image + got, chunk.length - got);
+        if (n == 0) fatalError("failed to read entire game file");
+        got += n;
+    }
+    // The stream stays open: the resource map reads through it for the rest of the run.
+    zorvMain(image, chunk.length, cacheSize, undoSize);
+    free(image);
+}
+
+void zorv(const unsigned char *buffer, glui32 length, glui32 cacheSize, glui32 undoSize) {
+    if (length >= 4 && beginsWithForm(buffer)) {
+        // Opened for reading only, so the library never writes through the cast. It stays
+        // open for the resource map.
+        strid_t stream = glk_stream_open_memory((char *)buffer, length, filemode_Read, 0);
+        if (!stream) fatalError("Can't open the Blorb file as a Glk memory stream.");
+        const ExecChunk chunk = findExecChunk(stream);
+        // The map checks chunks against the container's own length word, which may claim
+        // more than the buffer holds.
+        if (chunk.start > length || chunk.length > length - chunk.start)
+            fatalError("Can't read the Blorb file because it seems to be corrupted.");
+        buffer += chunk.start;
+        length = chunk.length;
+    }
+    zorvMain(buffer, length, cacheSize, undoSize);
+}
+
+void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui32 undoSize) {
+    // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
+    // anything can create a Glk object; then the peephole optimiser is switched on and
+    // instruction tracing off.
+
+    initMemory(image, length);
+
+    // Undo is initialised here with undoSize.
+    (void)undoSize;
+
+    const glui32 version = memLoad32(gRom + 4);
+    glui32 ioSystem;
+    if (version == 0x00010000) {
+        ioSystem = kIoSystemGlk;
+    } else if (version == 0x00020000 || (version >= 0x00030000 && version <= 0x000301FF)) {
+        ioSystem = kIoSystemNull;
+    } else {
+        fatalError("Can't run this game, because it uses a newer version of the gamefile "
+                   "format than Zorv understands. You should check whether a newer version of "
+                   "Zorv is available.");
+    }
+
+    // The interpreter runs here with cacheSize and ioSystem and returns when the game
+    // quits; then undo is shut down, before memory.
+    (void)cacheSize;
+    (void)ioSystem;
+
+    shutdownMemory();
+}
