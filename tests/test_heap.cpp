@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "heap.h"
+#include "image.h"
 #include "memory.h"
 
 namespace {
@@ -17,18 +18,6 @@ namespace {
 constexpr glui32 kRamStart = 0x100;
 constexpr glui32 kExtStart = 0x200;
 constexpr glui32 kEndMem = 0x400; // E, where the heap begins in these tests
-
-// A header-only game image: RAMSTART 0x100, EXTSTART 0x200, ENDMEM 0x400.
-std::vector<unsigned char> makeImage() {
-    std::vector<unsigned char> img(kExtStart, 0);
-    memStore32(&img[0], 0x476C756C);
-    memStore32(&img[4], 0x00030102);
-    memStore32(&img[8], kRamStart);
-    memStore32(&img[12], kExtStart);
-    memStore32(&img[16], kEndMem);
-    memStore32(&img[20], 0x1000);
-    return img;
-}
 
 std::vector<glui32> summaryOf() {
     glui32 count = 99;
@@ -42,14 +31,18 @@ std::vector<glui32> summaryOf() {
 class Heap : public ::testing::Test {
 protected:
     void SetUp() override {
-        image_ = makeImage();
-        initMemory(image_.data(), glui32(image_.size()));
+        ImageHeader header;
+        header.ramStart = kRamStart;
+        header.extStart = kExtStart;
+        header.endMem = kEndMem;
+        image_ = makeImage(header);
+        initMemory((const unsigned char *)image_.data(), glui32(image_.size()));
     }
     void TearDown() override {
         heap_clear();
         shutdownMemory();
     }
-    std::vector<unsigned char> image_;
+    std::string image_; // gRom points into it
 };
 
 using HeapDeathTest = Heap;
