@@ -22,11 +22,14 @@ TEST(RegtestParse, StepsChecksAndGames) {
                              ">x me\n"
                              "# a comment\n"
                              "!FAIL\n"
+                             "!*** fatal error\n"
+                             "** interpreter: other\n"
                              "\n"
                              "* two\n"
                              "** game: second.ulx\n"
                              "> \n"
                              "Hex: $68 $6F \r\n"
+                             "*** starred\n"
                              "* three-b\n";
     const std::vector<RegtestCase> tests = parseRegtest(text);
     ASSERT_EQ(tests.size(), 3u);
@@ -43,14 +46,14 @@ TEST(RegtestParse, StepsChecksAndGames) {
     EXPECT_EQ(one.steps[1].checks, std::vector<std::string>{"A room."});
     EXPECT_EQ(one.steps[2].input, "x me");
     EXPECT_TRUE(one.steps[2].checks.empty());
-    EXPECT_EQ(one.steps[2].absent, std::vector<std::string>{"FAIL"});
+    EXPECT_EQ(one.steps[2].absent, (std::vector<std::string>{"FAIL", "*** fatal error"}));
 
     const RegtestCase &two = tests[1];
     EXPECT_EQ(two.game, "second.ulx"); // a game line inside a test is that test's alone
     ASSERT_EQ(two.steps.size(), 2u);
     EXPECT_TRUE(two.steps[1].hasInput);
     EXPECT_EQ(two.steps[1].input, "");
-    EXPECT_EQ(two.steps[1].checks, std::vector<std::string>{"Hex: $68 $6F"});
+    EXPECT_EQ(two.steps[1].checks, (std::vector<std::string>{"Hex: $68 $6F", "*** starred"}));
 
     EXPECT_EQ(tests[2].name, "three-b");
     EXPECT_EQ(tests[2].game, "first.ulx");

@@ -300,7 +300,7 @@ std::vector<RegtestCase> parseRegtest(const std::string &text) {
     for (const std::string &raw : splitLines(text)) {
         const std::string line = trimRight(raw);
         if (trim(line).empty() || line[0] == '#') continue;
-        if (line.rfind("**", 0) == 0) {
+        if (line.rfind("** ", 0) == 0) {
             std::string option = trim(line.substr(2));
             if (option.rfind("game:", 0) == 0) {
                 std::string game = trim(option.substr(5));
@@ -309,7 +309,7 @@ std::vector<RegtestCase> parseRegtest(const std::string &text) {
             }
             continue; // other options of the format do not apply to this runner
         }
-        if (line[0] == '*') {
+        if (line.rfind("* ", 0) == 0) {
             RegtestCase t;
             t.name = trim(line.substr(1));
             t.game = defaultGame;

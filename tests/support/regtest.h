@@ -24,8 +24,9 @@ struct RegtestCase {
 };
 
 // Parses the text of a .regtest file. "** game: FILE" before the first test sets the game of
-// every test; inside a test, that test's. "* NAME" starts a test; "> TEXT" or ">TEXT" is an
-// input; other lines are checks ("!" for absent text). Blank lines and "#" lines are ignored.
+// every test; inside a test, that test's; other "** " options are ignored. "* NAME" starts a
+// test; "> TEXT" or ">TEXT" is an input; every other line is a check ("!" for absent text),
+// "***" lines included. Blank lines and "#" lines are ignored.
 std::vector<RegtestCase> parseRegtest(const std::string &text);
 
 // How to start the game of a test: program args... gamesDir/GAME.
