@@ -11,6 +11,7 @@
 #include "tamblinglk.h"
 
 static int inittime = 0; // set only while glkunix_startup_code runs
+static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
 
 // An option value counts as a number when atoi finds one or when it is written as 0.
 static int isNumber(const char *s) { return atoi(s) != 0 || s[0] == '0'; }
@@ -99,8 +100,8 @@ static void printUsage(const char *progname) {
 }
 
 int main(int argc, char *argv[]) {
-    // The filtered list lives for the whole run; it is never freed.
-    glkunix_startup_t startdata;
+    // Room for every argument; the list is never freed.
+    glkunix_startup_t &startdata = sStartData;
     startdata.argv = (char **)malloc(sizeof(char *) * size_t(argc > 0 ? argc : 1));
     if (!startdata.argv) return 1;
     startdata.argv[0] = argv[0];

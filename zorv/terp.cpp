@@ -448,7 +448,7 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 protectStart = 0, protectLength = 0;
     glui32 runCounter = 0; // labels executed in the current block since it was entered
     const glui32 *pc = kStartCode;
-    (void)L5, (void)L6;
+    (void)L5, (void)L6; // read only by the search opcodes
 
     DISPATCH_BEGIN
 

@@ -91,7 +91,7 @@ uint32_t GlulxAsm::op(uint32_t opcode, std::initializer_list<AsmOperand> operand
     std::vector<size_t> pending;
     for (size_t i = 0; i < ops.size(); i++) {
         if (ops[i].ref != AsmOperand::none) {
-            fixups_.push_back({here(), ops[i].width, ops[i].ref, ops[i].label, 0});
+            fixups_.push_back({here(), ops[i].width, ops[i].ref, ops[i].label, ops[i].adjust, 0});
             pending.push_back(fixups_.size() - 1);
         }
         put(ops[i].value, ops[i].width);
@@ -100,22 +100,25 @@ uint32_t GlulxAsm::op(uint32_t opcode, std::initializer_list<AsmOperand> operand
     return start;
 }
 
-AsmOperand GlulxAsm::ref(const std::string &name) const {
+AsmOperand GlulxAsm::ref(const std::string &name, int64_t adjust) const {
     AsmOperand o = makeOperand(3, 0, 4);
     o.ref = AsmOperand::absolute;
     o.label = name;
+    o.adjust = adjust;
     return o;
 }
-AsmOperand GlulxAsm::memAt(const std::string &name) const {
+AsmOperand GlulxAsm::memAt(const std::string &name, int64_t adjust) const {
     AsmOperand o = makeOperand(7, 0, 4);
     o.ref = AsmOperand::absolute;
     o.label = name;
+    o.adjust = adjust;
     return o;
 }
-AsmOperand GlulxAsm::to(const std::string &name, int width) const {
+AsmOperand GlulxAsm::to(const std::string &name, int width, int64_t adjust) const {
     AsmOperand o = makeOperand(1 + widthStep(width), 0, width);
     o.ref = AsmOperand::branch;
     o.label = name;
+    o.adjust = adjust;
     return o;
 }
 
@@ -124,7 +127,7 @@ void GlulxAsm::bytes(const std::vector<uint8_t> &b) { bytes_.insert(bytes_.end()
 void GlulxAsm::word16(uint16_t w) { put(w, 2); }
 void GlulxAsm::word32(uint32_t w) { put(w, 4); }
 void GlulxAsm::word32(const std::string &name) {
-    fixups_.push_back({here(), 4, AsmOperand::absolute, name, 0});
+    fixups_.push_back({here(), 4, AsmOperand::absolute, name, 0, 0});
     put(0, 4);
 }
 void GlulxAsm::align(uint32_t boundary) {
@@ -149,7 +152,7 @@ std::vector<unsigned char> GlulxAsm::build() {
     if (!errors_.empty()) abort();
     std::vector<unsigned char> image = bytes_;
     for (const Fixup &f : fixups_) {
-        uint32_t target = addressOf(f.label);
+        uint32_t target = uint32_t(addressOf(f.label) + f.adjust);
         uint32_t value = target;
         if (f.ref == AsmOperand::branch) {
             int64_t offset = int64_t(target) - int64_t(f.instructionEnd) + 2;

@@ -29,6 +29,7 @@ struct AsmOperand {
     int width = 0; // operand bytes: 0, 1, 2 or 4
     enum Ref { none, absolute, branch } ref = none;
     std::string label;
+    int64_t adjust = 0; // added to the label's address
 };
 
 // Constants: imm picks the shortest form (mode 0 for 0, then 1, 2 or 4 signed bytes);
@@ -92,9 +93,10 @@ public:
 
     // Operands that refer to labels: an absolute constant (mode 3), a memory operand at a
     // label (mode 7), and a branch offset to a label with 1, 2 or 4 bytes.
-    AsmOperand ref(const std::string &label) const;
-    AsmOperand memAt(const std::string &label) const;
-    AsmOperand to(const std::string &label, int width = 4) const;
+    // adjust is added to the label's address (a target inside an instruction, say).
+    AsmOperand ref(const std::string &label, int64_t adjust = 0) const;
+    AsmOperand memAt(const std::string &label, int64_t adjust = 0) const;
+    AsmOperand to(const std::string &label, int width = 4, int64_t adjust = 0) const;
 
     // Raw bytes and data.
     void byte(uint8_t b);
@@ -119,6 +121,7 @@ private:
         int width;
         AsmOperand::Ref ref;
         std::string label;
+        int64_t adjust;
         uint32_t instructionEnd; // for branch offsets
     };
     std::vector<unsigned char> bytes_ = std::vector<unsigned char>(36, 0);

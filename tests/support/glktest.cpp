@@ -1,0 +1,136 @@
+// glktest.cpp: standard-output capture, child-process runs and the library reset behind the
+// in-process tests of the Glk library.
+
+#include "glktest.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gi_dispa.h"
+#include "tamblinglk.h"
+
+namespace {
+
+double nowSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A temporary file that is removed when the holder goes out of scope.
+struct TempFile {
+    std::string dir = makeTempDir();
+    std::string path = dir + "/data";
+    ~TempFile() { removeTree(dir); }
+};
+
+std::vector<HookCall> sHookCalls; // what the recording hooks saw
+glui32 sNextRock = 1000;          // the rock the next registration returns
+
+gidispatch_rock_t recordRegObj(void *obj, glui32 objclass) {
+    gidispatch_rock_t rock;
+    rock.num = sNextRock++;
+    sHookCalls.push_back({"reg_obj", obj, objclass, "", rock.num});
+    return rock;
+}
+
+void recordUnregObj(void *obj, glui32 objclass, gidispatch_rock_t objrock) {
+    sHookCalls.push_back({"unreg_obj", obj, objclass, "", objrock.num});
+}
+
+gidispatch_rock_t recordRegArr(void *array, glui32 len, const char *typecode) {
+    gidispatch_rock_t rock;
+    rock.num = sNextRock++;
+    sHookCalls.push_back({"reg_arr", array, len, typecode, rock.num});
+    return rock;
+}
+
+void recordUnregArr(void *array, glui32 len, const char *typecode, gidispatch_rock_t objrock) {
+    sHookCalls.push_back({"unreg_arr", array, len, typecode, objrock.num});
+}
+
+} // namespace
+
+void installRecordingHooks() {
+    sHookCalls.clear();
+    sNextRock = 1000;
+    gidispatch_set_object_registry(recordRegObj, recordUnregObj);
+    gidispatch_set_retained_registry(recordRegArr, recordUnregArr);
+}
+
+std::vector<HookCall> &hookCalls() { return sHookCalls; }
+
+std::string captureStdout(const std::function<void()> &body) {
+    TempFile out;
+    fflush(stdout);
+    int saved = dup(1);
+    int fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+    body();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return readFile(out.path);
+}
+
+RunResult runInChild(const std::function<void()> &body, const std::string &input,
+                     double timeoutSeconds) {
+    RunResult result;
+    TempFile in, out;
+    writeFile(in.path, input);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        int infd = open(in.path.c_str(), O_RDONLY);
+        int outfd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (infd < 0 || outfd < 0) _exit(126);
+        dup2(infd, 0);
+        dup2(outfd, 1);
+        close(infd);
+        close(outfd);
+        clearerr(stdin);
+        body();
+        fflush(stdout);
+        _exit(0);
+    }
+    double deadline = nowSeconds() + timeoutSeconds;
+    int wstatus = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (nowSeconds() > deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    result.out = readFile(out.path);
+    return result;
+}
+
+void resetGlkLibrary() {
+    sHookCalls.clear();
+    gidispatch_set_object_registry(nullptr, nullptr);
+    gidispatch_set_retained_registry(nullptr, nullptr);
+    if (winid_t win = glk_window_get_root()) glk_window_close(win, nullptr);
+    while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
+    gli_stream_set_current(nullptr);
+    gli_utf8input = 0;
+    gli_utf8output = 0;
+    gli_screenwidth = 80;
+    gli_screenheight = 24;
+    gli_initialize_misc();
+}

@@ -1,0 +1,319 @@
+// test_blorb.cpp: the Blorb resource layer in-process over memory streams: the chunk walk,
+// the resource index and its sorted lookup, the load methods, unloading, counting and
+// destruction, and the damaged containers that must be refused.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gi_blorb.h"
+#include "image.h"
+
+namespace {
+
+// A container in a buffer that outlives the memory stream and the map reading it.
+class BlorbTest : public ::testing::Test {
+protected:
+    void TearDown() override { close(); }
+
+    giblorb_err_t open(const std::string &bytes) {
+        close();
+        buffer = bytes;
+        stream = glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Read, 0);
+        return giblorb_create_map(stream, &map);
+    }
+    void close() {
+        if (map) {
+            EXPECT_EQ(giblorb_destroy_map(map), giblorb_err_None);
+        }
+        map = nullptr;
+        if (stream) glk_stream_close(stream, nullptr);
+        stream = nullptr;
+    }
+
+    std::string buffer;
+    strid_t stream = nullptr;
+    giblorb_map_t *map = nullptr;
+};
+
+TEST_F(BlorbTest, ChunksAreWalkedWithPadBytes) {
+    BlorbBuilder b;
+    b.withIndex = false;
+    b.addChunk("AUTH", "abc"); // odd: one pad byte follows
+    b.addChunk("TEXT", "");
+    b.addChunk("BINA", "12345");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    ASSERT_EQ(map->numchunks, 3);
+    EXPECT_EQ(map->numresources, 0);
+    const uint32_t types[] = {fourcc("AUTH"), fourcc("TEXT"), fourcc("BINA")};
+    const uint32_t lens[] = {3, 0, 5};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(map->chunks[i].type, types[i]);
+        EXPECT_EQ(map->chunks[i].len, lens[i]);
+        EXPECT_EQ(map->chunks[i].startpos, b.chunkPosition(size_t(i)));
+        EXPECT_EQ(map->chunks[i].datpos, b.chunkPosition(size_t(i)) + 8);
+        EXPECT_EQ(map->chunks[i].ptr, nullptr);
+        EXPECT_EQ(map->chunks[i].auxdatnum, -1);
+    }
+    EXPECT_EQ(map->chunks[1].startpos, 12u + 8 + 4);
+}
+
+TEST_F(BlorbTest, ResourcesAreFoundByUsageAndNumber) {
+    const std::string game = makeMinimalGame();
+    BlorbBuilder b;
+    b.addResource("Pict", 7, "PNG ", "seven");
+    b.addResource("Snd ", 1, "OGGV", "sound");
+    b.addResource("Pict", 2, "PNG ", "two");
+    b.addResource("Exec", 0, "GLUL", game);
+    b.addResource("Data", 3, "TEXT", "text");
+    b.addResource("Pict", 0xFFFFFFFF, "PNG ", "last");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    ASSERT_EQ(map->numresources, 6);
+    EXPECT_EQ(map->chunks[0].type, fourcc("RIdx"));
+
+    // The sorted array is in (usage, number) order, both unsigned.
+    for (int i = 1; i < map->numresources; i++) {
+        const giblorb_resdesc_t *p = map->ressorted[i - 1], *q = map->ressorted[i];
+        EXPECT_TRUE(p->usage < q->usage || (p->usage == q->usage && p->resnum < q->resnum));
+    }
+
+    giblorb_result_t res;
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_FilePos, &res, giblorb_ID_Exec, 0),
+              giblorb_err_None);
+    EXPECT_EQ(res.data.startpos, b.chunkPosition(3) + 8);
+    EXPECT_EQ(res.length, game.size());
+    EXPECT_EQ(res.chunktype, giblorb_ID_GLUL);
+    EXPECT_EQ(res.chunknum, 4u); // the index is chunk 0
+    EXPECT_EQ(buffer.substr(res.data.startpos, res.length), game);
+
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, fourcc("Pict"), 2),
+              giblorb_err_None);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "two");
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, fourcc("Pict"),
+                                    0xFFFFFFFF),
+              giblorb_err_None);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "last");
+
+    EXPECT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, fourcc("Pict"), 3),
+              giblorb_err_NotFound);
+    EXPECT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, fourcc("Exec"), 1),
+              giblorb_err_NotFound);
+    EXPECT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, fourcc("Zzzz"), 0),
+              giblorb_err_NotFound);
+}
+
+TEST_F(BlorbTest, CountResources) {
+    BlorbBuilder b;
+    b.addResource("Pict", 9, "PNG ", "a");
+    b.addResource("Pict", 4, "PNG ", "b");
+    b.addResource("Snd ", 2, "OGGV", "c");
+    b.addResource("Pict", 0x80000000, "PNG ", "d");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    glui32 num = 1, min = 1, max = 1;
+    ASSERT_EQ(giblorb_count_resources(map, giblorb_ID_Pict, &num, &min, &max), giblorb_err_None);
+    EXPECT_EQ(num, 3u);
+    EXPECT_EQ(min, 4u);
+    EXPECT_EQ(max, 0x80000000u);
+    ASSERT_EQ(giblorb_count_resources(map, giblorb_ID_Exec, &num, &min, &max), giblorb_err_None);
+    EXPECT_EQ(num | min | max, 0u);
+    EXPECT_EQ(giblorb_count_resources(map, giblorb_ID_Snd, &num, nullptr, nullptr),
+              giblorb_err_None);
+    EXPECT_EQ(num, 1u);
+}
+
+TEST_F(BlorbTest, LoadMethodsAndUnloading) {
+    BlorbBuilder b;
+    b.withIndex = false;
+    b.addChunk("TEXT", "first");
+    b.addChunk("BINA", "binary");
+    b.addChunk("TEXT", "second");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+
+    giblorb_result_t res;
+    res.data.ptr = nullptr;
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_DontLoad, &res, 1),
+              giblorb_err_None);
+    EXPECT_EQ(res.chunknum, 1u);
+    EXPECT_EQ(res.length, 6u);
+    EXPECT_EQ(res.chunktype, giblorb_ID_BINA);
+    EXPECT_EQ(res.data.ptr, nullptr);
+    EXPECT_EQ(map->chunks[1].ptr, nullptr);
+
+    ASSERT_EQ(giblorb_load_chunk_by_type(map, giblorb_method_FilePos, &res, giblorb_ID_TEXT, 1),
+              giblorb_err_None);
+    EXPECT_EQ(res.chunknum, 2u);
+    EXPECT_EQ(res.data.startpos, b.chunkPosition(2) + 8);
+    EXPECT_EQ(giblorb_load_chunk_by_type(map, giblorb_method_FilePos, &res, giblorb_ID_TEXT, 2),
+              giblorb_err_NotFound);
+    EXPECT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 3),
+              giblorb_err_NotFound);
+    EXPECT_EQ(giblorb_unload_chunk(map, 3), giblorb_err_NotFound);
+
+    // The memory method keeps the data: a second load returns the same memory and does
+    // not read the stream again; after unloading, the stream is read afresh.
+    ASSERT_EQ(giblorb_load_chunk_by_type(map, giblorb_method_Memory, &res, giblorb_ID_TEXT, 0),
+              giblorb_err_None);
+    void *first = res.data.ptr;
+    EXPECT_EQ(std::string((const char *)first, res.length), "first");
+    buffer[b.chunkPosition(0) + 8] = 'F';
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 0), giblorb_err_None);
+    EXPECT_EQ(res.data.ptr, first);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "first");
+    EXPECT_EQ(giblorb_unload_chunk(map, 0), giblorb_err_None);
+    EXPECT_EQ(map->chunks[0].ptr, nullptr);
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 0), giblorb_err_None);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "First");
+}
+
+TEST_F(BlorbTest, ANestedFormIsHandedOutWithItsHeader) {
+    const std::string save = iffForm("IFZS", iffChunk("IFhd", "0123456789abc"));
+    BlorbBuilder b;
+    b.addResource("Data", 1, "FORM", save.substr(8)); // builder adds FORM and the length
+    b.addResource("Data", 2, "BINA", "after");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    const giblorb_chunkdesc_t &form = map->chunks[1];
+    EXPECT_EQ(form.type, giblorb_ID_FORM);
+    EXPECT_EQ(form.datpos, form.startpos);
+    EXPECT_EQ(form.len, save.size());
+    EXPECT_EQ(form.len, getWord(save, 4) + 8);
+
+    giblorb_result_t res;
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, giblorb_ID_Data, 1),
+              giblorb_err_None);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), save);
+    // The chunk after it is found where the walk put it.
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, giblorb_ID_Data, 2),
+              giblorb_err_None);
+    EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "after");
+}
+
+TEST_F(BlorbTest, EmptyIndexGivesNoResources) {
+    const std::string body = iffChunk("RIdx", word(0)) + iffChunk("GLUL", "x");
+    ASSERT_EQ(open(iffForm("IFRS", body)), giblorb_err_None);
+    EXPECT_EQ(map->numresources, 0);
+    EXPECT_EQ(map->chunks[0].ptr, nullptr); // the index is unloaded again
+    giblorb_result_t res;
+    EXPECT_EQ(giblorb_load_resource(map, giblorb_method_FilePos, &res, giblorb_ID_Exec, 0),
+              giblorb_err_NotFound);
+}
+
+TEST_F(BlorbTest, SeveralEntriesMayNameOneChunk) {
+    BlorbBuilder b;
+    const size_t c = b.addResource("Pict", 1, "PNG ", "shared");
+    b.resources.push_back({"Pict", 2, c});
+    b.addResource("Pict", 3, "PNG ", "own");
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    giblorb_result_t one, two;
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_FilePos, &one, giblorb_ID_Pict, 1), 0u);
+    ASSERT_EQ(giblorb_load_resource(map, giblorb_method_FilePos, &two, giblorb_ID_Pict, 2), 0u);
+    EXPECT_EQ(one.chunknum, two.chunknum);
+}
+
+struct BadCase {
+    const char *name;
+    std::string bytes;
+    giblorb_err_t err;
+};
+
+TEST_F(BlorbTest, DamagedContainersAreRefused) {
+    BlorbBuilder twoRes;
+    twoRes.addResource("Pict", 1, "PNG ", "a");
+    twoRes.addResource("Exec", 0, "GLUL", "bb");
+    const std::string good = twoRes.build();
+    BlorbBuilder swapped = twoRes;
+    std::swap(swapped.resources[0], swapped.resources[1]);
+
+    std::vector<BadCase> cases = {
+        {"empty", "", giblorb_err_Read},
+        {"eleven bytes", good.substr(0, 11), giblorb_err_Read},
+        {"not FORM", "FROM" + good.substr(4), giblorb_err_Format},
+        {"not IFRS", good.substr(0, 8) + "IFZS" + good.substr(12), giblorb_err_Format},
+        {"index out of file order", swapped.build(), giblorb_err_Format},
+    };
+    {
+        std::string s = good;
+        putWord(s, 4, getWord(s, 4) - 1); // the last chunk now ends past the container
+        cases.push_back({"chunks past the total length", s, giblorb_err_Format});
+        putWord(s, 4, getWord(good, 4) + 8); // one more chunk header promised, none there
+        cases.push_back({"chunk header missing", s, giblorb_err_Read});
+    }
+    {
+        std::string s = good;
+        putWord(s, 16, 0xFFFFFFFC); // 12 + 8 + len wraps to a small 32-bit position
+        cases.push_back({"index length near 2^32", s, giblorb_err_Format});
+        putWord(s, 4, 0xFFFFFFFF);
+        cases.push_back({"and a total near 2^32", s, giblorb_err_Format});
+        s = good;
+        putWord(s, 4, 0xFFFFFFFF); // the walk runs off the end of the data
+        cases.push_back({"total near 2^32", s, giblorb_err_Read});
+    }
+    {
+        std::string s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) +
+                                                               word(12) + "xx"));
+        cases.push_back({"index length not 4 + 12n", s, giblorb_err_Format});
+        s = iffForm("IFRS", iffChunk("RIdx", word(0x15555556))); // 4 + 12n wraps in 32 bits
+        cases.push_back({"index count that wraps", s, giblorb_err_Format});
+        s = iffForm("IFRS", iffChunk("RIdx", "ab"));
+        cases.push_back({"index shorter than its count", s, giblorb_err_Format});
+        s = iffForm("IFRS", iffChunk("RIdx", word(0)) + iffChunk("RIdx", word(0)));
+        cases.push_back({"two indexes", s, giblorb_err_Format});
+        s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) + word(13)) +
+                                iffChunk("TEXT", "t"));
+        cases.push_back({"entry between chunk starts", s, giblorb_err_Format});
+        s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) + word(0x7FFFFFF0)));
+        cases.push_back({"entry past the last chunk", s, giblorb_err_Format});
+    }
+    {
+        // The index's data runs past the end of the buffer.
+        std::string s = good.substr(0, 20);
+        putWord(s, 4, getWord(s, 16) + 12);
+        cases.push_back({"index data cut off", s, giblorb_err_Read});
+    }
+    for (const auto &c : cases) {
+        giblorb_map_t *sentinel = reinterpret_cast<giblorb_map_t *>(&buffer);
+        map = sentinel;
+        buffer = c.bytes;
+        stream = glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Read, 0);
+        EXPECT_EQ(giblorb_create_map(stream, &map), c.err) << c.name;
+        EXPECT_EQ(map, nullptr) << c.name;
+        map = nullptr;
+        close();
+    }
+}
+
+TEST_F(BlorbTest, DestroyRefusesWhatIsNotAMap) {
+    EXPECT_EQ(giblorb_destroy_map(nullptr), giblorb_err_NotAMap);
+    giblorb_chunkdesc_t chunk = {};
+    giblorb_map_t fake = {};
+    fake.chunks = &chunk;
+    fake.numchunks = 1;
+    EXPECT_EQ(giblorb_destroy_map(&fake), giblorb_err_NotAMap); // inited is not the magic
+    fake.inited = giblorb_Inited_Magic;
+    fake.chunks = nullptr;
+    EXPECT_EQ(giblorb_destroy_map(&fake), giblorb_err_NotAMap); // no chunks
+}
+
+TEST_F(BlorbTest, TheRegisteredMap) {
+    buffer = "FORM";
+    stream = glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Read, 0);
+    EXPECT_EQ(giblorb_set_resource_map(stream), giblorb_err_Read);
+    EXPECT_EQ(giblorb_get_resource_map(), nullptr);
+    glk_stream_close(stream, nullptr);
+
+    buffer = makeGlulxBlorb(makeMinimalGame());
+    stream = glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Read, 0);
+    ASSERT_EQ(giblorb_set_resource_map(stream), giblorb_err_None);
+    giblorb_map_t *registered = giblorb_get_resource_map();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->file, stream);
+    EXPECT_EQ(registered->inited, giblorb_Inited_Magic);
+    map = registered;
+    close();
+    // A failed registration leaves no map registered, so nothing stale is left behind.
+    buffer = "";
+    stream = glk_stream_open_memory(buffer.data(), 0, filemode_Read, 0);
+    EXPECT_EQ(giblorb_set_resource_map(stream), giblorb_err_Read);
+    EXPECT_EQ(giblorb_get_resource_map(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// test_loader.cpp: loading game files through the zorv binary: every message of a damaged
+// image or Blorb container, the format versions accepted, and bare and Blorb forms of one
+// game loading alike.
+
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "run.h"
+
+namespace {
+
+std::string fatal(const std::string &msg) { return "*** fatal error: " + msg + " ***\n"; }
+
+const std::string kCorrupted = "Can't read the Blorb file because it seems to be corrupted.";
+const std::string kBlorbRead = "Can't read data from the Blorb file.";
+const std::string kNoExec = "This Blorb file does not contain an executable Glulx chunk.";
+const std::string kNotGlulx =
+    "This Blorb file contains an executable chunk, but it is not a Glulx file.";
+const std::string kNewer =
+    "Can't run this game, because it uses a newer version of the gamefile format than Zorv "
+    "understands. You should check whether a newer version of Zorv is available.";
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeTempDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { removeTree(dir); }
+
+    RunResult load(const std::string &bytes) {
+        const std::string path = dir + "/game";
+        writeFile(path, bytes);
+        return runZorv({"-q", path});
+    }
+
+    std::string dir;
+};
+
+ImageHeader header(uint32_t ram, uint32_t ext, uint32_t end) {
+    ImageHeader h;
+    h.ramStart = ram;
+    h.extStart = ext;
+    h.endMem = end;
+    return h;
+}
+
+struct DamagedCase {
+    const char *name;
+    std::string bytes;
+    std::string message;
+};
+
+TEST_F(LoaderTest, DamagedImagesEndWithTheirMessage) {
+    std::string badMagic = makeMinimalGame();
+    badMagic[0] = 'g';
+    const std::vector<DamagedCase> cases = {
+        {"empty file", "", "can't read from game file stream"},
+        {"three bytes", "Glu", "can't read from game file stream"},
+        {"35 bytes", makeImage().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
+        {"bad magic", badMagic, "This is not a glulx game file"},
+        {"RamStart 35", makeImage(header(35, 0x100, 0x200), "", 0x100),
+         "Bad header (RamStart is too low)"},
+        {"RamStart 0", makeImage(header(0, 0x100, 0x200), "", 0x100),
+         "Bad header (RamStart is too low)"},
+        {"RamStart past the file", makeImage(header(0x200, 0x200, 0x200), "", 0x100),
+         "Bad header (RamStart is bigger than the entire gamefile)"},
+        {"RamStart at 0xFFFFFF00", makeImage(header(0xFFFFFF00, 0x100, 0x200), "", 0x100),
+         "Bad header (RamStart is bigger than the entire gamefile)"},
+        {"ExtStart past the file", makeImage(header(0x100, 0x200, 0x200), "", 0x100),
+         "Bad header (ExtStart is bigger than the entire gamefile)"},
+        {"ExtStart below RamStart", makeImage(header(0x200, 0x100, 0x200), "", 0x200),
+         "Bad header (ExtStart is lower than RamStart)"},
+        {"EndMem below ExtStart", makeImage(header(0x100, 0x200, 0x100), "", 0x200),
+         "Bad header (EndMem is lower than ExtStart)"},
+        {"EndMem 0", makeImage(header(0x100, 0x100, 0), "", 0x100),
+         "Bad header (EndMem is lower than ExtStart)"},
+        {"RamStart unaligned", makeImage(header(0x80, 0x100, 0x200), "", 0x100),
+         "Bad header (RamStart is not a multiple of 256)"},
+        {"ExtStart unaligned", makeImage(header(0x100, 0x180, 0x200), "", 0x180),
+         "Bad header (ExtStart is not a multiple of 256)"},
+        {"EndMem unaligned", makeImage(header(0x100, 0x100, 0x201), "", 0x100),
+         "Bad header (EndMem is not a multiple of 256)"},
+        {"EndMem 0xFFFFFFFF", makeImage(header(0x100, 0x100, 0xFFFFFFFF), "", 0x100),
+         "Bad header (EndMem is not a multiple of 256)"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = load(c.bytes);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, fatal(c.message)) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+TEST_F(LoaderTest, RamStartEqualToExtStartAndEndMemIsAccepted) {
+    RunResult r = load(makeMinimalGame(header(0x100, 0x100, 0x100)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(LoaderTest, TheChecksumIsNotTestedAtLoad) {
+    std::string game = makeMinimalGame();
+    putWord(game, 32, getWord(game, 32) + 1);
+    RunResult r = load(game);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(LoaderTest, AHugeEndMemThatCannotBeAllocatedIsReported) {
+    // The 4 GiB of RAM this header asks for cannot be had under a 1 GiB address-space
+    // limit; the sanitizers need the address space for themselves and take their own cap.
+    const std::string path = dir + "/huge.ulx";
+    writeFile(path, makeMinimalGame(header(0x100, 0x100, 0xFFFFFF00)));
+#if defined(__SANITIZE_ADDRESS__)
+    const char *limit = "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024";
+#else
+    const char *limit = "ulimit -v 1048576";
+#endif
+    RunResult r = runProgram("/bin/sh", {"-c", std::string(limit) + " && exec \"$0\" -q \"$1\"",
+                                         ZORV_BINARY, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    std::string err = r.err;
+#if defined(__SANITIZE_ADDRESS__)
+    err = err.substr(err.find("***")); // after the sanitizer's own warning
+#endif
+    EXPECT_EQ(err, fatal("Failed to allocate game RAM"));
+}
+
+TEST_F(LoaderTest, FormatVersions) {
+    struct Case {
+        uint32_t version;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {0x00010000, true},  {0x00020000, true},  {0x00030000, true},  {0x00030100, true},
+        {0x00030102, true},  {0x000301FF, true},  {0x00000000, false}, {0x00000100, false},
+        {0x00010001, false}, {0x00020001, false}, {0x00030200, false}, {0x00040000, false},
+        {0xFFFFFFFF, false},
+    };
+    for (const auto &c : cases) {
+        ImageHeader h;
+        h.version = c.version;
+        RunResult r = load(makeMinimalGame(h));
+        EXPECT_EQ(r.status, c.runs ? 0 : 1) << std::hex << c.version;
+        EXPECT_EQ(r.err, c.runs ? "" : fatal(kNewer)) << std::hex << c.version;
+    }
+}
+
+TEST_F(LoaderTest, BareAndBlorbFormsLoadAlike) {
+    const std::string game = makeMinimalGame();
+    RunResult bare = load(game);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.err, "");
+
+    BlorbBuilder b;
+    b.addResource("Pict", 1, "PNG ", "pict");
+    b.addChunk("AUTH", "someone"); // odd length: a pad byte follows
+    b.addResource("Exec", 0, "GLUL", game);
+    b.addResource("Data", 2, "BINA", "xyz");
+    for (const std::string &blorb : {makeGlulxBlorb(game), b.build()}) {
+        RunResult r = load(blorb);
+        EXPECT_EQ(r.status, bare.status) << r.err;
+        EXPECT_EQ(r.out, bare.out);
+        EXPECT_EQ(r.err, bare.err);
+    }
+}
+
+TEST_F(LoaderTest, ADamagedImageInsideABlorbHasTheImageMessage) {
+    std::string game = makeMinimalGame();
+    game[0] = 'X';
+    RunResult r = load(makeGlulxBlorb(game));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal("This is not a glulx game file"));
+    r = load(makeGlulxBlorb(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal("This file is too small to be a valid glulx gamefile"));
+}
+
+TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
+    const std::string game = makeMinimalGame();
+    const std::string good = makeGlulxBlorb(game);
+    std::vector<DamagedCase> cases;
+
+    cases.push_back({"just FORM", "FORM", kBlorbRead});
+    cases.push_back({"short header", std::string("FORM\0\0\0\4IFR", 11), kBlorbRead});
+    {
+        std::string s = good;
+        s.replace(8, 4, "IFZS");
+        cases.push_back({"not IFRS", s, kCorrupted});
+    }
+    {
+        // The chunk list runs past the container's length word.
+        std::string s = good;
+        putWord(s, 4, getWord(s, 4) - 2);
+        cases.push_back({"container shorter than its chunks", s, kCorrupted});
+    }
+    {
+        // The GLUL chunk (header at 36, after the one-entry index) claims more than the file.
+        std::string s = good;
+        putWord(s, 40, getWord(s, 40) + 100);
+        cases.push_back({"image chunk runs past the file", s, kCorrupted});
+    }
+    {
+        std::string s = good;
+        putWord(s, 16, 0xFFFFFFF8); // RIdx length that wraps a 32-bit position
+        cases.push_back({"chunk length near 2^32", s, kCorrupted});
+    }
+    {
+        // The length word promises chunks that the file does not hold.
+        std::string s = good;
+        putWord(s, 4, getWord(s, 4) + 100);
+        cases.push_back({"truncated chunk list", s, kBlorbRead});
+        putWord(s, 4, 0xFFFFFFFF);
+        cases.push_back({"length word 0xFFFFFFFF", s, kBlorbRead});
+    }
+    {
+        // The GLUL chunk's data ends early: the map is sound, the image is not all there.
+        std::string s = good.substr(0, good.size() - 10);
+        cases.push_back({"truncated image", s, "failed to read entire game file"});
+    }
+    {
+        BlorbBuilder b;
+        b.withIndex = false;
+        b.addChunk("GLUL", game);
+        cases.push_back({"no index", b.build(), kNoExec});
+    }
+    {
+        BlorbBuilder b;
+        b.addResource("Exec", 1, "GLUL", game);
+        b.addResource("Pict", 0, "GLUL", game);
+        cases.push_back({"no Exec 0", b.build(), kNoExec});
+    }
+    {
+        BlorbBuilder b;
+        b.addResource("Exec", 0, "ZCOD", game);
+        cases.push_back({"Exec 0 not GLUL", b.build(), kNotGlulx});
+    }
+    {
+        BlorbBuilder b;
+        b.addResource("Pict", 1, "PNG ", "a");
+        b.addResource("Exec", 0, "GLUL", game);
+        std::swap(b.resources[0], b.resources[1]);
+        cases.push_back({"index out of file order", b.build(), kCorrupted});
+    }
+    {
+        std::string s = good;
+        putWord(s, 32, getWord(s, 32) + 2); // the entry names no chunk start
+        cases.push_back({"index names no chunk", s, kCorrupted});
+    }
+    {
+        std::string s = good;
+        putWord(s, 20, 2); // two entries claimed, one present
+        cases.push_back({"index count too large", s, kCorrupted});
+    }
+    {
+        std::string body = iffChunk("RIdx", "") + iffChunk("GLUL", game);
+        cases.push_back({"index without a count", iffForm("IFRS", body), kCorrupted});
+    }
+    {
+        std::string index = word(1) + word(fourcc("Exec")) + word(0) + word(12 + 24);
+        std::string body = iffChunk("RIdx", index) + iffChunk("RIdx", word(0)) +
+                           iffChunk("GLUL", game);
+        cases.push_back({"two indexes", iffForm("IFRS", body), kCorrupted});
+    }
+    {
+        std::string s = good;
+        s.resize(18); // the index chunk's data is cut off
+        putWord(s, 4, 100);
+        cases.push_back({"index data cut off", s, kBlorbRead});
+    }
+
+    for (const auto &c : cases) {
+        RunResult r = load(c.bytes);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, fatal(c.message)) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+} // namespace

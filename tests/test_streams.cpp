@@ -1,0 +1,747 @@
+// test_streams.cpp: memory, file and resource streams: opening and closing with their
+// reports, reading and writing with their counts, positions, the stream list, the current
+// stream and the array hooks.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gi_blorb.h"
+#include "glktest.h"
+#include "tamblinglk.h"
+
+namespace {
+
+std::string report(const std::string &msg) { return "Glk library error: " + msg + "\n"; }
+
+class StreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { resetGlkLibrary(); }
+    void TearDown() override { resetGlkLibrary(); }
+};
+
+stream_result_t closeStream(strid_t str) {
+    stream_result_t result = {0xDEAD, 0xDEAD};
+    glk_stream_close(str, &result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory streams
+
+TEST_F(StreamTest, MemoryReadStopsAtEndOfCapacityWithoutCounting) {
+    char data[3] = {'a', 'b', '\xE9'};
+    strid_t str = glk_stream_open_memory(data, 3, filemode_Read, 7);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_rock(str), 7u);
+    EXPECT_EQ(glk_get_char_stream(str), 'a');
+    EXPECT_EQ(glk_get_char_stream(str), 'b');
+    EXPECT_EQ(glk_get_char_stream(str), 0xE9); // unsigned, never sign-extended
+    EXPECT_EQ(glk_get_char_stream(str), -1);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    // A read-only stream drops writes without counting them.
+    glk_put_string_stream(str, "xy");
+    stream_result_t result = closeStream(str);
+    EXPECT_EQ(result.readcount, 3u);
+    EXPECT_EQ(result.writecount, 0u);
+    EXPECT_EQ(std::string(data, 3), "ab\xE9");
+}
+
+TEST_F(StreamTest, MemoryWriteKeepsWhatFitsAndCountsEverything) {
+    char buf[4] = {};
+    strid_t str = glk_stream_open_memory(buf, 4, filemode_Write, 0);
+    glk_stream_set_current(str);
+    glk_put_string("abcdef");
+    EXPECT_EQ(glk_stream_get_position(str), 4u);
+    glk_put_char('x');
+    glk_put_char_uni('y');
+    glk_put_buffer("zz", 2);
+    EXPECT_EQ(glk_get_char_stream(str), -1); // a write stream cannot be read
+    stream_result_t result = closeStream(str);
+    EXPECT_EQ(result.writecount, 10u);
+    EXPECT_EQ(result.readcount, 0u);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+}
+
+TEST_F(StreamTest, WriteModeValidDataGrowsWithWriting) {
+    char buf[8];
+    memset(buf, '.', sizeof buf);
+    strid_t str = glk_stream_open_memory(buf, 8, filemode_Write, 0);
+    glk_put_string_stream(str, "abc");
+    // Positions clamp to the end of valid data, not of capacity.
+    glk_stream_set_position(str, 10, seekmode_Start);
+    EXPECT_EQ(glk_stream_get_position(str), 3u);
+    glk_stream_set_position(str, -1, seekmode_Current);
+    glk_put_char_stream(str, 'Z');
+    glk_stream_set_position(str, 0, seekmode_End);
+    EXPECT_EQ(glk_stream_get_position(str), 3u);
+    glk_put_char_stream(str, 'd');
+    glk_stream_set_position(str, 0, seekmode_End);
+    EXPECT_EQ(glk_stream_get_position(str), 4u);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(std::string(buf, 8), "abZd....");
+}
+
+TEST_F(StreamTest, MemoryPositionsClampToValidData) {
+    struct Case {
+        glsi32 from, pos;
+        glui32 mode, expected;
+    };
+    const Case cases[] = {
+        {0, 4, seekmode_Start, 4},
+        {0, 20, seekmode_Start, 10},
+        {5, -5, seekmode_Start, 0},
+        {4, 3, seekmode_Current, 7},
+        {4, -10, seekmode_Current, 0},
+        {4, 9, seekmode_Current, 10},
+        {0, -2, seekmode_End, 8},
+        {0, 5, seekmode_End, 10},
+        {9, 2, 7, 2}, // an unknown seek mode counts from the start
+    };
+    char data[10] = "012345678";
+    glui32 udata[10] = {};
+    strid_t bytes = glk_stream_open_memory(data, 10, filemode_Read, 0);
+    strid_t uni = glk_stream_open_memory_uni(udata, 10, filemode_ReadWrite, 0);
+    for (strid_t str : {bytes, uni}) {
+        for (const Case &c : cases) {
+            glk_stream_set_position(str, c.from, seekmode_Start);
+            glk_stream_set_position(str, c.pos, c.mode);
+            EXPECT_EQ(glk_stream_get_position(str), c.expected)
+                << "from " << c.from << " pos " << c.pos << " mode " << c.mode;
+        }
+    }
+    glk_stream_set_position(bytes, 3, seekmode_Start);
+    EXPECT_EQ(glk_get_char_stream(bytes), '3');
+}
+
+TEST_F(StreamTest, UnicodeMemoryStreamStoresAndNarrowsCharacters) {
+    glui32 ubuf[3] = {};
+    strid_t str = glk_stream_open_memory_uni(ubuf, 3, filemode_Write, 0);
+    glk_put_char_stream_uni(str, 0x152);
+    glk_put_char_stream(str, 0xE9);
+    glk_put_buffer_stream(str, "bc", 2);
+    EXPECT_EQ(glk_stream_get_position(str), 3u);
+    EXPECT_EQ(closeStream(str).writecount, 4u);
+    EXPECT_EQ(ubuf[0], 0x152u);
+    EXPECT_EQ(ubuf[1], 0xE9u);
+    EXPECT_EQ(ubuf[2], glui32('b'));
+
+    glui32 data[5] = {0x41, 0x152, 0x1F600, '\n', 'z'};
+    str = glk_stream_open_memory_uni(data, 5, filemode_Read, 0);
+    EXPECT_EQ(glk_get_char_stream(str), 0x41);
+    EXPECT_EQ(glk_get_char_stream(str), '?');
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x1F600);
+    glk_stream_set_position(str, 0, seekmode_Start);
+    char cbuf[6] = {};
+    EXPECT_EQ(glk_get_buffer_stream(str, cbuf, 6), 5u);
+    EXPECT_EQ(std::string(cbuf, 5), "A??\nz");
+    glk_stream_set_position(str, 0, seekmode_Start);
+    glui32 line[10];
+    EXPECT_EQ(glk_get_line_stream_uni(str, line, 10), 4u);
+    EXPECT_EQ(line[2], 0x1F600u);
+    EXPECT_EQ(line[3], glui32('\n'));
+    EXPECT_EQ(line[4], 0u);
+    EXPECT_EQ(glk_get_line_stream(str, cbuf, 6), 1u);
+    EXPECT_STREQ(cbuf, "z");
+    EXPECT_EQ(closeStream(str).readcount, 3u + 5u + 4u + 1u);
+}
+
+TEST_F(StreamTest, ByteMemoryStreamStoresQuestionMarkForWideCharacters) {
+    char buf[3] = {};
+    strid_t str = glk_stream_open_memory(buf, 3, filemode_Write, 0);
+    glk_put_char_stream_uni(str, 0x152);
+    glk_put_char_stream_uni(str, 0xE9);
+    const glui32 wide[2] = {0x41, 0x100};
+    glk_put_buffer_stream_uni(str, wide, 2);
+    EXPECT_EQ(closeStream(str).writecount, 4u);
+    EXPECT_EQ(std::string(buf, 3), "?\xE9"
+                                   "A");
+}
+
+TEST_F(StreamTest, StreamWithoutBufferHoldsNothing) {
+    installRecordingHooks();
+    char buf[4] = {};
+    for (auto [ptr, len] : {std::pair<char *, glui32>{nullptr, 10}, {buf, 0}}) {
+        hookCalls().clear();
+        strid_t str = glk_stream_open_memory(ptr, len, filemode_ReadWrite, 0);
+        ASSERT_NE(str, nullptr);
+        EXPECT_EQ(glk_get_char_stream(str), -1);
+        glk_put_string_stream(str, "abc");
+        EXPECT_EQ(glk_stream_get_position(str), 0u);
+        char line[4] = "xx";
+        EXPECT_EQ(glk_get_line_stream(str, line, 4), 0u);
+        EXPECT_STREQ(line, "");
+        EXPECT_EQ(closeStream(str).writecount, 3u);
+        // Registered as an object only; closing still hands back an empty array.
+        ASSERT_EQ(hookCalls().size(), 3u);
+        EXPECT_EQ(hookCalls()[0].hook, "reg_obj");
+        EXPECT_EQ(hookCalls()[1].hook, "unreg_arr");
+        EXPECT_EQ(hookCalls()[1].ptr, nullptr);
+        EXPECT_EQ(hookCalls()[1].num, 0u);
+        EXPECT_EQ(hookCalls()[1].typecode, "&+#!Cn");
+        EXPECT_EQ(hookCalls()[2].hook, "unreg_obj");
+    }
+}
+
+TEST_F(StreamTest, GetLineEdges) {
+    char data[] = "ab\ncdef";
+    strid_t str = glk_stream_open_memory(data, 7, filemode_Read, 0);
+    char buf[8];
+    memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(glk_get_line_stream(str, buf, 0), 0u);
+    EXPECT_EQ(buf[0], 'X'); // length 0 stores nothing
+    EXPECT_EQ(glk_get_line_stream(str, buf, 1), 0u);
+    EXPECT_EQ(buf[0], '\0'); // length 1 stores only the terminator
+    EXPECT_EQ(glk_stream_get_position(str), 0u);
+    EXPECT_EQ(glk_get_line_stream(str, buf, 8), 3u);
+    EXPECT_STREQ(buf, "ab\n");
+    EXPECT_EQ(glk_get_line_stream(str, buf, 3), 2u);
+    EXPECT_STREQ(buf, "cd");
+    EXPECT_EQ(glk_get_line_stream(str, buf, 8), 2u);
+    EXPECT_STREQ(buf, "ef");
+    EXPECT_EQ(glk_get_line_stream(str, buf, 8), 0u);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(closeStream(str).readcount, 7u);
+}
+
+TEST_F(StreamTest, GetBufferCountsAndZeroExtends) {
+    char data[5] = {'h', 'e', '\xE9', 'l', 'o'};
+    strid_t str = glk_stream_open_memory(data, 5, filemode_Read, 0);
+    char buf[8] = {};
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "he");
+    glui32 ubuf[8] = {};
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 3u);
+    EXPECT_EQ(ubuf[0], 0xE9u);
+    EXPECT_EQ(ubuf[2], glui32('o'));
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 8), 0u);
+    EXPECT_EQ(closeStream(str).readcount, 5u);
+}
+
+TEST_F(StreamTest, IllegalMemoryModesAreRefused) {
+    char buf[4];
+    glui32 ubuf[4];
+    for (glui32 mode : {glui32(0), glui32(filemode_WriteAppend), glui32(4)}) {
+        strid_t str = reinterpret_cast<strid_t>(1);
+        EXPECT_EQ(captureStdout([&] { str = glk_stream_open_memory(buf, 4, mode, 0); }),
+                  report("stream_open_memory: illegal filemode"));
+        EXPECT_EQ(str, nullptr);
+        EXPECT_EQ(captureStdout([&] { str = glk_stream_open_memory_uni(ubuf, 4, mode, 0); }),
+                  report("stream_open_memory_uni: illegal filemode"));
+        EXPECT_EQ(str, nullptr);
+    }
+    EXPECT_EQ(glk_stream_iterate(nullptr, nullptr), nullptr);
+}
+
+TEST_F(StreamTest, NullStreamReports) {
+    constexpr glui32 kNoResult = 0x12345; // left in place by the calls without a result
+    glui32 got = kNoResult;
+    char buf[4];
+    glui32 ubuf[4];
+    const glui32 ustr[] = {'a', 0};
+    struct Case {
+        const char *message;
+        std::function<void()> call; // stores its result, if any, in got
+        glui32 result;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"stream_close: invalid ref.", [&] { glk_stream_close(nullptr, nullptr); }, kNoResult},
+        {"stream_get_rock: invalid ref.", [&] { got = glk_stream_get_rock(nullptr); }, 0},
+        {"stream_set_position: invalid ref", [&] { glk_stream_set_position(nullptr, 0, 0); }, kNoResult},
+        {"stream_get_position: invalid ref", [&] { got = glk_stream_get_position(nullptr); }, 0},
+        {"get_char_stream: invalid ref", [&] { got = glk_get_char_stream(nullptr); }, 0xFFFFFFFF},
+        {"get_char_stream_uni: invalid ref", [&] { got = glk_get_char_stream_uni(nullptr); }, 0xFFFFFFFF},
+        {"get_buffer_stream: invalid ref", [&] { got = glk_get_buffer_stream(nullptr, buf, 4); }, 0xFFFFFFFF},
+        {"get_buffer_stream_uni: invalid ref", [&] { got = glk_get_buffer_stream_uni(nullptr, ubuf, 4); }, 0xFFFFFFFF},
+        {"get_line_stream: invalid ref", [&] { got = glk_get_line_stream(nullptr, buf, 4); }, 0xFFFFFFFF},
+        {"get_line_stream_uni: invalid ref", [&] { got = glk_get_line_stream_uni(nullptr, ubuf, 4); }, 0xFFFFFFFF},
+        {"put_char_stream: invalid ref", [&] { glk_put_char_stream(nullptr, 'a'); }, kNoResult},
+        {"put_char_stream: invalid ref", [&] { glk_put_char_stream_uni(nullptr, 'a'); }, kNoResult},
+        {"put_string_stream: invalid ref", [&] { glk_put_string_stream(nullptr, "a"); }, kNoResult},
+        {"put_string_stream: invalid ref", [&] { glk_put_buffer_stream(nullptr, "a", 1); }, kNoResult},
+        {"put_string_stream: invalid ref", [&] { glk_put_string_stream_uni(nullptr, ustr); }, kNoResult},
+        {"put_string_stream: invalid ref", [&] { glk_put_buffer_stream_uni(nullptr, ustr, 1); }, kNoResult},
+        {"set_style_stream: invalid ref", [&] { glk_set_style_stream(nullptr, 1); }, kNoResult},
+        {"stream_open_file: invalid fileref id.", [&] { got = glk_stream_open_file(nullptr, 2, 0) != nullptr; }, 0},
+        {"stream_open_file: invalid fileref id.", [&] { got = glk_stream_open_file_uni(nullptr, 2, 0) != nullptr; }, 0},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        got = kNoResult;
+        EXPECT_EQ(captureStdout(c.call), report(c.message)) << c.message;
+        EXPECT_EQ(got, c.result) << c.message;
+    }
+}
+
+TEST_F(StreamTest, CallsOnNoCurrentStreamAreSilent) {
+    const glui32 s[] = {'a', 0};
+    EXPECT_EQ(captureStdout([&] {
+                  glk_put_char('a');
+                  glk_put_string("abc");
+                  glk_put_buffer("abc", 3);
+                  glk_put_char_uni('a');
+                  glk_put_string_uni(s);
+                  glk_put_buffer_uni(s, 1);
+                  glk_set_style(1);
+              }),
+              "");
+    EXPECT_EQ(glk_stream_get_current(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The stream list, the current stream and the hooks
+
+TEST_F(StreamTest, IterateGoesNewestFirstWithRocks) {
+    char a[1], b[1], c[1];
+    strid_t s1 = glk_stream_open_memory(a, 1, filemode_Read, 11);
+    strid_t s2 = glk_stream_open_memory(b, 1, filemode_Read, 22);
+    strid_t s3 = glk_stream_open_memory(c, 1, filemode_Read, 33);
+    glui32 rock = 99;
+    EXPECT_EQ(glk_stream_iterate(nullptr, &rock), s3);
+    EXPECT_EQ(rock, 33u);
+    EXPECT_EQ(glk_stream_iterate(s3, &rock), s2);
+    EXPECT_EQ(rock, 22u);
+    EXPECT_EQ(glk_stream_iterate(s2, &rock), s1);
+    EXPECT_EQ(rock, 11u);
+    EXPECT_EQ(glk_stream_iterate(s1, &rock), nullptr);
+    EXPECT_EQ(rock, 0u);
+    glk_stream_close(s2, nullptr);
+    EXPECT_EQ(glk_stream_iterate(s3, nullptr), s1);
+    glk_stream_close(s3, nullptr);
+    EXPECT_EQ(glk_stream_iterate(nullptr, nullptr), s1);
+    glk_stream_close(s1, nullptr);
+    EXPECT_EQ(glk_stream_iterate(nullptr, &rock), nullptr);
+}
+
+TEST_F(StreamTest, ClosingTheCurrentStreamLeavesNone) {
+    winid_t win = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
+    char buf[4];
+    strid_t str = glk_stream_open_memory(buf, 4, filemode_Write, 0);
+    glk_stream_set_current(str);
+    EXPECT_EQ(glk_stream_get_current(), str);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(glk_stream_get_current(), nullptr);
+    EXPECT_EQ(captureStdout([] { glk_put_string("lost"); }), "");
+    glk_set_window(win);
+    EXPECT_EQ(captureStdout([] { glk_put_string("shown"); }), "shown");
+}
+
+TEST_F(StreamTest, MemoryStreamsRegisterTheirArrays) {
+    installRecordingHooks();
+    char buf[4];
+    glui32 ubuf[6];
+    strid_t bytes = glk_stream_open_memory(buf, 4, filemode_Read, 0);
+    strid_t uni = glk_stream_open_memory_uni(ubuf, 6, filemode_Write, 0);
+    glk_stream_close(bytes, nullptr);
+    glk_stream_close(uni, nullptr);
+    const auto &calls = hookCalls();
+    ASSERT_EQ(calls.size(), 8u);
+    struct Expect {
+        const char *hook;
+        void *ptr;
+        glui32 num;
+        const char *typecode;
+        glui32 rock;
+    };
+    const Expect expected[] = {
+        {"reg_obj", bytes, 1, "", 1000},        {"reg_arr", buf, 4, "&+#!Cn", 1001},
+        {"reg_obj", uni, 1, "", 1002},          {"reg_arr", ubuf, 6, "&+#!Iu", 1003},
+        {"unreg_arr", buf, 4, "&+#!Cn", 1001},  {"unreg_obj", bytes, 1, "", 1000},
+        {"unreg_arr", ubuf, 6, "&+#!Iu", 1003}, {"unreg_obj", uni, 1, "", 1002},
+    };
+    for (size_t ix = 0; ix < 8; ix++) {
+        EXPECT_EQ(calls[ix].hook, expected[ix].hook) << ix;
+        EXPECT_EQ(calls[ix].ptr, expected[ix].ptr) << ix;
+        EXPECT_EQ(calls[ix].num, expected[ix].num) << ix;
+        EXPECT_EQ(calls[ix].typecode, expected[ix].typecode) << ix;
+        EXPECT_EQ(calls[ix].rock, expected[ix].rock) << ix;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// File streams
+
+class FileStreamTest : public StreamTest {
+  protected:
+    std::string dir;
+    std::vector<std::string> names; // storage for the references' file names
+    std::vector<glk_fileref_struct> refs;
+
+    void SetUp() override {
+        StreamTest::SetUp();
+        dir = makeTempDir();
+        names.reserve(16);
+        refs.reserve(16);
+    }
+    void TearDown() override {
+        StreamTest::TearDown();
+        removeTree(dir);
+    }
+    std::string path(const std::string &name) { return dir + "/" + name; }
+    // A file reference made by hand, as the file-reference calls would make it.
+    frefid_t fref(const std::string &name, int textmode = 0) {
+        names.push_back(path(name));
+        glk_fileref_struct ref = {};
+        ref.magicnum = MAGIC_FILEREF_NUM;
+        ref.filename = names.back().data();
+        ref.filetype = fileusage_Data;
+        ref.textmode = textmode;
+        refs.push_back(ref);
+        return &refs.back();
+    }
+};
+
+TEST_F(FileStreamTest, ByteFileWriteThenRead) {
+    frefid_t ref = fref("bytes");
+    strid_t str = glk_stream_open_file(ref, filemode_Write, 5);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_rock(str), 5u);
+    EXPECT_EQ(glk_get_char_stream(str), -1); // write mode is not readable
+    glk_put_string_stream(str, "hello\nworld");
+    glk_put_char_stream_uni(str, 0x152);
+    glk_put_char_stream(str, 0xE9);
+    EXPECT_EQ(glk_stream_get_position(str), 13u);
+    EXPECT_EQ(closeStream(str).writecount, 13u);
+    EXPECT_EQ(readFile(path("bytes")), "hello\nworld?\xE9");
+
+    str = glk_stream_open_file(ref, filemode_Read, 0);
+    ASSERT_NE(str, nullptr);
+    char buf[16];
+    EXPECT_EQ(glk_get_line_stream(str, buf, 16), 6u);
+    EXPECT_STREQ(buf, "hello\n");
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "wor");
+    EXPECT_EQ(glk_get_char_stream(str), 'l');
+    glui32 ubuf[8];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 3u);
+    EXPECT_EQ(ubuf[0], glui32('d'));
+    EXPECT_EQ(ubuf[2], 0xE9u);
+    EXPECT_EQ(glk_get_char_stream(str), -1);
+    EXPECT_EQ(glk_get_line_stream(str, buf, 16), 0u);
+    glk_put_string_stream(str, "no");
+    stream_result_t result = closeStream(str);
+    EXPECT_EQ(result.readcount, 13u);
+    EXPECT_EQ(result.writecount, 0u);
+}
+
+TEST_F(FileStreamTest, WriteModeTruncates) {
+    writeFile(path("old"), "previous contents");
+    strid_t str = glk_stream_open_file(fref("old"), filemode_Write, 0);
+    glk_put_string_stream(str, "new");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("old")), "new");
+}
+
+TEST_F(FileStreamTest, WriteAppendStartsAtTheEndAndRefusesReads) {
+    writeFile(path("log"), "abc");
+    strid_t str = glk_stream_open_file(fref("log"), filemode_WriteAppend, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_position(str), 3u);
+    EXPECT_EQ(glk_get_char_stream(str), -1);
+    glk_put_string_stream(str, "de");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("log")), "abcde");
+
+    str = glk_stream_open_file(fref("fresh"), filemode_WriteAppend, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_string_stream(str, "x");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("fresh")), "x");
+}
+
+TEST_F(FileStreamTest, ReadWriteCreatesAMissingFileEmpty) {
+    strid_t str = glk_stream_open_file(fref("made"), filemode_ReadWrite, 0);
+    ASSERT_NE(str, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(path("made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(glk_get_char_stream(str), -1);
+    glk_stream_close(str, nullptr);
+}
+
+TEST_F(FileStreamTest, ReadWriteSwitchesDirection) {
+    writeFile(path("rw"), "abcdef");
+    strid_t str = glk_stream_open_file(fref("rw"), filemode_ReadWrite, 0);
+    char buf[8] = {};
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 3), 3u);
+    glk_put_string_stream(str, "XY");
+    EXPECT_EQ(glk_get_char_stream(str), 'f');
+    glk_put_char_stream(str, 'g');
+    glk_stream_set_position(str, 0, seekmode_Start);
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 8), 7u);
+    EXPECT_EQ(std::string(buf, 7), "abcXYfg");
+    glk_stream_set_position(str, -2, seekmode_End);
+    EXPECT_EQ(glk_get_char_stream(str), 'f');
+    glk_stream_set_position(str, -2, seekmode_Current);
+    EXPECT_EQ(glk_get_char_stream(str), 'Y');
+    glk_stream_close(str, nullptr);
+}
+
+TEST_F(FileStreamTest, OpenFailuresAndIllegalModes) {
+    strid_t str = reinterpret_cast<strid_t>(1);
+    EXPECT_EQ(captureStdout([&] { str = glk_stream_open_file(fref("missing"), filemode_Read, 0); }),
+              report("stream_open_file: unable to open file."));
+    EXPECT_EQ(str, nullptr);
+    for (glui32 mode :
+         {glui32(filemode_ReadWrite), glui32(filemode_WriteAppend), glui32(filemode_Write)}) {
+        str = reinterpret_cast<strid_t>(1);
+        EXPECT_EQ(captureStdout([&] { str = glk_stream_open_file(fref("no/such/dir"), mode, 0); }),
+                  report("stream_open_file: unable to open file."));
+        EXPECT_EQ(str, nullptr);
+    }
+    for (glui32 mode : {0u, 4u, 6u, 0x102u}) {
+        str = reinterpret_cast<strid_t>(1);
+        EXPECT_EQ(captureStdout([&] { str = glk_stream_open_file_uni(fref("m"), mode, 0); }),
+                  report("stream_open_file: illegal filemode"));
+        EXPECT_EQ(str, nullptr);
+    }
+    struct stat st;
+    EXPECT_NE(stat(path("m").c_str(), &st), 0); // a refused mode creates nothing
+    EXPECT_EQ(glk_stream_iterate(nullptr, nullptr), nullptr);
+}
+
+TEST_F(FileStreamTest, UnicodeFileHoldsFourBytesPerCharacter) {
+    frefid_t ref = fref("uni");
+    strid_t str = glk_stream_open_file_uni(ref, filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_char_stream(str, 'A');
+    EXPECT_EQ(glk_stream_get_position(str), 1u);
+    glk_put_char_stream_uni(str, 0x1F600);
+    glk_put_buffer_stream(str, "b\xE9", 2);
+    const glui32 s[] = {'\n', 'z', 0};
+    glk_put_string_stream_uni(str, s);
+    EXPECT_EQ(closeStream(str).writecount, 6u);
+    EXPECT_EQ(readFile(path("uni")),
+              std::string("\0\0\0A\0\x01\xF6\0\0\0\0b\0\0\0\xE9\0\0\0\n\0\0\0z", 24));
+
+    str = glk_stream_open_file_uni(ref, filemode_Read, 0);
+    EXPECT_EQ(glk_get_char_stream(str), 65);
+    EXPECT_EQ(glk_get_char_stream(str), '?');
+    glk_stream_set_position(str, 1, seekmode_Start);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x1F600);
+    EXPECT_EQ(glk_stream_get_position(str), 2u);
+    char buf[8] = {};
+    EXPECT_EQ(glk_get_line_stream(str, buf, 8), 3u);
+    EXPECT_STREQ(buf, "b\xE9\n");
+    glk_stream_set_position(str, -1, seekmode_End);
+    glui32 ubuf[4];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 1u);
+    EXPECT_EQ(ubuf[0], glui32('z'));
+    glk_stream_set_position(str, 0, seekmode_Start);
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "A?");
+    EXPECT_EQ(closeStream(str).readcount, 1u + 1u + 1u + 3u + 1u + 2u);
+}
+
+TEST_F(FileStreamTest, UnicodeFileEndingInsideACharacter) {
+    writeFile(path("short"), std::string("\0\0\0A\0\0", 6));
+    strid_t str = glk_stream_open_file_uni(fref("short"), filemode_Read, 0);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 65);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    EXPECT_EQ(closeStream(str).readcount, 1u);
+}
+
+TEST_F(FileStreamTest, OpenByPathnameIsSilent) {
+    writeFile(path("game"), "GLUL");
+    std::string name = path("game");
+    strid_t str = gli_stream_open_pathname(name.data(), 0, 0, 3);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(str->type, strtype_File);
+    EXPECT_EQ(str->readable, 1);
+    EXPECT_EQ(str->writable, 0);
+    char buf[4];
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 4), 4u);
+    glk_stream_close(str, nullptr);
+
+    std::string missing = path("none");
+    EXPECT_EQ(captureStdout([&] { str = gli_stream_open_pathname(missing.data(), 0, 1, 0); }), "");
+    EXPECT_EQ(str, nullptr);
+    std::string out = path("out");
+    str = gli_stream_open_pathname(out.data(), 1, 0, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(str->readable, 0);
+    glk_put_string_stream(str, "w");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(out), "w");
+}
+
+// ---------------------------------------------------------------------------------------
+// Resource streams
+
+std::string be32(glui32 v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+struct ResourceChunk {
+    glui32 resnum; // its number as a 'Data' resource
+    std::string type, data;
+};
+
+// A Blorb container holding the chunks in order, each indexed as a 'Data' resource. A FORM
+// chunk's data is written as it stands: it carries its own header.
+std::string makeBlorb(const std::vector<ResourceChunk> &chunks) {
+    const glui32 indexLen = 4 + 12 * glui32(chunks.size());
+    std::string body, index = be32(glui32(chunks.size()));
+    glui32 pos = 12 + 8 + indexLen;
+    for (const ResourceChunk &c : chunks) {
+        std::string chunk =
+            c.type == "FORM" ? c.data : c.type + be32(glui32(c.data.size())) + c.data;
+        if (chunk.size() & 1) chunk += '\0';
+        index += be32(giblorb_ID_Data) + be32(c.resnum) + be32(pos);
+        pos += glui32(chunk.size());
+        body += chunk;
+    }
+    std::string form = "IFRS" + ("RIdx" + be32(indexLen) + index) + body;
+    return "FORM" + be32(glui32(form.size())) + form;
+}
+
+const std::string kNestedForm = "FORM" + be32(4) + "TEST";
+
+class ResourceStreamTest : public StreamTest {
+  protected:
+    std::string blorb;
+    strid_t file = nullptr;
+
+    void SetUp() override {
+        StreamTest::SetUp();
+        useBlorb({{1, "TEXT", "h\xC3\xA9\n\xE2\x82\xAC\xC3"},
+                  {2, "BINA", std::string("\0\0\x01\x52\x41", 5)},
+                  {3, "FORM", kNestedForm},
+                  {4, "JPEG", "xx"}});
+    }
+    // Registers a new map over a Blorb of these chunks; the old one is destroyed.
+    void useBlorb(const std::vector<ResourceChunk> &chunks) {
+        if (giblorb_map_t *old = giblorb_get_resource_map()) giblorb_destroy_map(old);
+        if (file) glk_stream_close(file, nullptr);
+        blorb = makeBlorb(chunks);
+        file = glk_stream_open_memory(blorb.data(), glui32(blorb.size()), filemode_Read, 0);
+        ASSERT_EQ(giblorb_set_resource_map(file), giblorb_err_None);
+    }
+    void TearDown() override {
+        if (giblorb_map_t *old = giblorb_get_resource_map()) giblorb_destroy_map(old);
+        char junk[4] = {'j', 'u', 'n', 'k'};
+        strid_t bad = glk_stream_open_memory(junk, 4, filemode_Read, 0);
+        giblorb_set_resource_map(bad); // fails, and so leaves no map registered
+        StreamTest::TearDown();
+    }
+};
+
+TEST_F(ResourceStreamTest, TextResourceAsBytes) {
+    strid_t str = glk_stream_open_resource(1, 9);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(str->isbinary, 0);
+    EXPECT_EQ(glk_stream_get_rock(str), 9u);
+    EXPECT_EQ(glk_get_char_stream(str), 'h');
+    EXPECT_EQ(glk_get_char_stream(str), 0xC3);
+    char buf[8];
+    EXPECT_EQ(glk_get_line_stream(str, buf, 8), 2u);
+    EXPECT_STREQ(buf, "\xA9\n");
+    glk_stream_set_position(str, 0, seekmode_End);
+    EXPECT_EQ(glk_stream_get_position(str), 8u);
+    glk_put_char_stream(str, 'x'); // resource streams are never writable
+    stream_result_t result = closeStream(str);
+    EXPECT_EQ(result.readcount, 4u);
+    EXPECT_EQ(result.writecount, 0u);
+}
+
+TEST_F(ResourceStreamTest, TextResourceDecodesUtf8) {
+    strid_t str = glk_stream_open_resource_uni(1, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 'h');
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xE9);
+    EXPECT_EQ(glk_get_char_stream_uni(str), '\n');
+    EXPECT_EQ(glk_get_char_stream(str), '?');    // U+20AC narrowed
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1); // ends inside a two-byte sequence
+    glk_stream_set_position(str, 0, seekmode_Start);
+    glui32 line[8];
+    EXPECT_EQ(glk_get_line_stream_uni(str, line, 8), 3u);
+    EXPECT_EQ(line[1], 0xE9u);
+    EXPECT_EQ(line[3], 0u);
+    char cline[8];
+    EXPECT_EQ(glk_get_line_stream(str, cline, 8), 1u);
+    EXPECT_STREQ(cline, "?");
+    glk_stream_set_position(str, 0, seekmode_Start); // positions count bytes
+    glui32 ubuf[8];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 4u);
+    EXPECT_EQ(ubuf[3], 0x20ACu);
+    EXPECT_EQ(closeStream(str).readcount, 4u + 3u + 1u + 4u);
+}
+
+TEST_F(ResourceStreamTest, BadUtf8EndsTheRead) {
+    struct Case {
+        std::string bytes;
+        std::vector<glui32> chars;
+    };
+    const std::vector<Case> cases = {
+        {"a\xC3(b", {'a'}},                    // a lead without its continuation
+        {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // a four-byte sequence
+        {"\x80\x80\x80z", {}},                 // a stray continuation byte
+        {"\xE2\x82", {}},                      // the data ends inside a sequence
+    };
+    std::vector<ResourceChunk> chunks;
+    for (size_t ix = 0; ix < cases.size(); ix++)
+        chunks.push_back({glui32(ix), "TEXT", cases[ix].bytes});
+    useBlorb(chunks);
+    for (size_t ix = 0; ix < cases.size(); ix++) {
+        strid_t str = glk_stream_open_resource_uni(glui32(ix), 0);
+        ASSERT_NE(str, nullptr);
+        std::vector<glui32> got;
+        for (glsi32 ch; (ch = glk_get_char_stream_uni(str)) != -1;) got.push_back(glui32(ch));
+        EXPECT_EQ(got, cases[ix].chars) << ix;
+        glk_stream_close(str, nullptr);
+    }
+}
+
+TEST_F(ResourceStreamTest, BinaryAndFormResources) {
+    strid_t str = glk_stream_open_resource_uni(2, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(str->isbinary, 1);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x152);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1); // one byte left
+    glk_stream_close(str, nullptr);
+
+    str = glk_stream_open_resource(2, 0);
+    char buf[8];
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 8), 5u);
+    EXPECT_EQ(std::string(buf, 5), std::string("\0\0\x01\x52\x41", 5));
+    glk_stream_close(str, nullptr);
+
+    // A nested FORM comes with its own header.
+    str = glk_stream_open_resource(3, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(str->isbinary, 1);
+    char form[16];
+    EXPECT_EQ(glk_get_buffer_stream(str, form, 16), 12u);
+    EXPECT_EQ(std::string(form, 12), kNestedForm);
+    glk_stream_close(str, nullptr);
+}
+
+TEST_F(ResourceStreamTest, SilentRefusals) {
+    installRecordingHooks();
+    hookCalls().clear(); // the container's own stream registered on installation
+    strid_t str = reinterpret_cast<strid_t>(1);
+    EXPECT_EQ(captureStdout([&] {
+                  EXPECT_EQ(glk_stream_open_resource(4, 0), nullptr); // a JPEG chunk
+                  EXPECT_EQ(glk_stream_open_resource_uni(4, 0), nullptr);
+                  EXPECT_EQ(glk_stream_open_resource(9, 0), nullptr); // no such resource
+                  str = glk_stream_open_resource(1, 0);
+                  glk_stream_close(str, nullptr);
+              }),
+              "");
+    // No array is registered for a resource stream's bytes.
+    for (const HookCall &call : hookCalls()) EXPECT_EQ(call.hook.find("arr"), std::string::npos);
+    EXPECT_EQ(hookCalls().size(), 2u);
+
+    giblorb_destroy_map(giblorb_get_resource_map());
+    char junk[4] = {'j', 'u', 'n', 'k'};
+    giblorb_set_resource_map(glk_stream_open_memory(junk, 4, filemode_Read, 0));
+    ASSERT_EQ(giblorb_get_resource_map(), nullptr);
+    EXPECT_EQ(captureStdout([&] { str = glk_stream_open_resource(1, 0); }), "");
+    EXPECT_EQ(str, nullptr);
+}
+
+} // namespace
