@@ -553,6 +553,8 @@ static void unparse_glk_args(Call &call, const char *&p, int depth, glui32 struc
             continue;
         }
 
+        // Only an out-value is read from its slot: an object passed in may be gone by now
+        // (the stream of stream_close).
         const bool produce =
             f.retval || (depth > 0 && structOut) || (depth == 0 && f.ref && f.passout);
         gluniversal_t &s = call.slot(call.slots);
@@ -572,7 +574,11 @@ static void unparse_glk_args(Call &call, const char *&p, int depth, glui32 struc
             v = s.uint;
             break;
         }
-        case 'Q': v = idForObject(s.opaqueref, objectClass(readLetter(p))); break;
+        case 'Q': {
+            const glui32 objclass = objectClass(readLetter(p));
+            if (produce) v = idForObject(s.opaqueref, objclass);
+            break;
+        }
         case 'S':
             free(s.charstr);
             s.charstr = nullptr;
