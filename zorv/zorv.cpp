@@ -107,8 +107,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     // Function acceleration and the Glk bridge's dispatch hooks are set up here, before the
     // game can create a Glk object (the game file's stream, already open, gets the first
     // stream id); then the peephole optimiser is switched on and instruction tracing off.
-    // Without memory for its tables the bridge gives no ids, and the game's first glk call
-    // that names an object stops the run.
+    // The bridge's result is ignored: without memory for its tables it gives no ids.
     zorv_init_dispatch();
     gPeephole = 1;
     gDebug = 0;
