@@ -359,10 +359,14 @@ template <const Layout &L, int P, typename T> struct Param {
             static_assert(d.type == 'I' || d.type == 'Q', "only integers and objects occur");
             value = nullptr;
             if (pos >= 0) {
-                if constexpr (d.type == 'I')
+                if constexpr (d.type == 'I') {
                     value = &slots[pos].uint;
-                else
+                } else {
+                    // Starts as the slot holds it, so a call that writes nothing leaves the
+                    // slot as it was, exactly as if it had been passed the slot itself.
+                    local.v = static_cast<V>(slots[pos].opaqueref);
                     value = &local.v;
+                }
             }
         } else {
             static_assert(std::is_same_v<T, V>, "value type differs from the prototype");
@@ -442,10 +446,15 @@ gidispatch_function_t *gidispatch_get_function(glui32 index) {
     return &function_table[index];
 }
 
+// A binary search over the id-ordered table. The window [bot, top) can close up entirely
+// (bot == top) when id lies above every number, so that case is checked before the probe,
+// which would otherwise read the row past the end of the table.
 gidispatch_function_t *gidispatch_get_function_by_id(glui32 id) {
     int bot = 0;
     int top = (int)gidispatch_count_functions();
     for (;;) {
+        if (bot >= top)
+            return nullptr;
         const int val = (bot + top) / 2;
         gidispatch_function_t *func = &function_table[val];
         if (func->id == id)
@@ -460,9 +469,12 @@ gidispatch_function_t *gidispatch_get_function_by_id(glui32 id) {
 }
 
 // The macros of the two switches are defined outside them so that each stays on one line.
-#define TB_PROTOTYPE_CASE(id, name, proto) case id: return proto;
+#define TB_PROTOTYPE_CASE(id, name, proto)                                                         \
+    case id:                                                                                       \
+        return proto;
 #define TB_NO_CASE(id, name)
-#define TB_CALL_CASE(id, name, proto) case id: callGlk<proto>(glk_##name, arglist); break;
+#define TB_CALL_CASE(id, name, proto)                                                              \
+    case id: callGlk<proto>(glk_##name, arglist); break;
 
 const char *gidispatch_prototype(glui32 funcnum) {
     switch (funcnum) {

@@ -284,8 +284,8 @@ TEST_F(FilerefTest, TemporaryReferenceNamesAFreshPrivateFileWithoutSuffix) {
 
 TEST_F(FilerefTest, FromFilerefKeepsThePathAndTakesTheNewUsage) {
     frefid_t old = glk_fileref_create_by_name(fileusage_SavedGame, "game", 1);
-    frefid_t copy = glk_fileref_create_from_fileref(fileusage_Transcript | fileusage_TextMode,
-                                                    old, 9);
+    frefid_t copy =
+        glk_fileref_create_from_fileref(fileusage_Transcript | fileusage_TextMode, old, 9);
     ASSERT_TRUE(old && copy);
     EXPECT_STREQ(copy->filename, "./game.glksave");
     EXPECT_NE(copy->filename, old->filename); // a private copy
@@ -353,9 +353,9 @@ TEST_F(FilerefTest, CreationAndDeletionGoThroughTheRegistryHooks) {
     EXPECT_EQ(fref->disprock.num, 100u);
     glk_fileref_destroy(fref);
     glk_fileref_destroy(copy);
-    const std::vector<std::string> expected = {
-        "reg 2 100 ./x.glksave", "reg 2 101 ./x.glksave", "unreg 2 100 ./x.glksave",
-        "unreg 2 101 ./x.glksave"};
+    const std::vector<std::string> expected = {"reg 2 100 ./x.glksave", "reg 2 101 ./x.glksave",
+                                               "unreg 2 100 ./x.glksave",
+                                               "unreg 2 101 ./x.glksave"};
     EXPECT_EQ(sHooks.calls, expected);
 }
 

@@ -20,8 +20,8 @@ class GestaltTest : public ::testing::Test {
 struct GestaltCase {
     glui32 sel;
     glui32 val;
-    glui32 plain;   // the answer without UTF-8
-    glui32 utf8;    // the answer with UTF-8 input and output
+    glui32 plain; // the answer without UTF-8
+    glui32 utf8;  // the answer with UTF-8 input and output
 };
 
 TEST_F(GestaltTest, AnswersBySelector) {
@@ -47,10 +47,8 @@ TEST_F(GestaltTest, AnswersBySelector) {
         {gestalt_LineInput, 233, 0, 0},
         {gestalt_CharOutput, 65, gestalt_CharOutput_ExactPrint, gestalt_CharOutput_ExactPrint},
         {gestalt_CharOutput, 10, gestalt_CharOutput_CannotPrint, gestalt_CharOutput_CannotPrint},
-        {gestalt_CharOutput, 127, gestalt_CharOutput_CannotPrint,
-         gestalt_CharOutput_CannotPrint},
-        {gestalt_CharOutput, 159, gestalt_CharOutput_CannotPrint,
-         gestalt_CharOutput_CannotPrint},
+        {gestalt_CharOutput, 127, gestalt_CharOutput_CannotPrint, gestalt_CharOutput_CannotPrint},
+        {gestalt_CharOutput, 159, gestalt_CharOutput_CannotPrint, gestalt_CharOutput_CannotPrint},
         {gestalt_CharOutput, 233, gestalt_CharOutput_CannotPrint, gestalt_CharOutput_ExactPrint},
         {gestalt_CharOutput, 0x1F600, gestalt_CharOutput_CannotPrint,
          gestalt_CharOutput_ExactPrint},
@@ -83,8 +81,8 @@ TEST_F(GestaltTest, AnswersBySelector) {
         gli_utf8input = gli_utf8output = 0;
         EXPECT_EQ(glk_gestalt(c.sel, c.val), c.plain) << "selector " << c.sel << " val " << c.val;
         gli_utf8input = gli_utf8output = 1;
-        EXPECT_EQ(glk_gestalt(c.sel, c.val), c.utf8) << "selector " << c.sel << " val " << c.val
-                                                     << " with UTF-8";
+        EXPECT_EQ(glk_gestalt(c.sel, c.val), c.utf8)
+            << "selector " << c.sel << " val " << c.val << " with UTF-8";
     }
 }
 
@@ -146,20 +144,20 @@ TEST(SoundTest, ChannelsNeverExistAndEveryCallOnOneIsRefused) {
     const std::vector<SoundCase> cases = {
         {[] { return glui32(glk_schannel_create(1) != nullptr); }, ""},
         {[] { return glui32(glk_schannel_create_ext(1, 0x10000) != nullptr); }, ""},
-        {[] { glk_schannel_destroy(fakeChannel()); return 0u; }, ""},
-        {[] { glk_schannel_destroy(nullptr); return 0u; }, ""},
+        {[] { return (glk_schannel_destroy(fakeChannel()), 0u); }, ""},
+        {[] { return (glk_schannel_destroy(nullptr), 0u); }, ""},
         {[] { return glk_schannel_get_rock(fakeChannel()); }, "schannel_get_rock: invalid id."},
         {[] { return glk_schannel_get_rock(nullptr); }, "schannel_get_rock: invalid id."},
         {[] { return glk_schannel_play(fakeChannel(), 3); }, "schannel_play: invalid id."},
         {[] { return glk_schannel_play_ext(nullptr, 3, 1, 1); }, "schannel_play_ext: invalid id."},
-        {[] { glk_schannel_stop(fakeChannel()); return 0u; }, "schannel_stop: invalid id."},
-        {[] { glk_schannel_pause(nullptr); return 0u; }, "schannel_pause: invalid id."},
-        {[] { glk_schannel_unpause(nullptr); return 0u; }, "schannel_unpause: invalid id."},
-        {[] { glk_schannel_set_volume(nullptr, 0); return 0u; },
+        {[] { return (glk_schannel_stop(fakeChannel()), 0u); }, "schannel_stop: invalid id."},
+        {[] { return (glk_schannel_pause(nullptr), 0u); }, "schannel_pause: invalid id."},
+        {[] { return (glk_schannel_unpause(nullptr), 0u); }, "schannel_unpause: invalid id."},
+        {[] { return (glk_schannel_set_volume(nullptr, 0), 0u); },
          "schannel_set_volume: invalid id."},
-        {[] { glk_schannel_set_volume_ext(fakeChannel(), 0, 100, 0); return 0u; },
+        {[] { return (glk_schannel_set_volume_ext(fakeChannel(), 0, 100, 0), 0u); },
          "schannel_set_volume_ext: invalid id."},
-        {[] { glk_sound_load_hint(3, 1); return 0u; }, "schannel_sound_load_hint: invalid id."},
+        {[] { return (glk_sound_load_hint(3, 1), 0u); }, "schannel_sound_load_hint: invalid id."},
         {[] {
              schanid_t chans[2] = {fakeChannel(), nullptr};
              glui32 sounds[2] = {1, 2};
