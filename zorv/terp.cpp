@@ -14,6 +14,7 @@
 #include "accel.h"
 #include "compiler.h"
 #include "floatops.h"
+#include "glkop.h"
 #include "labels.h"
 #include "memory.h"
 #include "search.h"
@@ -27,6 +28,8 @@
 #endif
 
 glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or undo holds it
+glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
+glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
 namespace {
 
@@ -183,9 +186,6 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     std::reverse(window + (count - s), top);
     std::reverse(window, top);
 }
-
-// ---- Not built yet: the Glk bridge. Its zorv_perform_glk replaces this. ----
-glui32 performGlk(glui32, glui32, glui32 *) { notSupportedYet("glk"); }
 
 // ---- Floating point: the computations are in floatops.h; operands and results are the
 // registers' bit patterns. ----
@@ -676,7 +676,9 @@ returnSequence: {
         for (glui32 i = 0; i < L2; i++) args[i] = sp[-1 - glsi32(i)];
         sp -= L2;
         gStackPointer = sp;
-        L1 = performGlk(L1, L2, args);
+        gStackValues = values;
+        gStackEnd = stackEnd;
+        L1 = zorv_perform_glk(L1, L2, args);
         sp = gStackPointer;
     }
     NEXT;
