@@ -9,13 +9,15 @@
 #include <algorithm>
 
 #include "gi_blorb.h"
+#include "tamblinglk.h"
 
 static int lib_inited = 0; // whether giblorb_initialize has run
 
 // Reads len bytes at pos of the map's stream. A position beyond the reach of a signed
-// stream position cannot be read, so it fails rather than seeking elsewhere.
+// stream position cannot be read, so it fails rather than seeking elsewhere; so does a map
+// whose stream has been closed (file null).
 static bool readAt(strid_t file, unsigned long long pos, void *buf, glui32 len) {
-    if (pos > 0x7FFFFFFF) return false;
+    if (!file || pos > 0x7FFFFFFF) return false;
     glk_stream_set_position(file, glsi32(pos), seekmode_Start);
     return glk_get_buffer_stream(file, (char *)buf, len) == len;
 }
@@ -187,6 +189,7 @@ giblorb_err_t giblorb_create_map(strid_t file, giblorb_map_t **newmap) {
 
 giblorb_err_t giblorb_destroy_map(giblorb_map_t *map) {
     if (!map || !map->chunks || map->inited != giblorb_Inited_Magic) return giblorb_err_NotAMap;
+    gli_blorb_map_destroyed(map);
     for (int ix = 0; ix < map->numchunks; ix++) free(map->chunks[ix].ptr);
     free(map->chunks);
     map->chunks = nullptr;

@@ -110,6 +110,11 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len);
 void gli_stream_echo_line(stream_t *str, const char *buf, glui32 len);
 void gli_stream_echo_line_uni(stream_t *str, const glui32 *buf, glui32 len);
 
+// tbblorb: called as a stream is deleted, so that the registered map stops reading it, and
+// as a map is destroyed, so that a destroyed map is no longer the registered one.
+void gli_blorb_stream_closed(stream_t *str);
+void gli_blorb_map_destroyed(struct giblorb_map_struct *map);
+
 // tbfref
 extern fileref_t *gli_filereflist;
 extern char workingdir[256];

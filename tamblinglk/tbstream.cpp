@@ -41,6 +41,7 @@ void gli_delete_stream(stream_t *str) {
     if (str == gli_currentstr) gli_currentstr = nullptr;
     window_t *win = gli_window_get();
     if (win && win->echostr == str) win->echostr = nullptr;
+    gli_blorb_stream_closed(str);
     str->magicnum = 0;
 
     switch (str->type) {

@@ -1,13 +1,18 @@
 // test_blorb.cpp: the Blorb resource layer in-process over memory streams: the chunk walk,
 // the resource index and its sorted lookup, the load methods, unloading, counting and
-// destruction, and the damaged containers that must be refused.
+// destruction, the damaged containers that must be refused, and the registered map outliving
+// the stream it reads through (in-process and from a game through the Glk bridge).
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "execution.h"
 #include "gi_blorb.h"
+#include "glktest.h"
+#include "glulxasm.h"
 #include "image.h"
+#include "run.h"
 
 namespace {
 
@@ -333,6 +338,94 @@ TEST_F(BlorbTest, TheRegisteredMap) {
     stream = glk_stream_open_memory(buffer.data(), 0, filemode_Read, 0);
     EXPECT_EQ(giblorb_set_resource_map(stream), giblorb_err_Read);
     EXPECT_EQ(giblorb_get_resource_map(), nullptr);
+}
+
+// Closing the stream the registered map reads through leaves the map in place with what it
+// has loaded, which open resource streams still read; anything not yet loaded can no longer
+// be opened, and nothing is printed about it.
+TEST_F(BlorbTest, ClosingTheRegisteredMapsStreamStopsItsReads) {
+    BlorbBuilder b;
+    b.addResource("Data", 1, "TEXT", "abc");
+    b.addResource("Data", 2, "TEXT", "xyz");
+    buffer = b.build();
+    stream = glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Read, 0);
+    ASSERT_EQ(giblorb_set_resource_map(stream), giblorb_err_None);
+    giblorb_map_t *registered = giblorb_get_resource_map();
+    strid_t first = glk_stream_open_resource(1, 0);
+    ASSERT_NE(first, nullptr);
+
+    strid_t second = reinterpret_cast<strid_t>(1), again = nullptr;
+    EXPECT_EQ(captureStdout([&] {
+                  glk_stream_close(stream, nullptr);
+                  second = glk_stream_open_resource(2, 0);
+                  again = glk_stream_open_resource_uni(1, 0);
+              }),
+              "");
+    stream = nullptr;
+    EXPECT_EQ(giblorb_get_resource_map(), registered);
+    EXPECT_EQ(registered->file, nullptr);
+    EXPECT_EQ(second, nullptr);
+    giblorb_result_t res;
+    EXPECT_EQ(giblorb_load_resource(registered, giblorb_method_Memory, &res, giblorb_ID_Data, 2),
+              giblorb_err_Read);
+    char got[8];
+    EXPECT_EQ(glk_get_buffer_stream(first, got, 8), 3u);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    ASSERT_NE(again, nullptr); // already in memory
+    EXPECT_EQ(glk_get_char_stream_uni(again), 'a');
+    glk_stream_close(first, nullptr);
+    glk_stream_close(again, nullptr);
+
+    // Destroying the registered map unregisters it.
+    map = registered;
+    close();
+    EXPECT_EQ(giblorb_get_resource_map(), nullptr);
+}
+
+// A game closes the game file's stream by its id, then asks for resources: the one it opened
+// before still reads, one never loaded is refused (a null stream), and the run ends normally.
+TEST(BlorbGame, TheGameMayCloseTheGameFilesStream) {
+    constexpr uint32_t kStreamIterate = 0x0040, kWindowOpen = 0x0023, kSetWindow = 0x002F,
+                       kStreamClose = 0x0044, kStreamOpenResource = 0x0049,
+                       kGetCharStream = 0x0090, kPutChar = 0x0080;
+    GlulxAsm a;
+    a.function("main", 0xC1, 4);
+    auto glk = [&](uint32_t fn, std::vector<AsmOperand> args, AsmOperand store) {
+        for (auto it = args.rbegin(); it != args.rend(); ++it) a.op(gop::copy, {*it, stack()});
+        a.op(gop::glk, {imm(fn), imm(int64_t(args.size())), store});
+    };
+    // The only stream so far is the game file's.
+    glk(kStreamIterate, {zero(), zero()}, local(0));
+    glk(kWindowOpen, {zero(), zero(), zero(), imm(3), zero()}, local(4));
+    glk(kSetWindow, {local(4)}, discard());
+    glk(kStreamOpenResource, {imm(1), zero()}, local(8));
+    glk(kStreamClose, {local(0), zero()}, discard());
+    glk(kStreamOpenResource, {imm(2), zero()}, local(12));
+    a.op(gop::jz, {local(12), a.to("refused")});
+    glk(kPutChar, {imm('Y')}, discard());
+    a.op(gop::jump, {a.to("read")});
+    a.label("refused");
+    glk(kPutChar, {imm('N')}, discard());
+    a.label("read");
+    glk(kGetCharStream, {local(8)}, local(12));
+    a.op(gop::jlt, {local(12), zero(), a.to("done")});
+    glk(kPutChar, {local(12)}, discard());
+    a.op(gop::jump, {a.to("read")});
+    a.label("done");
+    a.op(gop::return_, {zero()});
+    const std::vector<unsigned char> image = a.build();
+
+    BlorbBuilder b;
+    b.addResource("Exec", 0, "GLUL", std::string(image.begin(), image.end()));
+    b.addResource("Data", 1, "TEXT", "abc");
+    b.addResource("Data", 2, "TEXT", "xyz");
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/game.gblorb", b.build());
+    const RunResult r = runZorv({"-q", "game.gblorb"}, "", 20.0, dir);
+    removeTree(dir);
+    EXPECT_EQ(r.out, "Nabc");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace
