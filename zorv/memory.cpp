@@ -40,20 +40,28 @@ void memWriteError(glui32 address) {
     fatalError("Out-of-bounds memory access");
 }
 
+const char *checkGameHeader(const unsigned char *image, glui32 length) {
+    if (length < kHeaderSize) return "This file is too small to be a valid glulx gamefile";
+    if (memLoad32(image) != kGlulxMagic) return "This is not a glulx game file";
+    const glui32 ramStart = memLoad32(image + 8);
+    const glui32 extStart = memLoad32(image + 12);
+    const glui32 endMem = memLoad32(image + 16);
+    if (ramStart < kHeaderSize) return "Bad header (RamStart is too low)";
+    if (length < ramStart) return "Bad header (RamStart is bigger than the entire gamefile)";
+    if (length < extStart) return "Bad header (ExtStart is bigger than the entire gamefile)";
+    if (ramStart > extStart) return "Bad header (ExtStart is lower than RamStart)";
+    if (endMem < extStart) return "Bad header (EndMem is lower than ExtStart)";
+    if (ramStart & 0xFF) return "Bad header (RamStart is not a multiple of 256)";
+    if (extStart & 0xFF) return "Bad header (ExtStart is not a multiple of 256)";
+    if (endMem & 0xFF) return "Bad header (EndMem is not a multiple of 256)";
+    return nullptr;
+}
+
 void initMemory(const unsigned char *image, glui32 length) {
-    if (length < kHeaderSize) fatalError("This file is too small to be a valid glulx gamefile");
-    if (memLoad32(image) != kGlulxMagic) fatalError("This is not a glulx game file");
-    glui32 ramStart = memLoad32(image + 8);
-    glui32 extStart = memLoad32(image + 12);
-    glui32 endMem = memLoad32(image + 16);
-    if (ramStart < kHeaderSize) fatalError("Bad header (RamStart is too low)");
-    if (length < ramStart) fatalError("Bad header (RamStart is bigger than the entire gamefile)");
-    if (length < extStart) fatalError("Bad header (ExtStart is bigger than the entire gamefile)");
-    if (ramStart > extStart) fatalError("Bad header (ExtStart is lower than RamStart)");
-    if (endMem < extStart) fatalError("Bad header (EndMem is lower than ExtStart)");
-    if (ramStart & 0xFF) fatalError("Bad header (RamStart is not a multiple of 256)");
-    if (extStart & 0xFF) fatalError("Bad header (ExtStart is not a multiple of 256)");
-    if (endMem & 0xFF) fatalError("Bad header (EndMem is not a multiple of 256)");
+    if (const char *refusal = checkGameHeader(image, length)) fatalError(refusal);
+    const glui32 ramStart = memLoad32(image + 8);
+    const glui32 extStart = memLoad32(image + 12);
+    const glui32 endMem = memLoad32(image + 16);
 
     gRom = image;
     gRamStart = ramStart;

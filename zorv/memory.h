@@ -19,6 +19,9 @@ extern glui32 gOriginalEndMem;
 [[noreturn]] void memReadError(glui32 address);
 [[noreturn]] void memWriteError(glui32 address);
 
+// The header checks of initMemory, in its order: the message of the first that fails, or
+// null when the image would load.
+const char *checkGameHeader(const unsigned char *image, glui32 length);
 void initMemory(const unsigned char *image, glui32 length);
 int resizeMemory(glui32 newEnd, int internal);
 void resetMemory(glui32 protectPos, glui32 protectSize);

@@ -1,0 +1,263 @@
+// fuzzentries.cpp: the bodies of the fuzz targets (see fuzzentries.h). Faults show as a
+// sanitizer report, a signal or a failed check here (which aborts); refusals of bad input are
+// the normal outcome and are not faults.
+
+#include "fuzzentries.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "gi_blorb.h"
+#include "memory.h"
+#include "tamblinglk.h"
+
+namespace {
+
+// Largest RAM block the loader entry builds: bigger headers are valid but only cost time.
+constexpr glui32 kFuzzRamLimit = 1u << 16;
+// Addresses read one by one from the bottom of memory, and from RAMSTART after a reset: the
+// whole of any image of the fuzzers' input sizes.
+constexpr glui32 kFuzzReadSpan = 1u << 12;
+
+// A check that holds in every build, assertions on or off.
+void require(bool holds, const char *what) {
+    if (holds) return;
+    fprintf(stderr, "fuzz check failed: %s\n", what);
+    abort();
+}
+
+glui32 byteAt(const uint8_t *data, size_t size, size_t at) { return at < size ? data[at] : 0; }
+
+// Touches the first and last bytes of a chunk's loaded data, so that a short allocation
+// shows as a sanitizer report.
+void touch(const giblorb_result_t &res) {
+    const volatile unsigned char *p = (const unsigned char *)res.data.ptr;
+    require(p != nullptr, "a loaded chunk has data");
+    if (res.length) (void)(p[0] + p[res.length - 1]);
+}
+
+void loadEveryChunk(giblorb_map_t *map) {
+    for (int ix = 0; ix < map->numchunks; ix++) {
+        giblorb_result_t res;
+        for (glui32 method : {giblorb_method_DontLoad, giblorb_method_FilePos,
+                              giblorb_method_Memory, giblorb_method_Memory}) {
+            if (giblorb_load_chunk_by_number(map, method, &res, glui32(ix)) != giblorb_err_None)
+                continue;
+            require(res.chunknum == glui32(ix), "the chunk number comes back");
+            require(res.length == map->chunks[ix].len, "the chunk length comes back");
+            if (method == giblorb_method_Memory) touch(res);
+        }
+        if (ix & 1) giblorb_unload_chunk(map, glui32(ix));
+        if (giblorb_load_chunk_by_type(map, giblorb_method_DontLoad, &res,
+                                       map->chunks[ix].type, 0) == giblorb_err_None)
+            require(map->chunks[res.chunknum].type == map->chunks[ix].type,
+                    "a chunk found by type has that type");
+    }
+    giblorb_result_t res;
+    require(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res,
+                                         glui32(map->numchunks)) == giblorb_err_NotFound,
+            "a chunk beyond the list is not found");
+}
+
+void loadEveryResource(giblorb_map_t *map) {
+    for (int ix = 0; ix < map->numresources; ix++) {
+        const giblorb_resdesc_t r = map->resources[ix];
+        require(r.chunknum < glui32(map->numchunks), "a resource names a chunk of the map");
+        giblorb_result_t res;
+        if (giblorb_load_resource(map, giblorb_method_Memory, &res, r.usage, r.resnum) ==
+            giblorb_err_None)
+            touch(res);
+        glui32 count = 0, lowest = 0, highest = 0;
+        giblorb_count_resources(map, r.usage, &count, &lowest, &highest);
+        require(count >= 1 && lowest <= r.resnum && r.resnum <= highest,
+                "the count covers every resource of its usage");
+    }
+}
+
+// Reads a resource stream to its end by characters, then again by lines and by buffers.
+void readResourceStream(strid_t str, bool unicode) {
+    glui32 chars = 0;
+    while ((unicode ? glk_get_char_stream_uni(str) : glk_get_char_stream(str)) != -1) chars++;
+    glk_stream_set_position(str, 0, seekmode_Start);
+    char line[64];
+    glui32 uline[64];
+    while (unicode ? glk_get_line_stream_uni(str, uline, 64) : glk_get_line_stream(str, line, 64)) {
+    }
+    glk_stream_set_position(str, -3, seekmode_End);
+    char buf[64];
+    glui32 ubuf[64];
+    while (unicode ? glk_get_buffer_stream_uni(str, ubuf, 64) : glk_get_buffer_stream(str, buf, 64)) {
+    }
+    (void)chars;
+}
+
+void openEveryDataResource(giblorb_map_t *map, const std::vector<glui32> &numbers) {
+    (void)map;
+    for (glui32 n : numbers) {
+        for (bool unicode : {false, true}) {
+            strid_t str =
+                unicode ? glk_stream_open_resource_uni(n, 0) : glk_stream_open_resource(n, 0);
+            if (!str) continue;
+            readResourceStream(str, unicode);
+            glk_stream_close(str, nullptr);
+        }
+    }
+}
+
+// The one window that keyboard events are requested in; it lives for the whole process.
+winid_t sWindow = nullptr;
+
+// Runs one glk_select with standard input reading bytes (at least one, so the read does not
+// reach the end of input, which would end the process).
+void selectReading(const uint8_t *bytes, size_t size, event_t *event) {
+    FILE *in = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
+    require(in != nullptr, "fmemopen");
+    FILE *saved = stdin;
+    stdin = in;
+    glk_select(event);
+    stdin = saved;
+    fclose(in);
+}
+
+} // namespace
+
+int fuzzLoader(const uint8_t *data, size_t size) {
+    if (size > 0xFFFFFFFF) return 0;
+    const glui32 length = glui32(size);
+    if (checkGameHeader(data, length)) return 0;
+    const glui32 ramStart = memLoad32(data + 8), endMem = memLoad32(data + 16);
+    if (endMem - ramStart > kFuzzRamLimit) return 0;
+
+    // The memory map keeps the image, so it gets its own copy that lives as long as the map.
+    std::vector<unsigned char> image(data, data + size);
+    initMemory(image.data(), length);
+    require(gEndMem == endMem && gOriginalEndMem == endMem, "the end of memory is ENDMEM");
+    (void)verifyMemory();
+
+    const glui32 span = gEndMem < kFuzzReadSpan ? gEndMem : kFuzzReadSpan;
+    glui32 sum = 0;
+    for (glui32 a = 0; a < span; a++) {
+        sum += memRead8(a);
+        if (a <= gEndMem - 2) sum += memRead16(a);
+        if (a <= gEndMem - 4) sum += memRead32(a);
+    }
+    // The two sides of the ROM/RAM boundary hold the same bytes.
+    require(memRead32(gRamStart - 4) == memLoad32(image.data() + gRamStart - 4),
+            "a read just below RAMSTART comes from the image");
+    if (gRamStart + 4 <= gExtStart)
+        require(memRead32(gRamStart) == memLoad32(image.data() + gRamStart),
+                "initialised RAM holds the image's bytes");
+    if (gEndMem > gRamStart) sum += memRead32(gRamStart - 3); // reaches one byte into RAM
+    sum += memRead32(gEndMem - 4);
+    sum += memRead8(gEndMem - 1) + memRead16(gEndMem - 2);
+    (void)sum;
+
+    if (gEndMem - gRamStart >= 4) { // RAM may be empty (RAMSTART = ENDMEM)
+        memWrite32(gEndMem - 4, 0xDEADBEEF);
+        memWrite8(gRamStart, byteAt(data, size, 20));
+        memWrite16(gEndMem - 2, 0x1234);
+    }
+
+    // Grow, reset with a protected range taken from the input, shrink back.
+    const glui32 grown = gEndMem + 0x100 * (1 + byteAt(data, size, 21) % 4);
+    if (grown > gEndMem && resizeMemory(grown, 1) == 0) {
+        require(gEndMem == grown, "the memory grew");
+        require(memRead32(grown - 4) == 0, "grown memory is zero");
+        memWrite32(grown - 4, 1);
+    }
+    const glui32 protectStart = gRamStart + byteAt(data, size, 22) * 16;
+    const glui32 protectLength = byteAt(data, size, 23) * 64;
+    resetMemory(protectStart, protectLength);
+    require(gEndMem == gOriginalEndMem, "reset restores ENDMEM");
+    for (glui32 a = gRamStart; a < gEndMem && a < gRamStart + kFuzzReadSpan; a++) {
+        if (a >= protectStart && a - protectStart < protectLength) continue;
+        const glui32 expected = a < gExtStart ? image[a] : 0;
+        require(memRead8(a) == expected, "reset restores every byte outside the protected range");
+    }
+    require(resizeMemory(gEndMem, 0) == 0, "resizing to the same end does nothing");
+    shutdownMemory();
+    return 0;
+}
+
+int fuzzBlorb(const uint8_t *data, size_t size) {
+    if (size > 0x7FFFFFFF) return 0;
+    std::vector<char> buffer(data, data + size);
+    strid_t str = glk_stream_open_memory(buffer.data(), glui32(size), filemode_Read, 0);
+    require(str != nullptr, "a memory stream opens");
+
+    giblorb_map_t *map = nullptr;
+    if (giblorb_create_map(str, &map) == giblorb_err_None) {
+        require(map != nullptr && map->inited == giblorb_Inited_Magic, "a map comes back valid");
+        loadEveryChunk(map);
+        loadEveryResource(map);
+        require(giblorb_destroy_map(map) == giblorb_err_None, "the map is destroyed");
+    } else {
+        require(map == nullptr, "a failed map is not handed out");
+    }
+
+    // Through the registered map, as a game's resource streams read it; the container's stream
+    // is closed while the map is still registered, as a game may do.
+    if (giblorb_set_resource_map(str) == giblorb_err_None) {
+        map = giblorb_get_resource_map();
+        std::vector<glui32> numbers;
+        for (int ix = 0; ix < map->numresources && numbers.size() < 16; ix++)
+            if (map->resources[ix].usage == giblorb_ID_Data)
+                numbers.push_back(map->resources[ix].resnum);
+        openEveryDataResource(map, numbers);
+        strid_t early = numbers.empty() ? nullptr : glk_stream_open_resource(numbers[0], 0);
+        glk_stream_close(str, nullptr);
+        str = nullptr;
+        require(map->file == nullptr, "the map stops reading a closed stream");
+        openEveryDataResource(map, numbers);
+        if (early) {
+            readResourceStream(early, false);
+            glk_stream_close(early, nullptr);
+        }
+        require(giblorb_destroy_map(map) == giblorb_err_None, "the registered map is destroyed");
+        require(giblorb_get_resource_map() == nullptr, "a destroyed map is unregistered");
+    }
+    if (str) glk_stream_close(str, nullptr);
+    return 0;
+}
+
+int fuzzUtf8Input(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    const glui32 outlen = data[0];
+    const uint8_t *text = data + 1;
+    const size_t textSize = size - 1;
+    if (textSize > 0xFFFFFFFF) return 0;
+
+    std::vector<glui32> out(outlen + 1, 0xFFFFFFFF);
+    const glui32 count = gli_parse_utf8(text, glui32(textSize), out.data(), outlen);
+    require(count <= outlen && count <= textSize, "the decoder stays within its limits");
+    require(out[outlen] == 0xFFFFFFFF, "the decoder writes nothing beyond its limit");
+    for (glui32 ix = 0; ix < count; ix++) require(out[ix] < 0x200000, "a decoded value fits 21 bits");
+
+    gli_utf8input = 1;
+    if (!sWindow) sWindow = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
+    require(sWindow != nullptr, "the window opens");
+
+    // A line into a buffer whose length and kind come from the first byte.
+    const bool unicode = data[0] & 1;
+    const glui32 buflen = data[0] >> 1;
+    std::vector<glui32> ubuf(buflen ? buflen : 1);
+    std::vector<char> cbuf(buflen ? buflen : 1);
+    if (unicode) glk_request_line_event_uni(sWindow, ubuf.data(), buflen, 0);
+    else glk_request_line_event(sWindow, cbuf.data(), buflen, 0);
+    event_t event;
+    selectReading(text, textSize, &event);
+    require(event.type == evtype_LineInput && event.val1 <= buflen,
+            "a line event fits its buffer");
+
+    // One key.
+    if (unicode) glk_request_char_event_uni(sWindow);
+    else glk_request_char_event(sWindow);
+    selectReading(text, textSize, &event);
+    require(event.type == evtype_CharInput, "a character event arrives");
+    require(unicode || event.val1 <= 255 || event.val1 >= 0xFFFFFFF0,
+            "a narrow character event holds a byte or a special key");
+    gli_utf8input = 0;
+    return 0;
+}

@@ -1,0 +1,21 @@
+// fuzzentries.h: the bodies of the libFuzzer targets under tests/fuzz/, kept here so that the
+// gtest replay of tests/fuzz/regressions/ runs exactly the same code in every build. Each
+// takes arbitrary bytes, must neither crash nor end the process on any of them, and returns 0.
+
+#ifndef ZORV_TEST_FUZZENTRIES_H
+#define ZORV_TEST_FUZZENTRIES_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The loader's header checks and the memory map built from an image that passes them: every
+// accessor at its bounds, verify, resizing and the reset of restart.
+int fuzzLoader(const uint8_t *data, size_t size);
+// The Blorb layer over a memory stream of the bytes: the map, every chunk and resource by every
+// load method, and resource streams read through the registered map.
+int fuzzBlorb(const uint8_t *data, size_t size);
+// UTF-8 keyboard input: the decoder with an output limit taken from the first byte, then one
+// line event and one character event read from the rest as standard input.
+int fuzzUtf8Input(const uint8_t *data, size_t size);
+
+#endif

@@ -1,0 +1,62 @@
+// fuzzseeds.cpp: the seed inputs of the fuzz targets.
+
+#include "fuzzseeds.h"
+
+#include "image.h"
+
+namespace {
+
+std::vector<std::string> loaderSeeds() {
+    std::vector<std::string> seeds;
+    seeds.push_back(makeMinimalGame());
+    ImageHeader flat; // RAMSTART = EXTSTART = ENDMEM: no RAM beyond the copied part
+    flat.endMem = flat.extStart;
+    seeds.push_back(makeMinimalGame(flat));
+    ImageHeader withRam; // initialised RAM, then zeroed RAM
+    withRam.extStart = 0x200;
+    withRam.endMem = 0x400;
+    seeds.push_back(makeImage(withRam, std::string(300, '\x5A')));
+    ImageHeader old;
+    old.version = 0x00020000;
+    seeds.push_back(makeMinimalGame(old));
+    return seeds;
+}
+
+std::vector<std::string> blorbSeeds() {
+    std::vector<std::string> seeds;
+    seeds.push_back(makeGlulxBlorb(makeMinimalGame()));
+    BlorbBuilder data;
+    data.addResource("Exec", 0, "GLUL", makeMinimalGame());
+    data.addResource("Data", 1, "TEXT", "h\xC3\xA9llo\nworld\n");
+    data.addResource("Data", 2, "BINA", std::string("\0\0\x01\x52\x41", 5));
+    data.addResource("Data", 3, "FORM", "TEST" + iffChunk("ABCD", "xyz"));
+    data.addResource("Pict", 1, "PNG ", "..");
+    seeds.push_back(data.build());
+    BlorbBuilder bare; // no index: a map without resources
+    bare.withIndex = false;
+    bare.addChunk("AUTH", "odd");
+    bare.addChunk("TEXT", "");
+    seeds.push_back(bare.build());
+    return seeds;
+}
+
+std::vector<std::string> utf8Seeds() {
+    // The first byte is the decoder's output limit, and picks the line buffer's length
+    // (its upper seven bits) and kind (its low bit: odd for a Unicode buffer).
+    return {
+        std::string("\x21") + "take lamp\n",
+        std::string("\xFF") + "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
+        std::string("\x06") + "\xC3(\xE2\x82\n",
+        std::string("\x01") + "\x80\x80\xF4\x90\x80\x80",
+        std::string("\x40") + std::string(300, 'x') + "\n",
+    };
+}
+
+} // namespace
+
+std::vector<std::string> fuzzSeeds(const std::string &target) {
+    if (target == "loader") return loaderSeeds();
+    if (target == "blorb") return blorbSeeds();
+    if (target == "utf8") return utf8Seeds();
+    return {};
+}
