@@ -121,7 +121,7 @@ TEST_F(LoaderTest, AHugeEndMemThatCannotBeAllocatedIsReported) {
     EXPECT_EQ(r.signal, 0);
     std::string err = r.err;
 #if defined(__SANITIZE_ADDRESS__)
-    err = err.substr(err.find("***")); // after the sanitizer's own warning
+    if (err.find("***") != std::string::npos) err = err.substr(err.find("***")); // after the sanitizer's warning
 #endif
     EXPECT_EQ(err, fatal("Failed to allocate game RAM"));
 }
