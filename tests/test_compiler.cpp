@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 
 #include "codedump.h"
 #include "glulxasm.h"
@@ -42,16 +41,24 @@ std::vector<unsigned char> program(const Body &body, GlulxAsm *out = nullptr) {
 // Replaces every "@name" (or "@name+N") in text with the decimal address of label name (+ N).
 std::string substitute(const std::string &text, const GlulxAsm &a) {
     std::string out;
-    static const std::regex ref("@([A-Za-z0-9_]+)(\\+([0-9]+))?");
-    std::sregex_iterator it(text.begin(), text.end(), ref), end;
-    size_t last = 0;
-    for (; it != end; ++it) {
-        out += text.substr(last, size_t(it->position()) - last);
-        glui32 delta = (*it)[3].matched ? glui32(std::stoul((*it)[3].str())) : 0;
-        out += std::to_string(a.addressOf((*it)[1].str()) + delta);
-        last = size_t(it->position() + it->length());
+    auto isName = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '@') {
+            out += text[i++];
+            continue;
+        }
+        size_t end = ++i;
+        while (end < text.size() && isName(text[end])) end++;
+        glui32 value = a.addressOf(text.substr(i, end - i));
+        i = end;
+        if (i < text.size() && text[i] == '+') {
+            size_t digits = ++i;
+            while (i < text.size() && isdigit((unsigned char)text[i])) i++;
+            value += glui32(std::stoul(text.substr(digits, i - digits)));
+        }
+        out += std::to_string(value);
     }
-    return out + text.substr(last);
+    return out;
 }
 
 // Compiles the program at "code" and returns the labels of the new block.
@@ -804,6 +811,33 @@ TEST(Cache, CompressionKeepsBusyBlocksAndMovesThem) {
     EXPECT_EQ(l.codeTop, l.codeStart + blocks[0]->compiledSize);
 }
 
+TEST(Cache, CompactionMovesEveryKeptBlockIntact) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    std::vector<std::vector<std::string>> labels;
+    const glui32 counts[3] = {0, 100, 60};
+    int i = 0;
+    for (const char *f : {"f1", "f2", "f3"}) {
+        compile(a.addressOf(f));
+        gBlockHeader->runCounter = counts[i++];
+        labels.push_back(decodeBlock(gBlockHeader));
+    }
+    // Threshold: (1 + 34 + 21) / 2 = 28: f2 and f3 stay and move down by f1's size.
+    compressCodeCache();
+    std::vector<const BlockHeader *> blocks = cacheBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->runCounter, 50u);
+    EXPECT_EQ(blocks[1]->runCounter, 30u);
+    for (int b = 0; b < 2; b++) {
+        EXPECT_EQ(decodeBlock(blocks[b]), labels[b + 1]);
+        EntryPoint *e = findEntryPoint(a.addressOf(b == 0 ? "f2" : "f3"));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(entryHeader(e), blocks[b]);
+        EXPECT_EQ(entryCode(e), blockCode(blocks[b]));
+    }
+    EXPECT_EQ(findEntryPoint(a.addressOf("f1")), nullptr);
+}
+
 TEST(Cache, CompressionWithEveryBlockPrunedEmptiesTheCache) {
     GlulxAsm a;
     CompilerSession s(threeFunctions(a), 1600);
@@ -971,6 +1005,9 @@ void limitAddressSpace(rlim_t bytes) {
 }
 
 TEST(CacheDeathTest, CacheAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#endif
     EXPECT_EXIT(
         {
             limitAddressSpace(256u << 20);
