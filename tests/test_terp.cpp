@@ -723,8 +723,6 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
     };
     const Case cases[] = {
         {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
-        {"glk is not supported yet",
-         [](GlulxAsm &a) { a.op(gop::glk, {k(0x40), zero(), discard()}); }},
         {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
         {"fadd is not supported yet",
          [](GlulxAsm &a) { a.op(0x1A0, {zero(), zero(), discard()}); }},
