@@ -722,7 +722,6 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
         void (*emit)(GlulxAsm &);
     };
     const Case cases[] = {
-        {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
         {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
         {"fadd is not supported yet",
          [](GlulxAsm &a) { a.op(0x1A0, {zero(), zero(), discard()}); }},
