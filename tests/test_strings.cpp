@@ -450,4 +450,390 @@ TEST_F(Strings, EveryNodeTypeUnderEachSystem) {
     }
 }
 
+TEST_F(Strings, CodesAcrossByteBoundaries) {
+    // Five leaves have codes of two and three bits: the prefixes of a long sequence end at
+    // every bit position of a byte, including codes that end exactly on bit 7.
+    DecodingTable t;
+    int end = t.leaf(endNode());
+    const std::vector<int> letters = {t.leaf(charNode('a')), t.leaf(charNode('b')),
+                                      t.leaf(charNode('c')), t.leaf(charNode('d'))};
+    std::vector<int> sequence;
+    std::string text;
+    for (int i = 0; i < 24; i++) {
+        sequence.push_back(letters[size_t(i * 3 + i / 4) % 4]);
+        text += char('a' + (i * 3 + i / 4) % 4);
+    }
+    GlulxAsm a;
+    a.stringTableLabel = "table";
+    a.function("main", 0xC1, 0);
+    std::string expected;
+    for (size_t n = 0; n <= sequence.size(); n++) {
+        a.op(opStreamstr, {a.ref("s" + std::to_string(n))});
+        a.op(opStreamchar, {k('|')});
+        expected += text.substr(0, n) + "|";
+    }
+    a.op(gop::return_, {zero()});
+    t.emit(a, "table");
+    for (size_t n = 0; n <= sequence.size(); n++) {
+        std::vector<int> prefix(sequence.begin(), sequence.begin() + long(n));
+        prefix.push_back(end);
+        compressedString(a, "s" + std::to_string(n), t.encode(prefix));
+    }
+    EXPECT_EQ(run(a), expected);
+}
+
+TEST_F(Strings, TableChangeTakesEffectAtTheNextCharacter) {
+    // Two tables of the same shape: a function embedded in the string switches to the second,
+    // whose leaves print other characters for the same codes.
+    DecodingTable first, second;
+    int end = first.leaf(endNode());
+    int x = first.leaf(charNode('a'));
+    int sw = first.leaf(objectNode(8, "switch"));
+    second.leaf(endNode());
+    second.leaf(charNode('B'));
+    second.leaf(objectNode(8, "switch"));
+    GlulxAsm a;
+    a.stringTableLabel = "first";
+    a.function("main", 0xC1, 0);
+    a.op(opStreamstr, {a.ref("s")});
+    a.op(gop::getstringtbl, {ram(0)});
+    a.op(gop::return_, {zero()});
+    a.function("switch", 0xC1, 0);
+    a.op(gop::setstringtbl, {a.ref("second")});
+    a.op(gop::return_, {zero()});
+    first.emit(a, "first");
+    second.emit(a, "second");
+    compressedString(a, "s", first.encode({x, x, sw, x, x, end}));
+    a.startRam();
+    a.word32(0u);
+    EXPECT_EQ(run(a), "aaBB");
+    EXPECT_EQ(ramWord(0), a.addressOf("second"));
+}
+
+TEST_F(Strings, FunctionsCalledFromStringsPrintAndNest) {
+    // An embedded function prints a compressed string that embeds another function; under
+    // the filter system every character, at every depth, goes through the filter.
+    for (uint32_t io : {ioGlk, ioFilter}) {
+        SCOPED_TRACE(io);
+        DecodingTable t;
+        int end = t.leaf(endNode()), l = t.leaf(charNode('<')), r = t.leaf(charNode('>')),
+            f = t.leaf(objectNode(8, "f")), g = t.leaf(objectNode(10, "g", {0xFFFFFF85}));
+        GlulxAsm a;
+        a.stringTableLabel = "table";
+        a.function("main", 0xC1, 0);
+        if (io == ioFilter) useFilter(a);
+        a.op(opStreamstr, {a.ref("outer")});
+        a.op(gop::return_, {zero()});
+        a.function("f", 0xC1, 0);
+        a.op(opStreamstr, {a.ref("inner")});
+        a.op(gop::return_, {k(1234)});
+        a.function("g", 0xC1, 1);
+        a.op(opStreamnum, {local(0)});
+        a.op(gop::return_, {k(5678)});
+        emitFilter(a);
+        t.emit(a, "table");
+        compressedString(a, "outer", t.encode({l, f, r, f, end}));
+        compressedString(a, "inner", t.encode({l, g, r, end}));
+        const std::u32string text = U"<<-123>><-123>";
+        EXPECT_EQ(run(a), io == ioGlk ? utf8(text) : filtered(text));
+        unloadImage();
+        resetGlkLibrary();
+    }
+}
+
+TEST_F(Strings, FilterMayChangeTheSystemMidString) {
+    // After the first character the filter switches to Glk: the rest of each string and number
+    // is printed directly, the program continuing after each opcode.
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    for (const char *s : {"bytes", "uni"}) {
+        useFilter(a);
+        a.op(opStreamstr, {a.ref(s)});
+    }
+    useFilter(a);
+    a.op(opStreamnum, {k(0xFFFFFF85)});
+    a.op(opStreamchar, {k('.')});
+    a.op(gop::return_, {zero()});
+    a.function("filter", 0xC1, 1);
+    glkPut(a, k('['));
+    glkPut(a, local(0));
+    glkPut(a, k(']'));
+    a.op(gop::setiosys, {k(ioGlk), zero()});
+    a.op(gop::return_, {zero()});
+    byteString(a, "bytes", "abc");
+    uniString(a, "uni", U"xyz");
+    EXPECT_EQ(run(a), "[a]bc[x]yz[-]123.");
+}
+
+// Pushes the four words of a call stub for main's frame (at the stack base) and leaves them
+// on main's value stack.
+void pushStub(GlulxAsm &a, uint32_t type, uint32_t destAddr, AsmOperand pc) {
+    a.op(gop::copy, {k(type), stack()});
+    a.op(gop::copy, {k(destAddr), stack()});
+    a.op(gop::copy, {pc, stack()});
+    a.op(gop::copy, {zero(), stack()});
+}
+
+// A program whose main (no locals, so its frame is 12 bytes) builds the stack a saved game
+// would carry in the middle of printing: a type-11 stub resuming at "after", then the given
+// printing stub; a throw to the token just above them pops the printing stub, as a return
+// does, and "after" prints a full stop.
+GlulxAsm resumeProgram(uint32_t type, uint32_t destAddr, const std::function<AsmOperand(GlulxAsm &)> &pc) {
+    GlulxAsm a;
+    a.stringTableLabel = "table";
+    a.function("main", 0xC1, 0);
+    pushStub(a, 11, 0, a.ref("after"));
+    pushStub(a, type, destAddr, pc(a));
+    a.op(gop::throw_, {zero(), k(12 + 32)});
+    a.label("after");
+    a.op(opStreamchar, {k('.')});
+    a.op(gop::return_, {zero()});
+    return a;
+}
+
+struct Resumable {
+    DecodingTable t;
+    int end, x, y;
+    Resumable() : end(t.leaf(endNode())), x(t.leaf(charNode('x'))), y(t.leaf(charNode('y'))) {}
+    void emit(GlulxAsm &a) {
+        t.emit(a, "table");
+        byteString(a, "bytes", "abc");
+        uniString(a, "uni", U"\u03B1\u03B2\u03B3");
+        // Codes: end 0, x 1 0, y 1 1; the string is 13 bits long.
+        compressedString(a, "packed", t.encode({x, y, x, y, x, y, end}));
+    }
+};
+
+TEST_F(Strings, PrintingResumesFromEachStubType) {
+    struct Case {
+        const char *name;
+        uint32_t type, destAddr;
+        std::function<AsmOperand(GlulxAsm &)> pc;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"number, two figures done", 12, 2, [](GlulxAsm &) { return k(0xFFFFFF85); }, "23."},
+        {"number, all done", 12, 4, [](GlulxAsm &) { return k(0xFFFFFF85); }, "."},
+        {"number, count past the end", 12, 0xFFFFFFFF, [](GlulxAsm &) { return k(5); }, "."},
+        {"byte string", 13, 0, [](GlulxAsm &a) { return a.ref("bytes", 2); }, "bc."},
+        {"unicode string", 14, 0, [](GlulxAsm &a) { return a.ref("uni", 8); },
+         utf8(U"\u03B2\u03B3.")},
+        {"compressed, bit 4 of the first byte", 10, 4,
+         [](GlulxAsm &a) { return a.ref("packed", 1); }, "xyxy."},
+        {"compressed, bit 2 of the second byte", 10, 2,
+         [](GlulxAsm &a) { return a.ref("packed", 2); }, "y."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlulxAsm a = resumeProgram(c.type, c.destAddr, c.pc);
+        Resumable r;
+        r.emit(a);
+        EXPECT_EQ(run(a), c.expected);
+        unloadImage();
+        resetGlkLibrary();
+    }
+}
+
+// ---- Fatal errors ----
+
+// What a death test expects: exit status 1 and the message on standard error.
+#define EXPECT_FATAL(image, io, message)                                                     \
+    EXPECT_EXIT(runImage(image, io), ::testing::ExitedWithCode(1), fatalPattern(message))
+
+TEST_F(StringsDeath, MalformedStringsAndTables) {
+    struct Case {
+        const char *message;
+        uint32_t io;
+        // Emits the program's data: the table at "table" and the string at "s".
+        std::function<void(GlulxAsm &)> data;
+    };
+    // A table whose root branches to the end node and to the leaf given.
+    auto tableWith = [](DecodingTable::Emit leaf) {
+        return [leaf](GlulxAsm &a) {
+            DecodingTable t;
+            int end = t.leaf(endNode()), bad = t.leaf(leaf);
+            t.emit(a, "table");
+            compressedString(a, "s", t.encode({bad, end}));
+        };
+    };
+    // A table whose root is the leaf given.
+    auto rootIs = [](DecodingTable::Emit leaf) {
+        return [leaf](GlulxAsm &a) {
+            a.label("table");
+            a.word32(0u);
+            a.word32(1u);
+            a.word32("root");
+            a.label("root");
+            leaf(a);
+            compressedString(a, "s", {0});
+        };
+    };
+    const std::string unknown = "Unknown string table node type";
+    const std::string infinite = "String table prints infinite strings!";
+    const std::string embedded = "Embedded object in string has unknown type";
+    const std::string outside = "Out-of-bounds memory access";
+    const Case cases[] = {
+        {"Value used in streamstr was not a string", ioGlk,
+         [](GlulxAsm &a) {
+             a.label("table");
+             a.label("s");
+             a.bytes({0xC1, 0, 0});
+         }},
+        {"Value used in streamstr was not a string", ioNull,
+         [](GlulxAsm &a) {
+             a.label("table");
+             a.label("s");
+             a.bytes({0xE3, 0});
+         }},
+        {unknown.c_str(), ioGlk, tableWith(rawNode({6}))},
+        {unknown.c_str(), ioGlk, tableWith(rawNode({7}))},
+        {unknown.c_str(), ioNull, tableWith(rawNode({12}))},
+        {unknown.c_str(), ioGlk, tableWith(rawNode({0xFF}))},
+        {unknown.c_str(), ioGlk, rootIs(rawNode({7}))},
+        {infinite.c_str(), ioGlk, rootIs(charNode('a'))},
+        {infinite.c_str(), ioNull, rootIs(charNode('a'))},
+        {infinite.c_str(), ioGlk, rootIs(cStringNode("abc"))},
+        {infinite.c_str(), ioNull, rootIs(cStringNode(""))},
+        {embedded.c_str(), ioGlk, tableWith(objectNode(8, "obj"))},
+        {embedded.c_str(), ioNull, tableWith(objectNode(11, "ptr", {1}))},
+        {outside.c_str(), ioGlk, tableWith(rawNode({0, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}))},
+        {outside.c_str(), ioGlk, tableWith(objectNode(9, "far"))},
+        // A string that embeds itself pushes a stub per level until the stack is full.
+        {"Stack overflow", ioGlk,
+         [](GlulxAsm &a) {
+             DecodingTable t;
+             int end = t.leaf(endNode()), self = t.leaf(objectNode(8, "s"));
+             t.emit(a, "table");
+             compressedString(a, "s", t.encode({self, end}));
+         }},
+        // Arguments for a node cannot outnumber the stack's words.
+        {"Stack overflow", ioGlk, tableWith(rawNode({10, 0, 0, 0, 0, 0x40, 0, 0, 0}))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        GlulxAsm a;
+        a.stringTableLabel = "table";
+        a.function("main", 0xC1, 0);
+        a.op(gop::setiosys, {k(c.io), zero()});
+        a.op(opStreamstr, {a.ref("s")});
+        a.op(gop::return_, {zero()});
+        c.data(a);
+        a.label("obj");
+        a.bytes({0xE3, 0, 0, 0});
+        a.label("ptr");
+        a.word32("obj");
+        a.label("far");
+        a.word32(0xFFFFFF00u);
+        image = a.build();
+        EXPECT_FATAL(image, ioGlk, c.message);
+    }
+}
+
+TEST_F(StringsDeath, StringsRunningOffTheEndOfMemory) {
+    // The string object is written at run time into the last bytes of memory, so that its
+    // characters (or bits) lie beyond the end.
+    struct Case {
+        uint32_t type, back; // type byte, and how far below the end of memory it is written
+        uint32_t io;
+    };
+    const Case cases[] = {
+        {0xE0, 1, ioGlk}, {0xE0, 1, ioFilter}, {0xE2, 4, ioGlk}, {0xE2, 4, ioNull},
+        {0xE1, 1, ioGlk}, {0xE1, 1, ioNull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        DecodingTable t;
+        t.leaf(endNode());
+        t.leaf(charNode('a'));
+        GlulxAsm a;
+        a.stringTableLabel = "table";
+        a.function("main", 0xC1, 1);
+        a.op(gop::getmemsize, {local(0)});
+        a.op(gop::sub, {local(0), k(c.back), local(0)});
+        a.op(gop::astoreb, {local(0), zero(), k(c.type)});
+        a.op(gop::setiosys, {k(c.io), a.ref("filter")});
+        a.op(opStreamstr, {local(0)});
+        a.op(gop::return_, {zero()});
+        emitFilter(a);
+        t.emit(a, "table");
+        image = a.build();
+        EXPECT_FATAL(image, ioGlk, "Out-of-bounds memory access");
+    }
+}
+
+TEST_F(StringsDeath, BadFilterAndBadStubs) {
+    {
+        // The filter rock must be a function.
+        GlulxAsm a;
+        a.function("main", 0xC1, 0);
+        a.op(gop::setiosys, {k(ioFilter), a.ref("s")});
+        a.op(opStreamchar, {k('a')});
+        a.op(gop::return_, {zero()});
+        byteString(a, "s", "x");
+        image = a.build();
+        EXPECT_FATAL(image, ioGlk, "Not a function");
+    }
+    {
+        // A compressed-string stub whose bit number does not exist (a corrupt saved stack).
+        GlulxAsm a = resumeProgram(10, 8, [](GlulxAsm &b) { return b.ref("packed", 1); });
+        Resumable r;
+        r.emit(a);
+        image = a.build();
+        EXPECT_FATAL(image, ioGlk, "Bad call stub");
+    }
+    {
+        // With no current Glk stream output is dropped, but a table of 0 still fails.
+        GlulxAsm a;
+        a.stringTable = 0;
+        a.function("main", 0xC1, 0);
+        a.op(opStreamstr, {a.ref("s")});
+        a.op(gop::return_, {zero()});
+        compressedString(a, "s", {0, 0, 0, 0});
+        image = a.build();
+        EXPECT_EXIT(runImage(image, ioGlk), ::testing::ExitedWithCode(1),
+                    "\\*\\*\\* fatal error: .* \\*\\*\\*\n");
+    }
+}
+
+// ---- Through the binary ----
+
+TEST(StringsBinary, GameOpensItsWindowAndPrints) {
+    DecodingTable t;
+    int end = t.leaf(endNode()), h = t.leaf(charNode('H')), i = t.leaf(charNode('i')),
+        sp = t.leaf(cStringNode(", ")), n = t.leaf(objectNode(8, "num"));
+    GlulxAsm a;
+    a.stringTableLabel = "table";
+    a.function("main", 0xC1, 1);
+    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {k(v), stack()}); // rock .. split
+    a.op(gop::glk, {k(glkWindowOpen), k(5), local(0)});
+    a.op(gop::copy, {local(0), stack()});
+    a.op(gop::glk, {k(glkSetWindow), k(1), discard()});
+    a.op(gop::setiosys, {k(ioGlk), zero()});
+    a.op(opStreamstr, {a.ref("s")});
+    a.op(opStreamchar, {k('\n')});
+    a.op(gop::return_, {zero()});
+    a.function("num", 0xC1, 0);
+    a.op(opStreamnum, {k(0x80000000)});
+    a.op(gop::return_, {k(1)});
+    t.emit(a, "table");
+    compressedString(a, "s", t.encode({h, i, sp, n, end}));
+    std::vector<unsigned char> image = a.build();
+
+    std::string dir = makeTempDir();
+    writeFile(dir + "/game.ulx", std::string((const char *)image.data(), image.size()));
+    RunResult r = runZorv({"-q", dir + "/game.ulx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Hi, -2147483648\n");
+    EXPECT_EQ(r.err, "");
+
+    // The same game with a string that is not one.
+    putBE32(image, a.addressOf("s"), 0xC1000000);
+    writeFile(dir + "/bad.ulx", std::string((const char *)image.data(), image.size()));
+    r = runZorv({"-q", dir + "/bad.ulx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "*** fatal error: Value used in streamstr was not a string ***\n");
+    removeTree(dir);
+}
+
 } // namespace
