@@ -727,7 +727,6 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
         void (*emit)(GlulxAsm &);
     };
     const Case cases[] = {
-        {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
         {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
         {"malloc is not supported yet",
          [](GlulxAsm &a) { a.op(gop::malloc, {k(16), discard()}); }},
