@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "compiler.h"
 #include "gi_blorb.h"
 #include "memory.h"
+#include "terp.h"
 #include "zorv.h"
 
 namespace {
@@ -104,6 +106,8 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
     // anything can create a Glk object; then the peephole optimiser is switched on and
     // instruction tracing off.
+    gPeephole = 1;
+    gDebug = 0;
 
     initMemory(image, length);
 
@@ -122,10 +126,8 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
                    "Zorv is available.");
     }
 
-    // The interpreter runs here with cacheSize and ioSystem and returns when the game
-    // quits; then undo is shut down, before memory.
-    (void)cacheSize;
-    (void)ioSystem;
+    // The interpreter returns when the game quits; then undo is shut down, before memory.
+    startProgram(cacheSize, ioSystem);
 
     shutdownMemory();
 }
