@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 
 #include "codedump.h"
 #include "glulxasm.h"
@@ -42,16 +41,24 @@ std::vector<unsigned char> program(const Body &body, GlulxAsm *out = nullptr) {
 // Replaces every "@name" (or "@name+N") in text with the decimal address of label name (+ N).
 std::string substitute(const std::string &text, const GlulxAsm &a) {
     std::string out;
-    static const std::regex ref("@([A-Za-z0-9_]+)(\\+([0-9]+))?");
-    std::sregex_iterator it(text.begin(), text.end(), ref), end;
-    size_t last = 0;
-    for (; it != end; ++it) {
-        out += text.substr(last, size_t(it->position()) - last);
-        glui32 delta = (*it)[3].matched ? glui32(std::stoul((*it)[3].str())) : 0;
-        out += std::to_string(a.addressOf((*it)[1].str()) + delta);
-        last = size_t(it->position() + it->length());
+    auto isName = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '@') {
+            out += text[i++];
+            continue;
+        }
+        size_t end = ++i;
+        while (end < text.size() && isName(text[end])) end++;
+        glui32 value = a.addressOf(text.substr(i, end - i));
+        i = end;
+        if (i < text.size() && text[i] == '+') {
+            size_t digits = ++i;
+            while (i < text.size() && isdigit((unsigned char)text[i])) i++;
+            value += glui32(std::stoul(text.substr(digits, i - digits)));
+        }
+        out += std::to_string(value);
     }
-    return out + text.substr(last);
+    return out;
 }
 
 // Compiles the program at "code" and returns the labels of the new block.
@@ -577,6 +584,465 @@ TEST(Decoder, RandomBytesNeverCrash) {
         ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " died by signal " << WTERMSIG(status);
         EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- The code cache ----
+
+const EntryPoint *recordsOf(const BlockHeader *h) {
+    return reinterpret_cast<const EntryPoint *>(blockCodeEnd(h));
+}
+
+TEST(Cache, HashTableSizeRule) {
+    struct {
+        glui32 bytes, buckets;
+    } cases[] = {{4, 1}, {79, 1}, {156, 1}, {160, 2}, {239, 2}, {240, 4}, {800, 16},
+                 {1600, 32}, {2560, 32}, {2640, 64}, {0x40000, 4096}};
+    for (auto c : cases) {
+        initCompiler(c.bytes);
+        EXPECT_EQ(gHashSize, c.buckets) << c.bytes << " bytes";
+        CacheLayout l = cacheLayout();
+        EXPECT_EQ(l.bufferWords, c.bytes / 4);
+        EXPECT_EQ(l.codeStart, l.buffer + c.buckets);
+        EXPECT_EQ(l.codeTop, l.codeStart);
+        EXPECT_EQ(l.tempStart, l.buffer + c.bytes / 4);
+        EXPECT_EQ(gHashTable, l.buffer);
+        shutdownCompiler();
+        EXPECT_EQ(gHashTable, nullptr);
+        EXPECT_EQ(gBlockHeader, nullptr);
+    }
+}
+
+TEST(Cache, DummyHeaderBeforeTheFirstBlock) {
+    initCompiler(0x1000);
+    ASSERT_NE(gBlockHeader, nullptr);
+    EXPECT_EQ(gBlockHeader->compiledSize, 0);
+    EXPECT_EQ(gBlockHeader->runCounter, 0u);
+    gBlockHeader->runCounter = 5; // the interpreter may count into it
+    shutdownCompiler();
+}
+
+TEST(Cache, BlockWithOneEntryPoint) {
+    GlulxAsm a;
+    CompilerSession s(program([](GlulxAsm &g) { g.op(0x31, {imm(7)}); }, &a));
+    glui32 code = a.addressOf("code");
+    glui32 *first = compile(code);
+    BlockHeader *h = gBlockHeader;
+    EXPECT_EQ(first, reinterpret_cast<glui32 *>(h) + 3);
+    EXPECT_EQ(h->numEntryPoints, 1);
+    EXPECT_EQ(h->glulxSize, 3u); // opcode, modes, one constant byte
+    EXPECT_EQ(h->runCounter, 0u);
+    EXPECT_EQ(h->compiledSize, 3 + 2 + 3);
+    const EntryPoint *e = recordsOf(h);
+    EXPECT_EQ(reinterpret_cast<const glui32 *>(e), reinterpret_cast<glui32 *>(h) + h->compiledSize - 3);
+    EXPECT_EQ(e->address, code);
+    EXPECT_EQ(e->codeOffset, -(h->compiledSize - 6));
+    EXPECT_EQ(e->headerOffset, -(h->compiledSize - 3));
+
+    EntryPoint *found = findEntryPoint(code);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(entryCode(found), first);
+    EXPECT_EQ(entryHeader(found), h);
+    EXPECT_EQ(findEntryPoint(code + 1), nullptr);
+    gBlockHeader = nullptr;
+    EXPECT_EQ(lookupAddress(code), first);
+    EXPECT_EQ(gBlockHeader, h);
+}
+
+TEST(Cache, EntryPointsAfterCallsInDescendingOrder) {
+    GlulxAsm a;
+    CompilerSession s(program(
+        [](GlulxAsm &g) {
+            g.op(0x160, {imm(kFunc), discard()});
+            g.label("n1");
+            g.op(0x40, {imm(1), stack()});
+            g.label("plain");
+            g.op(0x125, {stack()});
+            g.label("n2");
+            g.op(0x32, {stack(), imm(0)});
+            g.label("n3");
+            g.op(0x31, {imm(0)});
+        },
+        &a));
+    compile(a.addressOf("code"));
+    BlockHeader *h = gBlockHeader;
+    ASSERT_EQ(h->numEntryPoints, 4);
+    const EntryPoint *e = recordsOf(h);
+    const char *order[] = {"n3", "n2", "n1", "code"};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(e[i].address, a.addressOf(order[i]));
+        EXPECT_EQ(e[i].headerOffset, -int(h->compiledSize - 3 * h->numEntryPoints + 3 * i));
+    }
+    // Each entry leads to its own instruction's first label.
+    EXPECT_EQ(decodeCode(entryCode(findEntryPoint(a.addressOf("n1"))), blockCodeEnd(h))[0],
+              "L1_const 1");
+    EXPECT_EQ(decodeCode(entryCode(findEntryPoint(a.addressOf("n3"))), blockCodeEnd(h))[0],
+              "return_L1_const 0");
+    EXPECT_EQ(findEntryPoint(a.addressOf("plain")), nullptr);
+}
+
+TEST(Cache, NewerTranslationOfAnAddressIsFoundFirst) {
+    GlulxAsm a;
+    CompilerSession s(program([](GlulxAsm &g) { g.op(0x31, {imm(7)}); }, &a), 156);
+    ASSERT_EQ(gHashSize, 1u);
+    compile(a.addressOf("code"));
+    BlockHeader *older = gBlockHeader;
+    compile(a.addressOf("code"));
+    BlockHeader *newer = gBlockHeader;
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(entryHeader(findEntryPoint(a.addressOf("code"))), newer);
+}
+
+// A nop ending exactly at RAMSTART is cacheable; the instructions after it, in RAM, are not
+// unless gCacheRAM is set.
+TEST(Cache, CodeInRamIsCachedOnlyWhenAllowed) {
+    GlulxAsm a;
+    a.ramStart = 0x400;
+    while (a.here() < 0x3FF) a.byte(0);
+    a.label("edge");
+    a.op(0x00);
+    a.label("ram");
+    a.op(0x160, {imm(kFunc), discard()});
+    a.label("after");
+    a.op(0x31, {imm(0)});
+    CompilerSession s(a.build());
+
+    compile(a.addressOf("edge"));
+    EXPECT_EQ(gBlockHeader->numEntryPoints, 1);
+    EXPECT_NE(findEntryPoint(a.addressOf("edge")), nullptr);
+    EXPECT_EQ(findEntryPoint(a.addressOf("after")), nullptr);
+
+    compile(a.addressOf("ram"));
+    EXPECT_EQ(gBlockHeader->numEntryPoints, 0);
+    EXPECT_EQ(findEntryPoint(a.addressOf("ram")), nullptr);
+
+    setCacheRAM(7);
+    EXPECT_EQ(gCacheRAM, 1);
+    compile(a.addressOf("ram"));
+    EXPECT_EQ(gBlockHeader->numEntryPoints, 2);
+    BlockHeader *ramBlock = gBlockHeader;
+    EXPECT_EQ(entryHeader(findEntryPoint(a.addressOf("ram"))), ramBlock);
+    EXPECT_EQ(entryHeader(findEntryPoint(a.addressOf("after"))), ramBlock);
+
+    // Clearing the flag keeps what was registered; pruning removes it, here together with the
+    // block from "edge", which translated the same bytes.
+    setCacheRAM(0);
+    EXPECT_EQ(gCacheRAM, 0);
+    EXPECT_NE(findEntryPoint(a.addressOf("ram")), nullptr);
+    pruneCodeCache(a.addressOf("after"), 1);
+    EXPECT_EQ(findEntryPoint(a.addressOf("ram")), nullptr);
+    EXPECT_EQ(findEntryPoint(a.addressOf("after")), nullptr);
+    EXPECT_EQ(findEntryPoint(a.addressOf("edge")), nullptr);
+    EXPECT_EQ(ramBlock->glulxSize, 0u);
+    pruneCodeCache(a.addressOf("after"), 1); // twice is harmless
+    EXPECT_EQ(cacheBlocks().size(), 3u);
+}
+
+// Three small functions; with one bucket every record shares one chain.
+std::vector<unsigned char> threeFunctions(GlulxAsm &a) {
+    a.label("rom");
+    a.word32(0);
+    for (const char *name : {"f1", "f2", "f3"}) {
+        std::string n = name;
+        a.label(n);
+        a.op(0x10, {local(0), imm(1), local(0)});
+        a.op(0x26, {local(0), imm(10), a.to(n)});
+        a.op(0x31, {local(0)});
+    }
+    a.label("end");
+    a.op(0x120);
+    return a.build();
+}
+
+TEST(Cache, PruningKeepsOtherRecordsOfTheChain) {
+    GlulxAsm a;
+    for (const char *name : {"f1", "f2", "f3"}) {
+        a.label(name);
+        a.op(0x10, {local(0), imm(1), stack()});
+        a.op(0x31, {stack()});
+    }
+    CompilerSession s(a.build(), 156);
+    ASSERT_EQ(gHashSize, 1u);
+    for (const char *f : {"f1", "f2", "f3"}) compile(a.addressOf(f));
+    ASSERT_EQ(cacheBlocks().size(), 3u);
+    pruneCodeCache(a.addressOf("f2") + 3, 1); // a byte inside f2's first instruction
+    EXPECT_NE(findEntryPoint(a.addressOf("f1")), nullptr);
+    EXPECT_EQ(findEntryPoint(a.addressOf("f2")), nullptr);
+    EXPECT_NE(findEntryPoint(a.addressOf("f3")), nullptr);
+    pruneCodeCache(a.addressOf("f1"), 0); // an empty range touches nothing
+    EXPECT_NE(findEntryPoint(a.addressOf("f1")), nullptr);
+    // The pruned address is translated again on the next lookup.
+    glui32 *code = lookupAddress(a.addressOf("f2"));
+    EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0], "L1_local_L2_const 0 1");
+    EXPECT_EQ(entryHeader(findEntryPoint(a.addressOf("f2"))), gBlockHeader);
+}
+
+TEST(Cache, CompressionKeepsBusyBlocksAndMovesThem) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    std::vector<BlockHeader *> h;
+    std::vector<std::vector<std::string>> labels;
+    for (const char *f : {"f1", "f2", "f3"}) {
+        compile(a.addressOf(f));
+        h.push_back(gBlockHeader);
+        labels.push_back(decodeBlock(gBlockHeader));
+    }
+    EXPECT_EQ(labels[1][3], "jlt_by -10"); // the loop stays inside its block
+    h[0]->runCounter = 0;
+    h[1]->runCounter = 100;
+    h[2]->runCounter = 3;
+    // Threshold: ((0 + 4) / 3 + (100 + 4) / 3 + (3 + 4) / 3) / 2 = (1 + 34 + 2) / 2 = 18.
+    compressCodeCache();
+    CacheLayout l = cacheLayout();
+    std::vector<const BlockHeader *> blocks = cacheBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<const glui32 *>(blocks[0]), l.codeStart);
+    EXPECT_EQ(blocks[0]->runCounter, 50u);
+    EXPECT_EQ(decodeBlock(blocks[0]), labels[1]);
+    EntryPoint *e = findEntryPoint(a.addressOf("f2"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(entryHeader(e), blocks[0]);
+    EXPECT_EQ(entryCode(e), blockCode(blocks[0]));
+    EXPECT_EQ(findEntryPoint(a.addressOf("f1")), nullptr);
+    EXPECT_EQ(findEntryPoint(a.addressOf("f3")), nullptr);
+    EXPECT_EQ(l.codeTop, l.codeStart + blocks[0]->compiledSize);
+}
+
+TEST(Cache, CompactionMovesEveryKeptBlockIntact) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    std::vector<std::vector<std::string>> labels;
+    const glui32 counts[3] = {0, 100, 60};
+    int i = 0;
+    for (const char *f : {"f1", "f2", "f3"}) {
+        compile(a.addressOf(f));
+        gBlockHeader->runCounter = counts[i++];
+        labels.push_back(decodeBlock(gBlockHeader));
+    }
+    // Threshold: (1 + 34 + 21) / 2 = 28: f2 and f3 stay and move down by f1's size.
+    compressCodeCache();
+    std::vector<const BlockHeader *> blocks = cacheBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->runCounter, 50u);
+    EXPECT_EQ(blocks[1]->runCounter, 30u);
+    for (int b = 0; b < 2; b++) {
+        EXPECT_EQ(decodeBlock(blocks[b]), labels[b + 1]);
+        EntryPoint *e = findEntryPoint(a.addressOf(b == 0 ? "f2" : "f3"));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(entryHeader(e), blocks[b]);
+        EXPECT_EQ(entryCode(e), blockCode(blocks[b]));
+    }
+    EXPECT_EQ(findEntryPoint(a.addressOf("f1")), nullptr);
+}
+
+TEST(Cache, CompressionWithEveryBlockPrunedEmptiesTheCache) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    for (const char *f : {"f1", "f2", "f3"}) compile(a.addressOf(f));
+    pruneCodeCache(0, 0xFFFFFFFF);
+    compressCodeCache();
+    CacheLayout l = cacheLayout();
+    EXPECT_EQ(l.codeTop, l.codeStart);
+    for (glui32 i = 0; i < gHashSize; i++) EXPECT_EQ(gHashTable[i], 0u);
+    compressCodeCache(); // and with no blocks at all
+    EXPECT_EQ(cacheLayout().codeTop, l.codeStart);
+}
+
+TEST(Cache, CompressionResetsWhenKeptBlocksFillThreeQuarters) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 240); // 56 code words
+    for (const char *f : {"f1", "f2", "f3"}) {
+        compile(a.addressOf(f));
+        gBlockHeader->runCounter = 10;
+    }
+    CacheLayout before = cacheLayout();
+    ASSERT_GT(4 * (before.codeTop - before.codeStart), 3 * (56));
+    compressCodeCache();
+    CacheLayout l = cacheLayout();
+    EXPECT_EQ(l.codeTop, l.codeStart);
+    for (const char *f : {"f1", "f2", "f3"}) EXPECT_EQ(findEntryPoint(a.addressOf(f)), nullptr);
+    for (glui32 *p = l.buffer; p < l.buffer + l.bufferWords; p++) ASSERT_EQ(*p, 0u);
+}
+
+TEST(Cache, ResetEmptiesEverything) {
+    GlulxAsm a;
+    CompilerSession s(threeFunctions(a), 1600);
+    for (const char *f : {"f1", "f2", "f3"}) compile(a.addressOf(f));
+    resetCodeCache();
+    CacheLayout l = cacheLayout();
+    EXPECT_EQ(l.codeTop, l.codeStart);
+    EXPECT_EQ(l.tempStart, l.buffer + l.bufferWords);
+    for (const char *f : {"f1", "f2", "f3"}) EXPECT_EQ(findEntryPoint(a.addressOf(f)), nullptr);
+}
+
+// Compiling far more code than fits: every block stays well formed and every lookup after a
+// compile finds what was just compiled.
+TEST(Cache, TinyCacheKeepsWorkingUnderPressure) {
+    GlulxAsm a;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) {
+        names.push_back("f" + std::to_string(i));
+        a.label(names.back());
+        a.op(0x10, {local(0), imm(i), local(0)});
+        a.op(0x31, {local(0)});
+    }
+    a.label("main");
+    a.op(0x120);
+    CompilerSession s(a.build(), 156);
+    for (int round = 0; round < 5; round++) {
+        for (const std::string &n : names) {
+            // As the interpreter does: a block that is only a recompile is followed.
+            glui32 *code = lookupAddress(a.addressOf(n));
+            while (*code == label_recompile) code = compile(code[1]);
+            gBlockHeader->runCounter += glui32(round);
+            ASSERT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0],
+                      "L1_local_L2_const 0 " + std::to_string(n == "f0" ? 0 : std::stoi(n.substr(1))));
+            ASSERT_EQ(entryHeader(findEntryPoint(a.addressOf(n))), gBlockHeader);
+            CacheLayout l = cacheLayout();
+            ASSERT_LE(l.codeTop, l.tempStart);
+            glui32 words = 0;
+            for (const BlockHeader *h : cacheBlocks()) {
+                ASSERT_GT(h->compiledSize, 0);
+                words += h->compiledSize;
+            }
+            ASSERT_EQ(words, glui32(l.codeTop - l.codeStart));
+        }
+    }
+}
+
+TEST(Cache, InstructionThatDoesNotFitEndsTheBlockWithRecompile) {
+    GlulxAsm a;
+    a.label("code");
+    for (int i = 0; i < 12; i++) {
+        a.label("i" + std::to_string(i));
+        a.op(0x10, {imm(1), imm(2), stack()});
+    }
+    a.op(0x31, {imm(0)});
+    CompilerSession s(a.build(), 240); // 56 code words: header, then 7 words per instruction
+    compile(a.addressOf("code"));
+    std::vector<std::string> labels = decodeBlock(gBlockHeader);
+    ASSERT_GE(labels.size(), 3u);
+    std::string last = labels.back();
+    ASSERT_EQ(last.rfind("recompile ", 0), 0u) << dumpBlock(gBlockHeader);
+    glui32 resume = glui32(std::stoul(last.substr(10)));
+    int index = -1;
+    for (int i = 0; i < 12; i++)
+        if (a.addressOf("i" + std::to_string(i)) == resume) index = i;
+    ASSERT_GT(index, 0);
+    EXPECT_EQ(labels.size(), size_t(2 * index + 1));
+    EXPECT_EQ(gBlockHeader->numEntryPoints, 1);
+    EXPECT_EQ(findEntryPoint(resume), nullptr);
+    EXPECT_GE(gBlockHeader->glulxSize, resume - a.addressOf("code"));
+
+    // Executing the recompile compiles from there, making room first.
+    glui32 *code = compile(resume);
+    EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0], "L1_const_L2_const 1 2");
+    EXPECT_NE(findEntryPoint(resume), nullptr);
+}
+
+TEST(Cache, LongFunctionIsSplitAtTheBlockLimit) {
+    GlulxAsm a;
+    a.label("code");
+    for (int i = 0; i < 9000; i++) a.op(0x00);
+    a.label("last");
+    a.op(0x31, {imm(0)});
+    CompilerSession s(a.build());
+    compile(a.addressOf("code"));
+    BlockHeader *first = gBlockHeader;
+    EXPECT_LT(first->compiledSize, 32767);
+    std::vector<std::string> labels = decodeBlock(first);
+    ASSERT_EQ(labels.back().rfind("recompile ", 0), 0u);
+    glui32 resume = glui32(std::stoul(labels.back().substr(10)));
+    // 3 header words + one word and three record words per nop stay within 32,000.
+    EXPECT_EQ(resume - a.addressOf("code"), glui32((32000 - 3) / 4));
+    EXPECT_EQ(first->glulxSize, resume - a.addressOf("code")); // the last nop was not read
+
+    glui32 *code = compile(resume);
+    std::vector<std::string> rest = decodeCode(code, blockCodeEnd(gBlockHeader));
+    EXPECT_EQ(rest.back(), "return_L1_const 0");
+    EXPECT_EQ(rest.size(), size_t(a.addressOf("last") - resume + 1));
+}
+
+// ---- Fatal errors ----
+
+const char *kOutOfBounds = "^\\*\\*\\* fatal error: Out-of-bounds memory access \\*\\*\\*\n$";
+
+TEST(CacheDeathTest, CompilingOutsideMemory) {
+    GlulxAsm a;
+    std::vector<unsigned char> image = program([](GlulxAsm &) {}, &a);
+    EXPECT_EXIT(
+        {
+            CompilerSession s(image);
+            compile(0x10000);
+        },
+        testing::ExitedWithCode(1), kOutOfBounds);
+}
+
+TEST(CacheDeathTest, InstructionRunningOffTheEndOfMemory) {
+    GlulxAsm a;
+    a.extraMem = 0;
+    a.startRam();
+    a.label("code");
+    while (a.here() % 256 != 254) a.op(0x00);
+    a.bytes({0x40, 0x83}); // copy with a four-byte constant that is not there
+    std::vector<unsigned char> image = a.build();
+    ASSERT_EQ(image.size() % 256, 0u);
+    EXPECT_EXIT(
+        {
+            CompilerSession s(image);
+            compile(a.addressOf("code"));
+        },
+        testing::ExitedWithCode(1), kOutOfBounds);
+}
+
+void limitAddressSpace(rlim_t bytes) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(CacheDeathTest, CacheAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#endif
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(256u << 20);
+            initCompiler(0xFFFFFF00);
+        },
+        testing::ExitedWithCode(1), "^\\*\\*\\* fatal error: Couldn't allocate code cache \\*\\*\\*\n$");
+}
+
+TEST(CacheDeathTest, CacheTooSmallForAnyBlock) {
+    GlulxAsm a;
+    std::vector<unsigned char> image = program([](GlulxAsm &g) { g.op(0x31, {imm(0)}); }, &a);
+    EXPECT_EXIT(
+        {
+            CompilerSession s(image, 16);
+            compile(a.addressOf("code"));
+        },
+        testing::ExitedWithCode(1),
+        "^\\*\\*\\* fatal error: Code cache is too small for the game's code \\*\\*\\*\n$");
+}
+
+// An instruction that cannot fit even into the empty cache would recompile itself for ever.
+TEST(CacheDeathTest, InstructionLargerThanTheEmptyCache) {
+    GlulxAsm a;
+    std::vector<unsigned char> image = program(
+        [](GlulxAsm &g) {
+            g.op(0x150, {imm(1), imm(2), imm(3), imm(4), imm(5), imm(6), imm(7), stack()});
+        },
+        &a);
+    EXPECT_EXIT(
+        {
+            CompilerSession s(image, 60); // 15 words: 14 of code area
+            compile(a.addressOf("code"));
+        },
+        testing::ExitedWithCode(1),
+        "^\\*\\*\\* fatal error: Code cache is too small for the game's code \\*\\*\\*\n$");
 }
 
 } // namespace

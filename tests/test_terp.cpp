@@ -265,6 +265,38 @@ TEST_P(Terp, CallsPassEveryArgumentCountToBothFunctionTypes) {
     }
 }
 
+TEST_P(Terp, CallsWithThousandsOfArguments) {
+    // The argument buffer holds whatever the stack can: 3000 arguments to both function types.
+    GlulxAsm a;
+    a.stackSize = 0x10000;
+    a.function("c0", 0xC0, 0); // returns the count plus the last argument
+    a.op(gop::stkpeek, {k(3000), stack()});
+    a.op(gop::add, {stack(), stack(), stack()});
+    a.op(gop::return_, {stack()});
+    a.function("c1", 0xC1, 2); // returns the first two arguments combined
+    a.op(gop::mul, {local(0), k(10000), stack()});
+    a.op(gop::add, {stack(), local(4), stack()});
+    a.op(gop::return_, {stack()});
+    a.function("main", 0xC1, 1);
+    for (const char *fn : {"c0", "c1"}) {
+        // Push 3000 down to 1, so that the first argument is 1 and the last 3000.
+        a.op(gop::copy, {k(3000), local(0)});
+        a.label(std::string("push_") + fn);
+        a.op(gop::copy, {local(0), stack()});
+        a.op(gop::sub, {local(0), k(1), local(0)});
+        a.op(gop::jnz, {local(0), a.to(std::string("push_") + fn)});
+        a.op(gop::call, {a.ref(fn), k(3000), stack()});
+    }
+    a.op(gop::copy, {stack(), ram(4)});
+    a.op(gop::copy, {stack(), ram(0)});
+    a.op(gop::stkcount, {ram(8)});
+    a.op(gop::return_, {zero()});
+    run(a);
+    EXPECT_EQ(ramWord(0), 6000u);
+    EXPECT_EQ(ramWord(4), 10002u);
+    EXPECT_EQ(ramWord(8), 0u);
+}
+
 TEST_P(Terp, ResultsReachEveryDestination) {
     GlulxAsm a;
     a.function("twice", 0xC1, 1);
@@ -666,11 +698,34 @@ TEST_F(TerpDeath, LocalsOutsideTheStack) {
 }
 
 TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
-    GlulxAsm a;
-    a.function("main", 0xC1, 0);
-    a.op(gop::streamchar, {k('A')});
-    a.op(gop::return_, {zero()});
-    expectFatal(a, "streamchar is not supported yet");
+    // The operations whose handlers are still to be built stop the run, never silently.
+    // Remove a row when its handler lands.
+    struct Case {
+        const char *message;
+        void (*emit)(GlulxAsm &);
+    };
+    const Case cases[] = {
+        {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
+        {"glk is not supported yet",
+         [](GlulxAsm &a) { a.op(gop::glk, {k(0x40), zero(), discard()}); }},
+        {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
+        {"fadd is not supported yet",
+         [](GlulxAsm &a) { a.op(0x1A0, {zero(), zero(), discard()}); }},
+        {"jflt is not supported yet",
+         [](GlulxAsm &a) { a.op(0x1C2, {zero(), zero(), k(1)}); }},
+        {"numtof is not supported yet",
+         [](GlulxAsm &a) { a.op(gop::numtof, {zero(), discard()}); }},
+        {"malloc is not supported yet",
+         [](GlulxAsm &a) { a.op(gop::malloc, {k(16), discard()}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        GlulxAsm a;
+        a.function("main", 0xC1, 0);
+        c.emit(a);
+        a.op(gop::return_, {zero()});
+        expectFatal(a, c.message);
+    }
 }
 
 // ---- Through the binary ----

@@ -53,8 +53,9 @@ using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 // from the game's code and is not limited to the frame's locals; it must at least stay inside
 // the stack.
 inline glui32 *localSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
-    if (index >= glui32(stackEnd - locals)) [[unlikely]] badLocal();
-    return locals + index;
+    glui32 *slot = locals + index; // at most 16 GiB above a stack pointer: no wrap-around
+    if (slot >= stackEnd) [[unlikely]] badLocal();
+    return slot;
 }
 
 // Signed division truncating toward zero; the one overflowing case wraps around.
