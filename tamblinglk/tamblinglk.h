@@ -121,4 +121,31 @@ const char *gli_suffix_for_usage(glui32 usage);
 void gli_putchar_utf8(glui32 val, FILE *fl);
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
 
+// The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,
+// 0xFFFFFFFF in both halves for a special case; a special case holds three indices into
+// unigen_special_array, each at a count followed by that many characters; a decomposition
+// entry holds a count (0 for none) and a position in unigen_decomp_data.
+typedef struct { glui32 upper, lower; } gli_case_block_t;
+typedef struct { glui32 upper, lower, title; } gli_case_special_t;
+typedef struct { glui32 count, pos; } gli_decomp_block_t;
+
+// Targets of gli_buffer_change_case, and which characters get the target.
+#define CASE_UPPER (0)
+#define CASE_LOWER (1)
+#define CASE_TITLE (2)
+#define CASE_IDENT (3)
+#define COND_ALL (0)
+#define COND_LINESTART (1)
+
+// Converts the first numchars characters of buf in place, storing at most len of the result;
+// returns the full length of the result, or 0 when working memory ran out. With COND_LINESTART
+// only the first character gets destcase, the rest lower case when changerest is non-zero.
+glui32 gli_buffer_change_case(glui32 *buf, glui32 len, glui32 numchars, int destcase, int cond,
+                              int changerest);
+// A new malloc'd array with the canonical decomposition of buf[0..*numcharsref) in canonical
+// order, its length stored through numcharsref; null when memory ran out.
+glui32 *gli_buffer_canon_decompose_uni(glui32 *buf, glui32 *numcharsref);
+// Composes buf[0..len) in place; returns the new length.
+glui32 gli_buffer_canon_compose_uni(glui32 *buf, glui32 len);
+
 #endif

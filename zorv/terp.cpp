@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "compiler.h"
+#include "glkop.h"
 #include "labels.h"
 #include "memory.h"
 #include "terp.h"
@@ -24,6 +25,8 @@
 #endif
 
 glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or undo holds it
+glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
+glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
 namespace {
 
@@ -180,9 +183,6 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     std::reverse(window + (count - s), top);
     std::reverse(window, top);
 }
-
-// ---- Not built yet: the Glk bridge. Its zorv_perform_glk replaces this. ----
-glui32 performGlk(glui32, glui32, glui32 *) { notSupportedYet("glk"); }
 
 // ---- Not built yet: floating point. Each value operation, condition and label below stops
 // the run until the floating-point handlers replace these lines. ----
@@ -665,7 +665,9 @@ returnSequence: {
         for (glui32 i = 0; i < L2; i++) args[i] = sp[-1 - glsi32(i)];
         sp -= L2;
         gStackPointer = sp;
-        L1 = performGlk(L1, L2, args);
+        gStackValues = values;
+        gStackEnd = stackEnd;
+        L1 = zorv_perform_glk(L1, L2, args);
         sp = gStackPointer;
     }
     NEXT;

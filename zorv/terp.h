@@ -31,6 +31,10 @@ void startProgram(glui32 cacheSize, glui32 ioSystem);
 // back after it (the Glk bridge may pop and push through it); set by restore and undo to the
 // top of the restored stack.
 extern glui32 *gStackPointer;
+// The bounds of gStackPointer while the Glk bridge holds it: the current frame's value-stack
+// base, below which it may not pop, and the stack's end, which it may not push past.
+extern glui32 *gStackValues;
+extern glui32 *gStackEnd;
 
 // The gestalt opcode: the VM's answer for selector with argument arg.
 glui32 gestalt(glui32 selector, glui32 arg);

@@ -7,6 +7,7 @@
 
 #include "compiler.h"
 #include "gi_blorb.h"
+#include "glkop.h"
 #include "memory.h"
 #include "terp.h"
 #include "zorv.h"
@@ -103,9 +104,11 @@ void zorv(const unsigned char *buffer, glui32 length, glui32 cacheSize, glui32 u
 }
 
 void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui32 undoSize) {
-    // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
-    // anything can create a Glk object; then the peephole optimiser is switched on and
-    // instruction tracing off.
+    // Function acceleration and the Glk bridge's dispatch hooks are set up here, before the
+    // game can create a Glk object (the game file's stream, already open, gets the first
+    // stream id); then the peephole optimiser is switched on and instruction tracing off.
+    // The bridge's result is ignored: without memory for its tables it gives no ids.
+    zorv_init_dispatch();
     gPeephole = 1;
     gDebug = 0;
 

@@ -1,0 +1,263 @@
+// tbfref.cpp: file references: the list of references, the base directory, names cleaned for
+// the file system or typed at a prompt, the usage suffixes, temporary files, and the
+// existence and deletion calls.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "glkstart.h"
+#include "tamblinglk.h"
+
+// Every live reference, newest first.
+fileref_t *gli_filereflist = nullptr;
+
+// The directory that relative names are taken from; never longer than 255 characters.
+char workingdir[256] = ".";
+
+namespace {
+
+// Room for the longest path built here: base directory, "/", a name of up to 255
+// characters, a suffix, and the terminator.
+constexpr size_t kPathSize = 256 + 1 + 256 + 16;
+
+// The characters that cannot appear in a file name made from a game-supplied name.
+bool isForbiddenNameChar(char ch) { return ch != 0 && strchr("\"*/:<>?\\|", ch) != nullptr; }
+
+const char *promptForUsage(glui32 usage) {
+    switch (usage & fileusage_TypeMask) {
+    case fileusage_SavedGame: return "Enter saved game";
+    case fileusage_Transcript: return "Enter transcript file";
+    case fileusage_InputRecord: return "Enter command record file";
+    default: return "Enter data file";
+    }
+}
+
+// The system's temporary directory: TMPDIR when it names something, else /tmp.
+const char *tempDirectory() {
+    const char *dir = getenv("TMPDIR");
+    if (dir && *dir && strlen(dir) < kPathSize - 32)
+        return dir;
+    return "/tmp";
+}
+
+} // namespace
+
+const char *gli_suffix_for_usage(glui32 usage) {
+    switch (usage & fileusage_TypeMask) {
+    case fileusage_Data: return ".glkdata";
+    case fileusage_SavedGame: return ".glksave";
+    case fileusage_Transcript:
+    case fileusage_InputRecord: return ".txt";
+    default: return "";
+    }
+}
+
+fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock) {
+    fileref_t *fref = static_cast<fileref_t *>(malloc(sizeof(fileref_t)));
+    if (!fref)
+        return nullptr;
+    fref->magicnum = MAGIC_FILEREF_NUM;
+    fref->rock = rock;
+    fref->filename = strdup(filename);
+    if (!fref->filename) {
+        free(fref);
+        return nullptr;
+    }
+    fref->textmode = (usage & fileusage_TextMode) != 0;
+    fref->filetype = usage & fileusage_TypeMask;
+
+    fref->prev = nullptr;
+    fref->next = gli_filereflist;
+    gli_filereflist = fref;
+    if (fref->next)
+        fref->next->prev = fref;
+
+    if (gli_register_obj)
+        fref->disprock = gli_register_obj(fref, gidisp_Class_Fileref);
+    else
+        fref->disprock.ptr = nullptr;
+    return fref;
+}
+
+void gli_delete_fileref(fileref_t *fref) {
+    if (gli_unregister_obj) {
+        gli_unregister_obj(fref, gidisp_Class_Fileref, fref->disprock);
+        fref->disprock.ptr = nullptr;
+    }
+    fref->magicnum = 0;
+    free(fref->filename);
+    fref->filename = nullptr;
+
+    if (fref->prev)
+        fref->prev->next = fref->next;
+    else
+        gli_filereflist = fref->next;
+    if (fref->next)
+        fref->next->prev = fref->prev;
+    free(fref);
+}
+
+void glk_fileref_destroy(frefid_t fref) {
+    if (!fref) {
+        gli_strict_warning("fileref_destroy: invalid ref");
+        return;
+    }
+    gli_delete_fileref(fref);
+}
+
+// The file is created here, empty and readable by its owner only, so that no other process
+// can take the name between its choice and the game's first open (a bare generated name
+// could be claimed in between). The path carries no suffix.
+frefid_t glk_fileref_create_temp(glui32 usage, glui32 rock) {
+    char filename[kPathSize];
+    snprintf(filename, sizeof(filename), "%s/glktempXXXXXX", tempDirectory());
+    const int fd = mkstemp(filename);
+    if (fd < 0) {
+        gli_strict_warning("fileref_create_temp: unable to create fileref.");
+        return nullptr;
+    }
+    close(fd);
+
+    fileref_t *fref = gli_new_fileref(filename, usage, rock);
+    if (!fref) {
+        unlink(filename);
+        gli_strict_warning("fileref_create_temp: unable to create fileref.");
+        return nullptr;
+    }
+    return fref;
+}
+
+frefid_t glk_fileref_create_from_fileref(glui32 usage, frefid_t oldfref, glui32 rock) {
+    if (!oldfref) {
+        gli_strict_warning("fileref_create_from_fileref: invalid ref");
+        return nullptr;
+    }
+    fileref_t *fref = gli_new_fileref(oldfref->filename, usage, rock);
+    if (!fref) {
+        gli_strict_warning("fileref_create_from_fileref: unable to create fileref.");
+        return nullptr;
+    }
+    return fref;
+}
+
+// The name is cut at its first dot and at 255 kept characters; the characters that file
+// systems or shells treat specially are dropped; an empty result becomes "null".
+frefid_t glk_fileref_create_by_name(glui32 usage, const char *name, glui32 rock) {
+    char buf[256];
+    size_t len = 0;
+    for (const char *cx = name; *cx && *cx != '.' && len < 255; cx++) {
+        if (isForbiddenNameChar(*cx))
+            continue;
+        buf[len++] = *cx;
+    }
+    buf[len] = 0;
+    if (len == 0)
+        strcpy(buf, "null");
+
+    char filename[kPathSize];
+    snprintf(filename, sizeof(filename), "%s/%s%s", workingdir, buf, gli_suffix_for_usage(usage));
+
+    fileref_t *fref = gli_new_fileref(filename, usage, rock);
+    if (!fref) {
+        gli_strict_warning("fileref_create_by_name: unable to create fileref.");
+        return nullptr;
+    }
+    return fref;
+}
+
+// Asks on the console. The reply is taken as typed (only trimmed): an absolute path as it
+// is, anything else under the base directory; the usage suffix is added unless the last
+// component of the path already has a dot. An empty reply cancels without a message.
+frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
+    printf("%s %s: ", promptForUsage(usage), fmode == filemode_Read ? "to load" : "to store");
+    fflush(stdout);
+
+    char buf[256];
+    if (!fgets(buf, 256, stdin)) {
+        printf("\n<end of input>\n");
+        glk_exit();
+        return nullptr; // not reached: glk_exit ends the process
+    }
+
+    size_t len = strlen(buf);
+    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
+        buf[--len] = 0;
+    const char *reply = buf;
+    while (*reply == ' ')
+        reply++;
+    if (*reply == 0)
+        return nullptr;
+
+    char filename[kPathSize];
+    if (reply[0] == '/')
+        snprintf(filename, sizeof(filename), "%s", reply);
+    else
+        snprintf(filename, sizeof(filename), "%s/%s", workingdir, reply);
+
+    bool hasSuffix = false;
+    for (size_t ix = strlen(filename); ix > 0 && filename[ix - 1] != '/'; ix--) {
+        if (filename[ix - 1] == '.') {
+            hasSuffix = true;
+            break;
+        }
+    }
+    if (!hasSuffix) {
+        const size_t used = strlen(filename);
+        snprintf(filename + used, sizeof(filename) - used, "%s", gli_suffix_for_usage(usage));
+    }
+
+    fileref_t *fref = gli_new_fileref(filename, usage, rock);
+    if (!fref) {
+        gli_strict_warning("fileref_create_by_prompt: unable to create fileref.");
+        return nullptr;
+    }
+    return fref;
+}
+
+frefid_t glk_fileref_iterate(frefid_t fref, glui32 *rockptr) {
+    fileref_t *next = fref ? fref->next : gli_filereflist;
+    if (rockptr)
+        *rockptr = next ? next->rock : 0;
+    return next;
+}
+
+glui32 glk_fileref_get_rock(frefid_t fref) {
+    if (!fref) {
+        gli_strict_warning("fileref_get_rock: invalid ref.");
+        return 0;
+    }
+    return fref->rock;
+}
+
+glui32 glk_fileref_does_file_exist(frefid_t fref) {
+    if (!fref) {
+        gli_strict_warning("fileref_does_file_exist: invalid ref");
+        return 0;
+    }
+    struct stat info;
+    if (stat(fref->filename, &info) != 0)
+        return 0;
+    return S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+void glk_fileref_delete_file(frefid_t fref) {
+    if (!fref) {
+        gli_strict_warning("fileref_delete_file: invalid ref");
+        return;
+    }
+    unlink(fref->filename); // a file that cannot be removed is left as it is
+}
+
+void glkunix_set_base_file(char *filename) {
+    const char *slash = strrchr(filename, '/');
+    if (!slash)
+        return;
+    size_t len = (size_t)(slash - filename);
+    if (len > 255)
+        len = 255;
+    memcpy(workingdir, filename, len);
+    workingdir[len] = 0;
+}
