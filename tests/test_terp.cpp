@@ -706,17 +706,12 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
     };
     const Case cases[] = {
         {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
-        {"glk is not supported yet",
-         [](GlulxAsm &a) { a.op(gop::glk, {k(0x40), zero(), discard()}); }},
-        {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
         {"fadd is not supported yet",
          [](GlulxAsm &a) { a.op(0x1A0, {zero(), zero(), discard()}); }},
         {"jflt is not supported yet",
          [](GlulxAsm &a) { a.op(0x1C2, {zero(), zero(), k(1)}); }},
         {"numtof is not supported yet",
          [](GlulxAsm &a) { a.op(gop::numtof, {zero(), discard()}); }},
-        {"malloc is not supported yet",
-         [](GlulxAsm &a) { a.op(gop::malloc, {k(16), discard()}); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

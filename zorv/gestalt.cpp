@@ -1,6 +1,7 @@
 // gestalt.cpp: the VM's answers to the gestalt opcode: the Glulx and interpreter versions,
 // the optional features this interpreter provides, and its own cache-control extension.
 
+#include "heap.h"
 #include "terp.h"
 
 glui32 gestalt(glui32 selector, glui32 arg) {
@@ -19,10 +20,10 @@ glui32 gestalt(glui32 selector, glui32 arg) {
         return 1;
     case 4: // I/O system: null, filter and Glk
         return arg <= 2 ? 1 : 0;
-    // ---- Not built yet: the heap answers its start address (0 while no heap exists) and
-    // acceleration whether it knows function number arg; until then both answer 0. ----
-    case 8:
-        return 0;
+    case 8: // heap start, 0 while no heap exists
+        return heap_get_start();
+    // ---- Not built yet: acceleration answers whether it knows function number arg; until
+    // then it answers 0. ----
     case 10:
         return 0;
     case 0x7940: // the zorv_setcacheram and zorv_prunecache opcodes

@@ -13,8 +13,11 @@
 
 #include "compiler.h"
 #include "glkop.h"
+#include "heap.h"
 #include "labels.h"
 #include "memory.h"
+#include "savefile.h"
+#include "saveundo.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -29,6 +32,8 @@ glui32 *gStackValues;  // the bridge's floor for pops: the current frame's value
 glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
 namespace {
+
+constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
@@ -201,12 +206,9 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
 // ---- Not built yet: the search opcodes, the heap, acceleration, string output, saved games
 // and undo. Each label stops the run, naming its operation, until its handler replaces it. ----
 #define PENDING_LABELS(X)                                                                    \
-    X(linearsearch) X(binarysearch) X(linkedsearch) X(malloc) X(mfree) X(accelfunc)          \
-    X(accelparam) X(streamchar) X(streamnum) X(streamstr) X(streamunichar) X(restore)        \
-    X(restoreundo)
-// Stub families of save and saveundo, and the resumption of printing from a popped stub.
-#define PENDING_SAVE_STUB(kind) notSupportedYet("save")
-#define PENDING_UNDO_STUB(kind) notSupportedYet("saveundo")
+    X(linearsearch) X(binarysearch) X(linkedsearch) X(accelfunc) X(accelparam)               \
+    X(streamchar) X(streamnum) X(streamstr) X(streamunichar)
+// The resumption of printing from a popped stub.
 #define PENDING_RESUME_PRINTING() notSupportedYet("string printing")
 
 } // namespace
@@ -420,9 +422,25 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     }                                                                                        \
     NEXT;
 
-#define PENDING_SAVE_CASES(kind)                                                             \
-    CASE(save_stub_##kind) PENDING_SAVE_STUB(kind);                                          \
-    CASE(undo_stub_##kind) PENDING_UNDO_STUB(kind);
+// save and saveundo push a stub for their store operand, so that the saved stack ends with
+// it; the return sequence then pops it and stores the result (0 success, 1 failure). A
+// later restore stores -1 through the same stub. Saving needs the Glk I/O system.
+#define SAVE_STUB_CASES(kind)                                                                \
+    CASE(save_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        glui32 stream = L1;                                                                  \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = ioSystem == kIoSystemGlk ? glui32(saveToFile(base, sp, stream)) : 1;            \
+    }                                                                                        \
+    goto returnSequence;                                                                     \
+    CASE(undo_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = glui32(saveUndo(base, sp));                                                     \
+    }                                                                                        \
+    goto returnSequence;
 #define PENDING_CASE(name) CASE(name) notSupportedYet(#name);
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
@@ -576,7 +594,7 @@ returnSequence: {
 
     STUB_KINDS(CALL_STUB_CASES)
     STUB_KINDS(CATCH_STUB_CASE)
-    STUB_KINDS(PENDING_SAVE_CASES)
+    STUB_KINDS(SAVE_STUB_CASES)
 
     // ---- Operand loads and stores ----
 
@@ -680,6 +698,30 @@ returnSequence: {
     goto enterFunction;
 
     CASE(quit) goto finished;
+
+    // ---- Saved games, undo and the heap ----
+
+    // A successful restore resumes through the stub on top of the restored stack, which
+    // receives -1; a failed one stores 1 by the opcode's own store and goes on.
+    CASE(restore)
+    if (ioSystem == kIoSystemGlk &&
+        restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(restoreundo)
+    if (restoreUndo(base, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(malloc) L1 = heap_alloc(L1); NEXT;
+    CASE(mfree) heap_free(L1); NEXT;
 
     CASE(error_bad_opcode) fatalError("Illegal instruction");
 
