@@ -3,7 +3,12 @@
 // destination, tail calls, the five branch forms, frames, and the core's fatal errors.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -548,6 +553,23 @@ TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {
     EXPECT_EQ(ramWord(0), 1u);
 }
 
+TEST_P(Terp, TraceStepsExecuteAsNoOps) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 1);
+    a.label("loop");
+    a.op(gop::add, {local(0), k(1), local(0)});
+    a.op(gop::jlt, {local(0), k(10), a.to("loop")});
+    a.op(gop::callfi, {a.ref("f"), local(0), ram(0)});
+    a.op(gop::return_, {zero()});
+    a.function("f", 0xC1, 1);
+    a.op(gop::mul, {local(0), local(0), stack()});
+    a.op(gop::return_, {stack()});
+    gDebug = 1;
+    run(a);
+    gDebug = 0;
+    EXPECT_EQ(ramWord(0), 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peephole, Terp, ::testing::Values(1, 0), peepholeName);
 
 // ---- Fatal errors of the core ----
@@ -721,6 +743,122 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
         a.op(gop::return_, {zero()});
         expectFatal(a, c.message);
     }
+}
+
+// ---- Random programs ----
+
+// Opcodes with their operands: l value operands, then s store operands, then a branch offset
+// when b is set.
+struct OpShape {
+    uint32_t opcode;
+    int l, s;
+    bool b;
+};
+const OpShape kShapes[] = {
+    {gop::nop, 0, 0, false},      {gop::add, 2, 1, false},      {gop::sub, 2, 1, false},
+    {gop::mul, 2, 1, false},      {gop::div, 2, 1, false},      {gop::mod, 2, 1, false},
+    {gop::neg, 1, 1, false},      {gop::shiftl, 2, 1, false},   {gop::sshiftr, 2, 1, false},
+    {gop::jump, 0, 0, true},      {gop::jz, 1, 0, true},        {gop::jlt, 2, 0, true},
+    {gop::jgeu, 2, 0, true},      {gop::call, 2, 1, false},     {gop::return_, 1, 0, false},
+    {gop::catch_, 0, 1, true},    {gop::throw_, 2, 0, false},   {gop::tailcall, 2, 0, false},
+    {gop::copy, 1, 1, false},     {gop::copys, 1, 1, false},    {gop::copyb, 1, 1, false},
+    {gop::aload, 2, 1, false},    {gop::aloadbit, 2, 1, false}, {gop::astore, 3, 0, false},
+    {gop::astorebit, 3, 0, false}, {gop::stkcount, 0, 1, false}, {gop::stkpeek, 1, 1, false},
+    {gop::stkswap, 0, 0, false},  {gop::stkroll, 2, 0, false},  {gop::stkcopy, 1, 0, false},
+    {gop::gestalt, 2, 1, false},  {gop::jumpabs, 1, 0, false},  {gop::random, 1, 1, false},
+    {gop::quit, 0, 0, false},     {gop::verify, 0, 1, false},   {gop::restart, 0, 0, false},
+    {gop::protect, 2, 0, false},  {gop::getiosys, 0, 2, false}, {gop::setiosys, 2, 0, false},
+    {gop::callf, 1, 1, false},    {gop::callfi, 2, 1, false},   {gop::callfiii, 4, 1, false},
+    {gop::mzero, 2, 0, false},    {gop::mcopy, 3, 0, false},    {gop::glk, 2, 1, false},
+    {gop::zorv_setcacheram, 1, 0, false}, {gop::zorv_prunecache, 2, 0, false},
+};
+
+// A random game of three small functions made of random instructions with random operand
+// modes: constants (often function addresses), the stack, locals, RAM, and invalid modes.
+std::vector<unsigned char> randomGame(std::mt19937 &rng) {
+    auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+    GlulxAsm a;
+    a.stackSize = 0x400 + 0x100 * pick(8);
+    a.extraMem = 0x200;
+    std::vector<uint32_t> starts;
+    for (int f = 0; f < 3; f++) {
+        a.align(4);
+        a.function(f == 0 ? "main" : "f" + std::to_string(f), pick(4) == 0 ? 0xC0 : 0xC1,
+                   int(pick(4)));
+        for (int i = 0; i < 12; i++) {
+            const OpShape &shape = kShapes[pick(sizeof kShapes / sizeof kShapes[0])];
+            auto value = [&]() -> AsmOperand {
+                switch (pick(8)) {
+                case 0: return zero();
+                case 1: return k(pick(8));
+                case 2: return k(uint32_t(rng()));
+                case 3: return a.ref("f" + std::to_string(1 + pick(2)));
+                case 4: return stack();
+                case 5: return local(4 * pick(5));
+                case 6: return ram(4 * pick(64));
+                default: return rawOperand(pick(16), pick(256), 1);
+                }
+            };
+            auto store = [&]() -> AsmOperand {
+                switch (pick(5)) {
+                case 0: return discard();
+                case 1: return stack();
+                case 2: return local(4 * pick(5));
+                case 3: return ram(4 * pick(64));
+                default: return rawOperand(pick(16), pick(256), 1);
+                }
+            };
+            std::vector<AsmOperand> ops;
+            for (int j = 0; j < shape.l; j++) ops.push_back(value());
+            for (int j = 0; j < shape.s; j++) ops.push_back(store());
+            if (shape.b) ops.push_back(pick(3) == 0 ? value() : k(pick(40) - 10));
+            switch (ops.size()) {
+            case 0: a.op(shape.opcode, {}); break;
+            case 1: a.op(shape.opcode, {ops[0]}); break;
+            case 2: a.op(shape.opcode, {ops[0], ops[1]}); break;
+            case 3: a.op(shape.opcode, {ops[0], ops[1], ops[2]}); break;
+            case 4: a.op(shape.opcode, {ops[0], ops[1], ops[2], ops[3]}); break;
+            default: a.op(shape.opcode, {ops[0], ops[1], ops[2], ops[3], ops[4]}); break;
+            }
+        }
+        a.op(gop::return_, {k(pick(3))});
+    }
+    a.startRam();
+    for (int i = 0; i < 64; i++) a.word32(pick(4) == 0 ? uint32_t(rng()) : pick(16));
+    return a.build();
+}
+
+TEST(TerpRandom, RandomProgramsEndCleanly) {
+    // Each game runs in a child process for at most 0.2 s: it may end normally, stop with
+    // a fatal error or run without end, but it must never die of a signal.
+    std::mt19937 rng(20261222);
+    int ended = 0, fatal = 0, endless = 0;
+    for (int n = 0; n < 400; n++) {
+        std::vector<unsigned char> image = randomGame(rng);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ualarm(200000, 0);
+            close(1);
+            close(2);
+            runImage(image, 0, n % 4 == 0 ? 0x400 : 0x40000);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+            endless++;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "game " << n << " died of signal " << WTERMSIG(status);
+        ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << "game " << n;
+        (WEXITSTATUS(status) == 0 ? ended : fatal)++;
+    }
+    EXPECT_GT(ended, 0);
+    EXPECT_GT(fatal, 0);
+    EXPECT_LT(endless, 40); // a few loop for ever; most end quickly
+    printf("%d ended, %d stopped with a fatal error, %d ran on\n", ended, fatal, endless);
 }
 
 // ---- Through the binary ----
