@@ -19,6 +19,7 @@
 #include "heap.h"
 #include "image.h"
 #include "memory.h"
+#include "run.h"
 #include "savefile.h"
 #include "tamblinglk.h"
 #include "terp.h"
@@ -406,6 +407,49 @@ TEST_F(SaveFile, DamagedFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(restore(good), 0);
 }
 
+TEST_F(SaveFile, RandomDamageIsRefusedWholeOrRestoredWhole) {
+    // Damage that leaves a sound file (a changed memory byte, say) restores; anything else
+    // is refused with nothing changed. Under the sanitizers this also shows that no file
+    // reaches outside memory or the stack.
+    setDifference(0x140, 0x0F);
+    memWrite8(0x3F0, 1);
+    heap_alloc(24);
+    const std::string good = save();
+    const GameState saved = state();
+    std::mt19937 random(99);
+    int refused = 0;
+    for (int i = 0; i < 3000; i++) {
+        std::string file = good;
+        switch (random() % 4) {
+        case 0: // flip a few bytes
+            for (int n = 1 + random() % 3; n > 0; n--) file[random() % file.size()] ^= char(random());
+            break;
+        case 1: // a random word, often a length
+            putWord(file, (random() % (file.size() / 4)) * 4, random() % 2 ? random() : random() % 512);
+            break;
+        case 2: // cut
+            file.resize(random() % file.size());
+            break;
+        default: // a slice repeated
+            {
+                size_t from = random() % file.size(), n = random() % 64;
+                file.insert(random() % file.size(), file.substr(from, n));
+            }
+            break;
+        }
+        const GameState before = state();
+        if (restore(file) == 1) {
+            refused++;
+            ASSERT_EQ(state(), before) << i;
+        } else {
+            ASSERT_LE(stackTop, kStackWords);
+            ASSERT_EQ(restore(good), 0);
+            ASSERT_EQ(state(), saved);
+        }
+    }
+    EXPECT_GT(refused, 1000);
+}
+
 TEST_F(SaveFile, AFileFromAnotherInterpreterWithoutTheLastPadByteRestores) {
     setDifference(0x100, 1); // an odd memory chunk: 4 + 1 bytes
     const GameState saved = state();
@@ -570,6 +614,47 @@ TEST_F(SaveOpcodes, FailuresStoreOneAndGoOn) {
     image = g.build();
     runImage(image, 2);
     for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(ramWord(4 * i), 1u) << i;
+}
+
+TEST(SaveBinary, SaveToAFileAndRestoreFromIt) {
+    // The game saves to "game.glksave", changes a variable, restores from the file and ends
+    // with status 0 only when it is back after the save with the variable as saved; every
+    // other way ends at an illegal instruction (status 1).
+    constexpr uint32_t kFilerefByName = 0x61, kStreamOpenFile = 0x42, kStreamClose = 0x44;
+    Game g;
+    GlulxAsm &a = g.a;
+    a.op(gop::setiosys, {k(2), zero()}); // the game file is 3.1.2: it starts in null mode
+    g.glk(kFilerefByName, {k(fileusage_SavedGame), a.ref("name"), zero()}, g.v(0));
+    g.glk(kStreamOpenFile, {g.v(0), k(filemode_Write), zero()}, g.v(1));
+    a.op(gop::copy, {k(5), g.v(3)});
+    a.op(gop::save, {g.v(1), g.v(2)});
+    a.op(gop::jeq, {g.v(2), k(0xFFFFFFFF), a.to("restored")});
+    a.op(gop::jnz, {g.v(2), a.to("bad")});
+    g.glk(kStreamClose, {g.v(1), zero()});
+    a.op(gop::copy, {k(6), g.v(3)});
+    g.glk(kStreamOpenFile, {g.v(0), k(filemode_Read), zero()}, g.v(1));
+    a.op(kRestore, {g.v(1), g.v(2)});
+    a.label("bad");
+    a.bytes({0xFF, 0, 0, 0});
+    a.label("restored");
+    a.op(gop::jne, {g.v(3), k(5), a.to("bad")});
+    a.op(gop::quit);
+    a.label("name");
+    a.byte(0xE0);
+    for (char c : std::string("game")) a.byte(uint8_t(c));
+    a.byte(0);
+    std::vector<unsigned char> bytes = g.build();
+    std::string dir = makeTempDir();
+    writeFile(dir + "/game.ulx", std::string(bytes.begin(), bytes.end()));
+    RunResult r = runZorv({"-q", dir + "/game.ulx"}, "", 20.0, dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string file = readFile(dir + "/game.glksave");
+    ASSERT_GE(file.size(), 160u);
+    EXPECT_EQ(file.substr(0, 4), "FORM");
+    EXPECT_EQ(getWord(file, 4), file.size() - 8);
+    EXPECT_EQ(file.substr(8, 8), "IFZSIFhd");
+    EXPECT_EQ(file.substr(20, 128), std::string(bytes.begin(), bytes.begin() + 128));
+    removeTree(dir);
 }
 
 } // namespace
