@@ -15,10 +15,13 @@
 #include "compiler.h"
 #include "floatops.h"
 #include "glkop.h"
+#include "heap.h"
 #include "labels.h"
 #include "memory.h"
-#include "search.h"
 #include "printing.h"
+#include "savefile.h"
+#include "saveundo.h"
+#include "search.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -34,6 +37,8 @@ glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
 namespace {
 
+constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
+
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
 
@@ -43,13 +48,6 @@ struct FreeDeleter {
 };
 using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 
-// Stops the run at a label whose handler is not built yet; typed as a value so that it can
-// stand in an operation's expression.
-[[noreturn]] glui32 notSupportedYet(const char *operation) {
-    char message[100];
-    snprintf(message, sizeof message, "%s is not supported yet", operation);
-    fatalError(message);
-}
 
 [[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
 [[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
@@ -211,12 +209,6 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     X(atan2, floatAtan2(L1, L2))
 #define FLOAT_LABEL_CASE(name, result) CASE(name) L1 = (result); NEXT;
 
-// ---- Not built yet: the heap, saved games and undo. Each label stops the run, naming its
-// operation, until its handler replaces it. ----
-#define PENDING_LABELS(X) X(malloc) X(mfree) X(restore) X(restoreundo)
-// Stub families of save and saveundo.
-#define PENDING_SAVE_STUB(kind) notSupportedYet("save")
-#define PENDING_UNDO_STUB(kind) notSupportedYet("saveundo")
 
 } // namespace
 
@@ -429,10 +421,25 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     }                                                                                        \
     NEXT;
 
-#define PENDING_SAVE_CASES(kind)                                                             \
-    CASE(save_stub_##kind) PENDING_SAVE_STUB(kind);                                          \
-    CASE(undo_stub_##kind) PENDING_UNDO_STUB(kind);
-#define PENDING_CASE(name) CASE(name) notSupportedYet(#name);
+// save and saveundo push a stub for their store operand, so that the saved stack ends with
+// it; the return sequence then pops it and stores the result (0 success, 1 failure). A
+// later restore stores -1 through the same stub. Saving needs the Glk I/O system.
+#define SAVE_STUB_CASES(kind)                                                                \
+    CASE(save_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        glui32 stream = L1;                                                                  \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = ioSystem == kIoSystemGlk ? glui32(saveToFile(base, sp, stream)) : 1;            \
+    }                                                                                        \
+    goto returnSequence;                                                                     \
+    CASE(undo_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = glui32(saveUndo(base, sp));                                                     \
+    }                                                                                        \
+    goto returnSequence;
 
 // Runs a printing operation (printing.h) on the loop's state, then continues as it asks: the
 // return sequence when the string or number has ended, else the entry of the function it
@@ -623,7 +630,7 @@ returnSequence: {
 
     STUB_KINDS(CALL_STUB_CASES)
     STUB_KINDS(CATCH_STUB_CASE)
-    STUB_KINDS(PENDING_SAVE_CASES)
+    STUB_KINDS(SAVE_STUB_CASES)
 
     // ---- Operand loads and stores ----
 
@@ -743,6 +750,30 @@ returnSequence: {
 
     CASE(quit) goto finished;
 
+    // ---- Saved games, undo and the heap ----
+
+    // A successful restore resumes through the stub on top of the restored stack, which
+    // receives -1; a failed one stores 1 by the opcode's own store and goes on.
+    CASE(restore)
+    if (ioSystem == kIoSystemGlk &&
+        restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(restoreundo)
+    if (restoreUndo(base, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(malloc) L1 = heap_alloc(L1); NEXT;
+    CASE(mfree) heap_free(L1); NEXT;
+
     CASE(error_bad_opcode) fatalError("Illegal instruction");
 
     // ---- Floating point, search and acceleration ----
@@ -754,10 +785,6 @@ returnSequence: {
     CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
     CASE(accelfunc) accel_set_func(L1, L2); NEXT;
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
-
-    // ---- Labels whose handlers are not built yet ----
-
-    PENDING_LABELS(PENDING_CASE)
 
     DISPATCH_END
 
