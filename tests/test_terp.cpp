@@ -3,7 +3,12 @@
 // destination, tail calls, the five branch forms, frames, and the core's fatal errors.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -711,29 +716,6 @@ TEST_F(TerpDeath, LocalsOutsideTheStack) {
         else a.op(gop::copy, {local32(0x3FFFFFFC), ram(0)});
         a.op(gop::return_, {zero()});
         expectFatal(a, "Local variable out of range");
-    }
-}
-
-TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
-    // The operations whose handlers are still to be built stop the run, never silently.
-    // Remove a row when its handler lands.
-    struct Case {
-        const char *message;
-        void (*emit)(GlulxAsm &);
-    };
-    const Case cases[] = {
-        {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
-        {"save is not supported yet", [](GlulxAsm &a) { a.op(gop::save, {zero(), discard()}); }},
-        {"malloc is not supported yet",
-         [](GlulxAsm &a) { a.op(gop::malloc, {k(16), discard()}); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        GlulxAsm a;
-        a.function("main", 0xC1, 0);
-        c.emit(a);
-        a.op(gop::return_, {zero()});
-        expectFatal(a, c.message);
     }
 }
 

@@ -2,6 +2,7 @@
 // the optional features this interpreter provides, and its own cache-control extension.
 
 #include "accel.h"
+#include "heap.h"
 #include "terp.h"
 
 glui32 gestalt(glui32 selector, glui32 arg) {
@@ -20,10 +21,8 @@ glui32 gestalt(glui32 selector, glui32 arg) {
         return 1;
     case 4: // I/O system: null, filter and Glk
         return arg <= 2 ? 1 : 0;
-    // ---- Not built yet: the heap answers its start address (0 while no heap exists); until
-    // then 0. ----
-    case 8:
-        return 0;
+    case 8: // heap start, 0 while no heap exists
+        return heap_get_start();
     case 10: // accelerated function: whether function number arg is known
         return accel_find_func(arg) ? 1 : 0;
     case 0x7940: // the zorv_setcacheram and zorv_prunecache opcodes

@@ -15,8 +15,12 @@
 #include "compiler.h"
 #include "floatops.h"
 #include "glkop.h"
+#include "heap.h"
 #include "labels.h"
 #include "memory.h"
+#include "printing.h"
+#include "savefile.h"
+#include "saveundo.h"
 #include "search.h"
 #include "terp.h"
 #include "zorv.h"
@@ -33,6 +37,8 @@ glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
 namespace {
 
+constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
+
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
 
@@ -42,13 +48,6 @@ struct FreeDeleter {
 };
 using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 
-// Stops the run at a label whose handler is not built yet; typed as a value so that it can
-// stand in an operation's expression.
-[[noreturn]] glui32 notSupportedYet(const char *operation) {
-    char message[100];
-    snprintf(message, sizeof message, "%s is not supported yet", operation);
-    fatalError(message);
-}
 
 [[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
 [[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
@@ -59,9 +58,12 @@ using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 // from the game's code and is not limited to the frame's locals; it must at least stay inside
 // the stack.
 inline glui32 *localSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
-    glui32 *slot = locals + index; // at most 16 GiB above a stack pointer: no wrap-around
-    if (slot >= stackEnd) [[unlikely]] badLocal();
-    return slot;
+    // Compared as addresses (at most 16 GiB above the stack: no wrap-around), which is as
+    // cheap as a pointer comparison and defined for any index.
+    if (reinterpret_cast<uintptr_t>(locals) + uintptr_t(index) * 4 >=
+        reinterpret_cast<uintptr_t>(stackEnd)) [[unlikely]]
+        badLocal();
+    return locals + index;
 }
 
 // Signed division truncating toward zero; the one overflowing case wraps around.
@@ -207,15 +209,6 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     X(atan2, floatAtan2(L1, L2))
 #define FLOAT_LABEL_CASE(name, result) CASE(name) L1 = (result); NEXT;
 
-// ---- Not built yet: the heap, string output, saved games and undo. Each label stops the
-// run, naming its operation, until its handler replaces it. ----
-#define PENDING_LABELS(X)                                                                    \
-    X(malloc) X(mfree) X(streamchar) X(streamnum) X(streamstr) X(streamunichar) X(restore)   \
-    X(restoreundo)
-// Stub families of save and saveundo, and the resumption of printing from a popped stub.
-#define PENDING_SAVE_STUB(kind) notSupportedYet("save")
-#define PENDING_UNDO_STUB(kind) notSupportedYet("saveundo")
-#define PENDING_RESUME_PRINTING() notSupportedYet("string printing")
 
 } // namespace
 
@@ -428,10 +421,58 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     }                                                                                        \
     NEXT;
 
-#define PENDING_SAVE_CASES(kind)                                                             \
-    CASE(save_stub_##kind) PENDING_SAVE_STUB(kind);                                          \
-    CASE(undo_stub_##kind) PENDING_UNDO_STUB(kind);
-#define PENDING_CASE(name) CASE(name) notSupportedYet(#name);
+// save and saveundo push a stub for their store operand, so that the saved stack ends with
+// it; the return sequence then pops it and stores the result (0 success, 1 failure). A
+// later restore stores -1 through the same stub. Saving needs the Glk I/O system.
+#define SAVE_STUB_CASES(kind)                                                                \
+    CASE(save_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        glui32 stream = L1;                                                                  \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = ioSystem == kIoSystemGlk ? glui32(saveToFile(base, sp, stream)) : 1;            \
+    }                                                                                        \
+    goto returnSequence;                                                                     \
+    CASE(undo_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = glui32(saveUndo(base, sp));                                                     \
+    }                                                                                        \
+    goto returnSequence;
+
+// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: the
+// return sequence when the string or number has ended, else the entry of the function it
+// hands over (a filter or embedded function), whose return resumes printing from its stub.
+#define PRINT(operation, ...)                                                                \
+    do {                                                                                     \
+        PrintContext printing{sp, stackEnd, glui32(fp - base) * 4, ioSystem, ioRock,        \
+                              stringTable, args, argCapacity};                               \
+        PrintOutcome outcome = operation(printing, __VA_ARGS__);                             \
+        sp = printing.sp;                                                                    \
+        if (outcome == kPrintEnded) goto returnSequence;                                     \
+        L1 = printing.function;                                                              \
+        L2 = printing.argCount;                                                              \
+        goto enterFunction;                                                                  \
+    } while (0)
+
+// streamchar and streamunichar: the character goes to the Glk stream, or to the filter
+// function through a discarding stub that resumes at the next instruction.
+#define STREAM_CHAR_CASE(name, character, glkPut)                                            \
+    CASE(name) {                                                                             \
+        glui32 next = *pc++;                                                                 \
+        glui32 ch = (character);                                                             \
+        if (ioSystem == kIoGlk) {                                                            \
+            glkPut;                                                                          \
+        } else if (ioSystem == kIoFilter) {                                                  \
+            PUSH_STUB(kDestDiscard, 0, next);                                                \
+            args[0] = ch;                                                                    \
+            L1 = ioRock;                                                                     \
+            L2 = 1;                                                                          \
+            goto enterFunction;                                                              \
+        }                                                                                    \
+    }                                                                                        \
+    NEXT;
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
@@ -451,6 +492,7 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const base = stack.get();
     glui32 *const stackEnd = base + stackWords;
     glui32 *const args = argumentBuffer.get(); // argument i of n at args[n - 1 - i]
+    const glui32 argCapacity = stackWords + 4;
     glui32 *sp = base, *fp = base, *locals = base, *values = base;
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = 0;
@@ -551,7 +593,8 @@ returnSequence: {
         *sp++ = L1; // into the place the stub occupied
         break;
     default:
-        PENDING_RESUME_PRINTING();
+        // 10, 12, 13, 14: printing resumes, in the frame just restored.
+        PRINT(resumePrinting, destType, destAddr, resume);
     }
     L7 = resume;
     goto transfer;
@@ -587,7 +630,7 @@ returnSequence: {
 
     STUB_KINDS(CALL_STUB_CASES)
     STUB_KINDS(CATCH_STUB_CASE)
-    STUB_KINDS(PENDING_SAVE_CASES)
+    STUB_KINDS(SAVE_STUB_CASES)
 
     // ---- Operand loads and stores ----
 
@@ -666,6 +709,21 @@ returnSequence: {
     ioSystem = L1;
     ioRock = L2;
     NEXT;
+    // ---- Output: each carries the address of the next instruction ----
+
+    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch))
+    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
+    CASE(streamnum) {
+        glui32 next = *pc++;
+        PUSH_STUB(kDestResume, 0, next);
+        PRINT(printNumber, L1);
+    }
+    CASE(streamstr) {
+        glui32 next = *pc++;
+        PUSH_STUB(kDestResume, 0, next);
+        PRINT(printString, L1);
+    }
+
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
 
@@ -692,6 +750,30 @@ returnSequence: {
 
     CASE(quit) goto finished;
 
+    // ---- Saved games, undo and the heap ----
+
+    // A successful restore resumes through the stub on top of the restored stack, which
+    // receives -1; a failed one stores 1 by the opcode's own store and goes on.
+    CASE(restore)
+    if (ioSystem == kIoSystemGlk &&
+        restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(restoreundo)
+    if (restoreUndo(base, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(malloc) L1 = heap_alloc(L1); NEXT;
+    CASE(mfree) heap_free(L1); NEXT;
+
     CASE(error_bad_opcode) fatalError("Illegal instruction");
 
     // ---- Floating point, search and acceleration ----
@@ -703,10 +785,6 @@ returnSequence: {
     CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
     CASE(accelfunc) accel_set_func(L1, L2); NEXT;
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
-
-    // ---- Labels whose handlers are not built yet ----
-
-    PENDING_LABELS(PENDING_CASE)
 
     DISPATCH_END
 

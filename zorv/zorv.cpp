@@ -10,6 +10,7 @@
 #include "gi_blorb.h"
 #include "glkop.h"
 #include "memory.h"
+#include "saveundo.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -116,8 +117,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
 
     initMemory(image, length);
 
-    // Undo is initialised here with undoSize.
-    (void)undoSize;
+    initUndo(undoSize);
 
     const glui32 version = memLoad32(gRom + 4);
     glui32 ioSystem;
@@ -134,5 +134,6 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     // The interpreter returns when the game quits; then undo is shut down, before memory.
     startProgram(cacheSize, ioSystem);
 
+    shutdownUndo();
     shutdownMemory();
 }
