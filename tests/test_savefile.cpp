@@ -354,6 +354,8 @@ TEST_F(SaveFile, DamagedFilesAreRefusedAndChangeNothing) {
         {"memory length 3", with({ifhd, stks, cmemOf(word(kEndMem).substr(0, 3))})},
         {"memory size not a multiple of 256", with({ifhd, stks, cmemOf(word(kEndMem + 1))})},
         {"memory size below the game's", with({ifhd, stks, cmemOf(word(kEndMem - 0x100))})},
+        {"memory size beyond what memory can reach",
+         with({ifhd, stks, cmemOf(word(0xFFFFFF00))})},
         {"zero run cut by the chunk's end",
          with({ifhd, stks, cmemOf(word(kEndMem) + std::string(1, '\0'))})},
         {"runs past the end of memory",

@@ -21,9 +21,6 @@ namespace {
 
 constexpr glui32 kGlulxMagic = 0x476C756C; // "Glul"
 constexpr glui32 kHeaderSize = 36;
-// The largest RAM block the memory map allocates (1 GiB): far beyond any real game, and small
-// enough that a header or a heap asking for more fails cleanly instead of exhausting the host.
-constexpr size_t kMaxRamBlock = size_t(1) << 30;
 
 // Bytes of the RAM block for memory ending at end: it starts 8 bytes below gRamStart.
 size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); }

@@ -7,6 +7,8 @@
 #ifndef ZORV_MEMORY_H
 #define ZORV_MEMORY_H
 
+#include <stddef.h>
+
 #include "glk.h"
 
 extern const unsigned char *gRom; // the whole image as loaded
@@ -15,6 +17,11 @@ extern glui32 gRamStart;
 extern glui32 gExtStart;
 extern glui32 gEndMem;
 extern glui32 gOriginalEndMem;
+
+// The largest RAM block the memory map allocates (1 GiB): far beyond any real game, and small
+// enough that a header or a heap asking for more fails cleanly instead of exhausting the host.
+// Memory therefore never ends beyond gRamStart - 8 + kMaxRamBlock.
+constexpr size_t kMaxRamBlock = size_t(1) << 30;
 
 [[noreturn]] void memReadError(glui32 address);
 [[noreturn]] void memWriteError(glui32 address);

@@ -231,6 +231,8 @@ bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, S
             out.memoryLength = length - 4;
             // resizeMemory accepts only these sizes; anything else is a damaged file.
             if (out.endMem < gOriginalEndMem || out.endMem % 256 != 0) return false;
+            // Memory never grows that far, so no run of this game saved it.
+            if (size_t(out.endMem) - (size_t(gRamStart) - 8) > kMaxRamBlock) return false;
             if (!checkCompressedMemory(out.memory, out.memoryLength, out.endMem)) return false;
             haveMemory = true;
             break;

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "gi_blorb.h"
+#include "glkop.h"
+#include "heap.h"
 #include "memory.h"
+#include "savefile.h"
 #include "tamblinglk.h"
+#include "terp.h"
 
 namespace {
 
@@ -121,7 +125,129 @@ void selectReading(const uint8_t *bytes, size_t size, event_t *event) {
     fclose(in);
 }
 
+// The restore target's game: ROM up to 0x100, initialised RAM (a pattern) up to EXTSTART
+// 0x200, zeroed RAM up to 0x400, and a VM stack of 64 words.
+constexpr glui32 kRestoreRamStart = 0x100, kRestoreExtStart = 0x200, kRestoreEndMem = 0x400;
+constexpr size_t kRestoreStackWords = 64;
+// The range the restores protect: it straddles EXTSTART.
+constexpr glui32 kProtectStart = 0x1F0, kProtectLength = 0x20;
+
+const std::vector<unsigned char> &restoreImage() {
+    static const std::vector<unsigned char> image = [] {
+        std::vector<unsigned char> bytes(kRestoreExtStart, 0);
+        for (glui32 a = 36; a < kRestoreExtStart; a++) bytes[a] = (unsigned char)(a * 7 + 1);
+        memStore32(&bytes[0], 0x476C756C);
+        memStore32(&bytes[4], 0x00030102);
+        memStore32(&bytes[8], kRestoreRamStart);
+        memStore32(&bytes[12], kRestoreExtStart);
+        memStore32(&bytes[16], kRestoreEndMem);
+        memStore32(&bytes[20], 0x1000);
+        memStore32(&bytes[24], 0x24);
+        return bytes;
+    }();
+    return image;
+}
+
+// Loads the restore game, with the bridge's object ids (the restore finds its stream by id)
+// but no retained arrays: the streams read buffers the bridge never copied.
+void loadRestoreGame() {
+    static bool bridgeReady = false;
+    if (!bridgeReady) {
+        require(zorv_init_dispatch() == 1, "the bridge starts");
+        gidispatch_set_retained_registry(nullptr, nullptr);
+        bridgeReady = true;
+    }
+    const std::vector<unsigned char> &image = restoreImage();
+    initMemory(image.data(), glui32(image.size()));
+}
+
+void unloadRestoreGame() {
+    heap_clear();
+    shutdownMemory();
+}
+
+// The state a refused restore must leave as it was.
+struct RestoreState {
+    glui32 endMem;
+    std::vector<unsigned char> ram;
+    std::vector<glui32> heap;
+    std::vector<glui32> stack;
+    bool operator==(const RestoreState &) const = default;
+};
+
+RestoreState restoreState(const std::vector<glui32> &stack) {
+    RestoreState s;
+    s.endMem = gEndMem;
+    for (glui32 a = gRamStart; a < gEndMem; a++) s.ram.push_back((unsigned char)memRead8(a));
+    glui32 count = 0, *summary = nullptr;
+    require(heap_get_summary(&count, &summary) == 0, "the heap summary");
+    s.heap.assign(summary, summary + count);
+    free(summary);
+    s.stack = stack;
+    return s;
+}
+
 } // namespace
+
+std::vector<std::string> fuzzRestoreSeeds() {
+    std::vector<std::string> seeds;
+    loadRestoreGame();
+    std::vector<glui32> stack = {0x01020304, 0xA0B0C0D0, 5};
+    auto saveNow = [&] {
+        std::vector<char> buffer(0x10000);
+        strid_t str =
+            glk_stream_open_memory(buffer.data(), glui32(buffer.size()), filemode_Write, 0);
+        require(saveToFile(stack.data(), stack.data() + stack.size(),
+                           zorv_find_id_for_stream(str)) == 0,
+                "a seed is saved");
+        glk_stream_set_position(str, 0, seekmode_End);
+        const glui32 length = glk_stream_get_position(str);
+        glk_stream_close(str, nullptr);
+        seeds.emplace_back(buffer.data(), length);
+    };
+    saveNow(); // memory as loaded
+    for (glui32 a = gRamStart; a < gEndMem; a += 5) memWrite8(a, a ^ 0x3C);
+    saveNow();
+    heap_alloc(40);
+    const glui32 freed = heap_alloc(8);
+    heap_alloc(300);
+    heap_free(freed);
+    stack.assign(20, 0x11223344);
+    saveNow(); // with a heap, memory grown
+    unloadRestoreGame();
+    return seeds;
+}
+
+int fuzzRestore(const uint8_t *data, size_t size) {
+    if (size > 0x7FFFFFFF) return 0;
+    loadRestoreGame();
+    // A state for the restore to replace: changed memory, and a heap when the last byte is odd.
+    for (glui32 a = gRamStart; a < gEndMem; a += 3) memWrite8(a, a ^ 0x55);
+    if (size && (data[size - 1] & 1)) heap_alloc(24);
+    std::vector<glui32> stack(kRestoreStackWords, 0xDEADBEEF);
+    const RestoreState before = restoreState(stack);
+
+    std::vector<char> file(data, data + size);
+    strid_t str = glk_stream_open_memory(file.data(), glui32(size), filemode_Read, 0);
+    const int result = restoreFromFile(stack.data(), stack.data() + stack.size(),
+                                       zorv_find_id_for_stream(str), kProtectStart,
+                                       kProtectLength);
+    glk_stream_close(str, nullptr);
+    if (result == 0) {
+        require(gStackPointer >= stack.data() && gStackPointer <= stack.data() + stack.size(),
+                "the restored stack fits");
+        require(gEndMem >= gOriginalEndMem && gEndMem % 256 == 0, "the restored end of memory");
+        for (glui32 a = kProtectStart; a < kProtectStart + kProtectLength; a++) {
+            const glui32 was = a < before.endMem ? before.ram[a - gRamStart] : 0;
+            if (a < gEndMem) require(memRead8(a) == was, "the protected range is kept");
+        }
+    } else {
+        require(result == 1, "a refused restore returns 1");
+        require(restoreState(stack) == before, "a refused restore changes nothing");
+    }
+    unloadRestoreGame();
+    return 0;
+}
 
 int fuzzLoader(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFF) return 0;

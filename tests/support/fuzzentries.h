@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The loader's header checks and the memory map built from an image that passes them: every
 // accessor at its bounds, verify, resizing and the reset of restart.
@@ -17,5 +19,11 @@ int fuzzBlorb(const uint8_t *data, size_t size);
 // UTF-8 keyboard input: the decoder with an output limit taken from the first byte, then one
 // line event and one character event read from the rest as standard input.
 int fuzzUtf8Input(const uint8_t *data, size_t size);
+// Restore: the bytes as a saved game of a small fixed game, restored over a changed state.
+// A refused file must leave memory, the heap and the stack exactly as they were; a restored
+// one must leave the protected range alone and the stack pointer within the stack.
+int fuzzRestore(const uint8_t *data, size_t size);
+// Saved games of that fixed game (with and without a heap), for the restore seeds.
+std::vector<std::string> fuzzRestoreSeeds();
 
 #endif

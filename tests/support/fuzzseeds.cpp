@@ -2,6 +2,7 @@
 
 #include "fuzzseeds.h"
 
+#include "fuzzentries.h"
 #include "image.h"
 
 namespace {
@@ -58,5 +59,6 @@ std::vector<std::string> fuzzSeeds(const std::string &target) {
     if (target == "loader") return loaderSeeds();
     if (target == "blorb") return blorbSeeds();
     if (target == "utf8") return utf8Seeds();
+    if (target == "restore") return fuzzRestoreSeeds();
     return {};
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// Seeds for the target named target ("loader", "blorb", "utf8"); none for another name.
+// Seeds for the target named target ("loader", "blorb", "utf8", "restore"); none for
+// another name.
 std::vector<std::string> fuzzSeeds(const std::string &target);
 
 #endif
