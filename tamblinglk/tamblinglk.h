@@ -101,6 +101,10 @@ void gli_stream_fill_result(stream_t *str, stream_result_t *result);
 strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, glui32 rock);
 void gli_stream_set_current(stream_t *str);
 void gli_stream_ensure_op(stream_t *str, glui32 op);
+// Nonzero when a write to file stream str has failed since it was opened (a full disk, a
+// vanished file); pending output is flushed first, so buffered bytes are counted. Always 0
+// for the other kinds of stream.
+int gli_stream_write_failed(stream_t *str);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);

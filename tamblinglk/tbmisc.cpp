@@ -115,7 +115,7 @@ static void selectLineInput(window_t *win, event_t *event) {
         if (win->line_request_uni) {
             glui32 *out = (glui32 *)win->linebuf;
             for (glui32 ix = 0; ix < count; ix++) out[ix] = (unsigned char)buf[ix];
-        } else {
+        } else if (count) {
             memcpy(win->linebuf, buf, count);
         }
     } else {
@@ -123,7 +123,7 @@ static void selectLineInput(window_t *win, event_t *event) {
         count = gli_parse_utf8((const unsigned char *)buf, glui32(len), decoded, 256);
         if (count > win->linebuflen) count = win->linebuflen;
         if (win->line_request_uni) {
-            memcpy(win->linebuf, decoded, count * sizeof(glui32));
+            if (count) memcpy(win->linebuf, decoded, count * sizeof(glui32));
         } else {
             unsigned char *out = (unsigned char *)win->linebuf;
             for (glui32 ix = 0; ix < count; ix++)

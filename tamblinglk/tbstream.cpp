@@ -286,6 +286,13 @@ void gli_stream_ensure_op(stream_t *str, glui32 op) {
     str->lastop = op;
 }
 
+int gli_stream_write_failed(stream_t *str) {
+    if (!str || str->type != strtype_File || !str->file) return 0;
+    // fflush is defined only after output; any earlier failure is in the error flag.
+    if (str->lastop == filemode_Write && fflush(str->file) != 0) return 1;
+    return ferror(str->file) ? 1 : 0;
+}
+
 // Memory and resource positions move within the valid data: [0, end of valid data].
 template <typename T>
 static void setBufferPosition(T *start, T *&ptr, T *eof, glsi32 pos, glui32 seekmode) {

@@ -58,6 +58,25 @@ TEST_F(BlorbTest, ChunksAreWalkedWithPadBytes) {
     EXPECT_EQ(map->chunks[1].startpos, 12u + 8 + 4);
 }
 
+TEST_F(BlorbTest, ManyChunksAndResources) {
+    // More chunks than the chunk array first has room for, each named in the index.
+    BlorbBuilder b;
+    for (uint32_t i = 0; i < 40; i++)
+        b.addResource("Pict", 100 - i, "PNG ", std::string(i % 5, char('a' + i % 26)));
+    ASSERT_EQ(open(b.build()), giblorb_err_None);
+    ASSERT_EQ(map->numchunks, 41);
+    ASSERT_EQ(map->numresources, 40);
+    for (uint32_t i = 0; i < 40; i++) {
+        giblorb_result_t res;
+        ASSERT_EQ(giblorb_load_resource(map, giblorb_method_FilePos, &res, giblorb_ID_Pict,
+                                        100 - i),
+                  giblorb_err_None);
+        EXPECT_EQ(res.chunknum, i + 1);
+        EXPECT_EQ(res.data.startpos, b.chunkPosition(i) + 8);
+        EXPECT_EQ(res.length, i % 5);
+    }
+}
+
 TEST_F(BlorbTest, ResourcesAreFoundByUsageAndNumber) {
     const std::string game = makeMinimalGame();
     BlorbBuilder b;

@@ -6,6 +6,7 @@
 
 #include "image.h"
 #include "run.h"
+#include "zorv.h"
 
 namespace {
 
@@ -275,6 +276,35 @@ TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
         EXPECT_EQ(r.err, fatal(c.message)) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
     }
+}
+
+// The in-memory entry point, for embedding: the same checks on a buffer instead of a file.
+void loadFromMemory(const std::string &bytes) {
+    zorv((const unsigned char *)bytes.data(), glui32(bytes.size()), kDefaultCacheSize,
+         kDefaultUndoSize);
+    exit(0);
+}
+
+TEST(LoaderFromMemory, BareAndBlorbBuffersLoad) {
+    const std::string game = makeMinimalGame();
+    EXPECT_EXIT(loadFromMemory(game), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(loadFromMemory(makeGlulxBlorb(game)), ::testing::ExitedWithCode(0), "");
+    std::string bad = game;
+    putWord(bad, 8, 0x80);
+    EXPECT_EXIT(loadFromMemory(makeGlulxBlorb(bad)), ::testing::ExitedWithCode(1),
+                "RamStart is not a multiple of 256");
+    EXPECT_EXIT(loadFromMemory("FO"), ::testing::ExitedWithCode(1),
+                "This file is too small to be a valid glulx gamefile");
+}
+
+TEST(LoaderFromMemory, AnImageChunkRunningPastTheBufferIsCorrupted) {
+    // The container's length word covers the whole image, the buffer does not: the chunk
+    // must not be taken from beyond the buffer's end.
+    const std::string blorb = makeGlulxBlorb(makeMinimalGame());
+    EXPECT_EXIT(loadFromMemory(blorb.substr(0, blorb.size() - 10)), ::testing::ExitedWithCode(1),
+                "Can't read the Blorb file because it seems to be corrupted\\.");
+    EXPECT_EXIT(loadFromMemory("FORMxxxx"), ::testing::ExitedWithCode(1),
+                "Can't read data from the Blorb file\\.");
 }
 
 } // namespace

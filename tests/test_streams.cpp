@@ -538,6 +538,35 @@ TEST_F(FileStreamTest, UnicodeFileHoldsFourBytesPerCharacter) {
     EXPECT_EQ(closeStream(str).readcount, 1u + 1u + 1u + 3u + 1u + 2u);
 }
 
+TEST_F(FileStreamTest, UnicodeFileAppendAndReadWrite) {
+    const std::string a("\0\0\0a", 4), b("\0\0\0b", 4);
+    writeFile(path("log"), a);
+    strid_t str = glk_stream_open_file_uni(fref("log"), filemode_WriteAppend, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_position(str), 1u);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    glk_put_char_stream_uni(str, 0x152);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("log")), a + std::string("\0\0\x01\x52", 4));
+
+    writeFile(path("rw"), a + b);
+    str = glk_stream_open_file_uni(fref("rw"), filemode_ReadWrite, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 'a');
+    glk_put_char_stream_uni(str, 'c');
+    glk_stream_set_position(str, 0, seekmode_Start);
+    glui32 ubuf[4];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 2u);
+    EXPECT_EQ(ubuf[1], glui32('c'));
+    glk_stream_close(str, nullptr);
+
+    str = glk_stream_open_file_uni(fref("new"), filemode_ReadWrite, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("new")), "");
+}
+
 TEST_F(FileStreamTest, UnicodeFileEndingInsideACharacter) {
     writeFile(path("short"), std::string("\0\0\0A\0\0", 6));
     strid_t str = glk_stream_open_file_uni(fref("short"), filemode_Read, 0);

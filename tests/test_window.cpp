@@ -429,23 +429,28 @@ TEST_F(WindowTest, EchoStreamReceivesWhatTheWindowPrints) {
     EXPECT_EQ(captureStdout([] { glk_put_string("d"); }), "d");
 }
 
+// Run in a child: an echo that went round without end would never return.
 TEST_F(WindowTest, EchoIntoItsOwnStreamPrintsOnce) {
-    winid_t win = open();
-    glk_set_window(win);
-    strid_t own = glk_window_get_stream(win);
-    glk_window_set_echo_stream(win, own);
-    EXPECT_EQ(glk_window_get_echo_stream(win), own);
-    EXPECT_EQ(captureStdout([] {
-                  glk_put_char('a');
-                  glk_put_string("bc");
-                  glk_put_char_uni('d');
-                  const glui32 s[] = {'e', 0};
-                  glk_put_string_uni(s);
-              }),
-              "abcde");
-    stream_result_t result;
-    glk_window_close(win, &result);
-    EXPECT_EQ(result.writecount, 5u);
+    RunResult r = runInChild(
+        [] {
+            winid_t win = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
+            glk_set_window(win);
+            strid_t own = glk_window_get_stream(win);
+            glk_window_set_echo_stream(win, own);
+            if (glk_window_get_echo_stream(win) != own) printf("echo not kept ");
+            glk_put_char('a');
+            glk_put_string("bc");
+            glk_put_char_uni('d');
+            const glui32 s[] = {'e', 0};
+            glk_put_string_uni(s);
+            stream_result_t result;
+            glk_window_close(win, &result);
+            printf(" %u", result.writecount);
+        },
+        "", 10.0);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "abcde 5");
 }
 
 } // namespace

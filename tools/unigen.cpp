@@ -325,9 +325,9 @@ void emitDecompositions() {
          << "    switch (ch) {\n";
     for (const auto &[block, entries] : blocks) {
         if (int(entries.size()) >= kDenseBlock) continue;
-        for (const auto &[cp, cp_entry] : entries)
-            sOut << "    case " << hex(cp) << ": *count = " << cp_entry.first
-                 << "; *pos = " << cp_entry.second << "; return;\n";
+        for (const auto &[cp, entry] : entries)
+            sOut << "    case " << hex(cp) << ": *count = " << entry.first
+                 << "; *pos = " << entry.second << "; return;\n";
     }
     sOut << "    default: *count = 0; return;\n    }\n}\n\n";
 }

@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "compiler.h"
 #include "gi_blorb.h"
+#include "glkop.h"
 #include "memory.h"
+#include "saveundo.h"
+#include "terp.h"
 #include "zorv.h"
 
 namespace {
@@ -101,14 +105,17 @@ void zorv(const unsigned char *buffer, glui32 length, glui32 cacheSize, glui32 u
 }
 
 void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui32 undoSize) {
-    // Function acceleration and the Glk bridge's dispatch hooks are set up here, before
-    // anything can create a Glk object; then the peephole optimiser is switched on and
-    // instruction tracing off.
+    // Function acceleration and the Glk bridge's dispatch hooks are set up here, before the
+    // game can create a Glk object (the game file's stream, already open, gets the first
+    // stream id); then the peephole optimiser is switched on and instruction tracing off.
+    // The bridge's result is ignored: without memory for its tables it gives no ids.
+    zorv_init_dispatch();
+    gPeephole = 1;
+    gDebug = 0;
 
     initMemory(image, length);
 
-    // Undo is initialised here with undoSize.
-    (void)undoSize;
+    initUndo(undoSize);
 
     const glui32 version = memLoad32(gRom + 4);
     glui32 ioSystem;
@@ -122,10 +129,9 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
                    "Zorv is available.");
     }
 
-    // The interpreter runs here with cacheSize and ioSystem and returns when the game
-    // quits; then undo is shut down, before memory.
-    (void)cacheSize;
-    (void)ioSystem;
+    // The interpreter returns when the game quits; then undo is shut down, before memory.
+    startProgram(cacheSize, ioSystem);
 
+    shutdownUndo();
     shutdownMemory();
 }

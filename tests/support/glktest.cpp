@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +56,24 @@ void recordUnregArr(void *array, glui32 len, const char *typecode, gidispatch_ro
     sHookCalls.push_back({"unreg_arr", array, len, typecode, objrock.num});
 }
 
+// Output that runs away (a write that repeats without end) must fail the test, not fill the
+// disk: files written while output is captured are limited to this size, beyond which the
+// writer is ended by SIGXFSZ.
+constexpr rlim_t kCaptureLimit = 64 << 20;
+
+// Lowers the soft file-size limit for as long as it lives.
+struct FileSizeLimit {
+    rlimit saved;
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lowered = saved;
+        if (lowered.rlim_max == RLIM_INFINITY || lowered.rlim_max > kCaptureLimit)
+            lowered.rlim_cur = kCaptureLimit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
 } // namespace
 
 void installRecordingHooks() {
@@ -73,8 +92,11 @@ std::string captureStdout(const std::function<void()> &body) {
     int fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     close(fd);
-    body();
-    fflush(stdout);
+    {
+        FileSizeLimit limit;
+        body();
+        fflush(stdout);
+    }
     dup2(saved, 1);
     close(saved);
     return readFile(out.path);
@@ -98,6 +120,7 @@ RunResult runInChild(const std::function<void()> &body, const std::string &input
         close(infd);
         close(outfd);
         clearerr(stdin);
+        FileSizeLimit limit;
         body();
         fflush(stdout);
         _exit(0);

@@ -13,13 +13,14 @@
 #include "run.h"
 
 // Runs body with standard output (file descriptor 1 and stdout) redirected to a temporary
-// file and returns exactly the bytes it wrote.
+// file and returns exactly the bytes it wrote. Output beyond 64 MB ends the process.
 std::string captureStdout(const std::function<void()> &body);
 
 // Runs body in a forked child whose standard input reads the bytes of input and whose
 // standard output goes to a file; the child exits with status 0 when body returns. A child
 // still running after timeoutSeconds is killed (timedOut is then set). The library state of
-// the test process at the moment of the call is the child's starting state.
+// the test process at the moment of the call is the child's starting state. Output beyond
+// 64 MB ends the child with SIGXFSZ.
 RunResult runInChild(const std::function<void()> &body, const std::string &input,
                      double timeoutSeconds = 10.0);
 

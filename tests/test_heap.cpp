@@ -1,0 +1,367 @@
+// test_heap.cpp: the Glulx heap on a small memory map: first fit, lazy merging, growth and
+// shrinking of the end of memory, the summary round trip, the 32-bit limits and the fatal
+// messages.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "heap.h"
+#include "image.h"
+#include "memory.h"
+
+namespace {
+
+constexpr glui32 kRamStart = 0x100;
+constexpr glui32 kExtStart = 0x200;
+constexpr glui32 kEndMem = 0x400; // E, where the heap begins in these tests
+
+std::vector<glui32> summaryOf() {
+    glui32 count = 99;
+    glui32 *arr = nullptr;
+    EXPECT_EQ(heap_get_summary(&count, &arr), 0);
+    std::vector<glui32> words(arr, arr + count);
+    free(arr);
+    return words;
+}
+
+class Heap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImageHeader header;
+        header.ramStart = kRamStart;
+        header.extStart = kExtStart;
+        header.endMem = kEndMem;
+        image_ = makeImage(header);
+        initMemory((const unsigned char *)image_.data(), glui32(image_.size()));
+    }
+    void TearDown() override {
+        heap_clear();
+        shutdownMemory();
+    }
+    std::string image_; // gRom points into it
+};
+
+using HeapDeathTest = Heap;
+
+TEST_F(Heap, FirstBlockGrowsMemoryByOneStepAndNextFitsWithoutGrowing) {
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(heap_get_start(), 0u);
+    EXPECT_EQ(heap_alloc(10), kEndMem);
+    EXPECT_EQ(gEndMem, kEndMem + 256);
+    EXPECT_TRUE(heap_is_active());
+    EXPECT_EQ(heap_get_start(), kEndMem);
+    EXPECT_EQ(heap_alloc(10), kEndMem + 10);
+    EXPECT_EQ(gEndMem, kEndMem + 256);
+    // The new memory is usable game memory and starts out zeroed.
+    EXPECT_EQ(memRead32(kEndMem + 252), 0u);
+    memWrite32(kEndMem + 252, 0xDEADBEEF);
+    EXPECT_EQ(memRead32(kEndMem + 252), 0xDEADBEEFu);
+}
+
+TEST_F(Heap, GrowthAtLeastDoublesInWholeSteps) {
+    struct Case {
+        std::vector<glui32> before; // allocations made first
+        glui32 request;
+        glui32 expectAddr;
+        glui32 expectEnd;
+    };
+    const Case cases[] = {
+        {{}, 1, kEndMem, kEndMem + 256},
+        {{}, 256, kEndMem, kEndMem + 256},
+        {{}, 257, kEndMem, kEndMem + 512},
+        {{}, 1000, kEndMem, kEndMem + 1024},
+        // A full heap of 256 and a request of 300: max(256, 300) rounded up is 512.
+        {{256}, 300, kEndMem + 256, kEndMem + 768},
+        // A full heap of 256 and a small request: the heap doubles.
+        {{256}, 8, kEndMem + 256, kEndMem + 512},
+        // A free tail of 56 bytes too short for 100: the tail grows by the heap's size (256).
+        {{200}, 100, kEndMem + 200, kEndMem + 512},
+        // 1024 allocated, then 1: the heap doubles to 2048.
+        {{1024}, 1, kEndMem + 1024, kEndMem + 2048},
+    };
+    for (const Case &c : cases) {
+        for (glui32 len : c.before) ASSERT_NE(heap_alloc(len), 0u);
+        EXPECT_EQ(heap_alloc(c.request), c.expectAddr) << "request " << c.request;
+        EXPECT_EQ(gEndMem, c.expectEnd) << "request " << c.request;
+        heap_clear();
+        ASSERT_EQ(gEndMem, kEndMem);
+    }
+}
+
+TEST_F(Heap, FreeingEveryBlockShrinksMemoryAndDeactivates) {
+    glui32 a = heap_alloc(100), b = heap_alloc(300), c = heap_alloc(5);
+    ASSERT_TRUE(a && b && c);
+    ASSERT_GT(gEndMem, kEndMem);
+    heap_free(b);
+    heap_free(a);
+    EXPECT_TRUE(heap_is_active());
+    heap_free(c);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(heap_get_start(), 0u);
+    EXPECT_EQ(gEndMem, kEndMem);
+    // The game may resize memory again, and a new heap starts at the new end.
+    EXPECT_EQ(resizeMemory(kEndMem + 0x100, 0), 0);
+    EXPECT_EQ(heap_alloc(4), kEndMem + 0x100);
+    heap_free(kEndMem + 0x100);
+    EXPECT_EQ(gEndMem, kEndMem + 0x100);
+}
+
+TEST_F(Heap, FirstFitTakesTheLowestHoleThatIsBigEnough) {
+    glui32 a = heap_alloc(16), b = heap_alloc(8), c = heap_alloc(32), d = heap_alloc(8);
+    ASSERT_EQ(d, kEndMem + 56);
+    heap_free(a); // hole of 16 at E
+    heap_free(c); // hole of 32 at E + 24
+    EXPECT_EQ(heap_alloc(20), c);     // too big for the first hole
+    EXPECT_EQ(heap_alloc(10), a);     // the first hole, split
+    EXPECT_EQ(heap_alloc(6), a + 10); // its remainder
+    EXPECT_EQ(heap_alloc(12), c + 20);
+    EXPECT_EQ(heap_alloc(1), d + 8); // every hole is full now
+    (void)b;
+}
+
+TEST_F(Heap, AdjacentFreeBlocksMergeWhenAnAllocationNeedsThem) {
+    glui32 a = heap_alloc(16), b = heap_alloc(16), c = heap_alloc(16);
+    ASSERT_EQ(b, a + 16);
+    heap_free(a);
+    heap_free(b);
+    EXPECT_EQ(heap_alloc(32), a);
+    EXPECT_EQ(gEndMem, kEndMem + 256);
+    // Two freed neighbours merge for a request larger than both; the rest stays free.
+    glui32 e = heap_alloc(16);
+    ASSERT_EQ(e, c + 16);
+    heap_free(a);
+    heap_free(c);
+    EXPECT_EQ(heap_alloc(40), a);
+    EXPECT_EQ(heap_alloc(8), a + 40);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 3, a, 40, a + 40, 8, e, 16}));
+}
+
+TEST_F(Heap, FreeRunBeforeTheTailMergesWithItAndGrows) {
+    glui32 a = heap_alloc(100);
+    glui32 b = heap_alloc(100); // tail free block of 56 follows
+    heap_free(b);
+    // 100 + 56 free at the top; 200 needs growth: h = 256, so the tail grows by 256.
+    EXPECT_EQ(heap_alloc(200), b);
+    EXPECT_EQ(gEndMem, kEndMem + 512);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 2, a, 100, b, 200}));
+}
+
+TEST_F(Heap, LimitsOfTheAddressSpaceFailWithoutChange) {
+    // Requests whose growth would pass 32 bits, including one that would wrap when rounded.
+    for (glui32 len : {0xFFFFFFFFu, 0xFFFFFF01u, 0xFFFFFC01u}) {
+        EXPECT_EQ(heap_alloc(len), 0u) << len;
+        EXPECT_FALSE(heap_is_active());
+        EXPECT_EQ(gEndMem, kEndMem);
+    }
+    glui32 a = heap_alloc(10);
+    EXPECT_EQ(heap_alloc(0xFFFFFF00u), 0u);
+    EXPECT_EQ(gEndMem, kEndMem + 256);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 1, a, 10}));
+    EXPECT_EQ(heap_alloc(246), a + 10);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Run in a child with a small address-space limit, so that the reallocation really fails.
+[[noreturn]] void growUnderAddressLimit() {
+    glui32 a = heap_alloc(10);
+    rlimit lim{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &lim);
+    bool ok = a == kEndMem && heap_alloc(0x40000000) == 0 && gEndMem == kEndMem + 256 &&
+              summaryOf().size() == 4 && heap_alloc(20) == kEndMem + 10;
+    std::exit(ok ? 7 : 8);
+}
+
+TEST_F(HeapDeathTest, FailedGrowthReturnsZeroAndLeavesTheHeapAsItWas) {
+    EXPECT_EXIT(growUnderAddressLimit(), ::testing::ExitedWithCode(7), "");
+}
+#endif
+
+TEST_F(Heap, SummaryRoundTripRebuildsTheSameHeap) {
+    glui32 a = heap_alloc(40), b = heap_alloc(24), c = heap_alloc(300), d = heap_alloc(8);
+    heap_free(a);
+    heap_free(c);
+    const std::vector<glui32> words = summaryOf();
+    EXPECT_EQ(words, (std::vector<glui32>{kEndMem, 2, b, 24, d, 8}));
+    const glui32 end = gEndMem;
+
+    // What restore and undo do: clear, restore the memory size, apply.
+    heap_clear();
+    EXPECT_EQ(gEndMem, kEndMem);
+    ASSERT_EQ(resizeMemory(end, 1), 0);
+    EXPECT_EQ(heap_apply_summary(glui32(words.size()), words.data()), 0);
+    EXPECT_TRUE(heap_is_active());
+    EXPECT_EQ(heap_get_start(), kEndMem);
+    EXPECT_EQ(summaryOf(), words);
+    // The gaps came back as free blocks: the same requests land in the same places.
+    EXPECT_EQ(heap_alloc(40), a);
+    EXPECT_EQ(heap_alloc(300), c);
+    EXPECT_EQ(heap_alloc(1), d + 8);
+    for (glui32 x : {a, b, c, d, d + 8}) heap_free(x);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(gEndMem, kEndMem);
+}
+
+// A long random run of mallocs and frees, with every block's bytes filled with its own
+// pattern: blocks never overlap, stay inside the heap, and keep their contents; the summary
+// describes exactly the live blocks. The same run is repeated with a summary round trip (what
+// restore and undo do) before every step, and must hand out the same addresses.
+struct LiveBlock {
+    glui32 addr, len;
+    unsigned char tag;
+};
+
+std::vector<glui32> randomRun(bool roundTrips) {
+    std::vector<glui32> results;
+    std::vector<LiveBlock> live;
+    int restarts = 0;
+    glui32 seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (int step = 0; step < 1500; step++) {
+        if (roundTrips && heap_is_active()) {
+            // The caller restores memory's contents and size before applying the summary.
+            const std::vector<glui32> words = summaryOf();
+            const glui32 start = heap_get_start(), end = gEndMem;
+            std::vector<unsigned char> bytes(ramByte(start), ramByte(start) + (end - start));
+            heap_clear();
+            EXPECT_EQ(resizeMemory(end, 1), 0);
+            std::copy(bytes.begin(), bytes.end(), ramByte(start));
+            heap_apply_summary(glui32(words.size()), words.data());
+        }
+        // Phases that mostly allocate alternate with phases that mostly free, so the heap
+        // also empties, deactivates and starts again.
+        const glui32 allocShare = (step / 250) % 2 == 0 ? 3 : 1;
+        if (live.empty() || next() % 5 < allocShare) {
+            glui32 len = 1 + next() % (next() % 8 == 0 ? 2000 : 64);
+            glui32 addr = heap_alloc(len);
+            results.push_back(addr);
+            EXPECT_GE(addr, heap_get_start());
+            EXPECT_LE(glui32(addr + len), gEndMem);
+            unsigned char tag = (unsigned char)(step | 1);
+            for (glui32 i = 0; i < len; i++) memWrite8(addr + i, tag);
+            live.push_back({addr, len, tag});
+        } else {
+            size_t k = next() % live.size();
+            heap_free(live[k].addr);
+            live.erase(live.begin() + long(k));
+        }
+        if (step % 50 == 0 || live.empty()) {
+            std::vector<glui32> expect = {live.empty() ? 0 : heap_get_start(), glui32(live.size())};
+            std::vector<LiveBlock> sorted = live;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const LiveBlock &x, const LiveBlock &y) { return x.addr < y.addr; });
+            for (const LiveBlock &b : sorted) {
+                for (glui32 i = 0; i < b.len; i++)
+                    if (memRead8(b.addr + i) != b.tag) {
+                        ADD_FAILURE() << "block at " << b.addr << " overwritten";
+                        return results;
+                    }
+                expect.push_back(b.addr);
+                expect.push_back(b.len);
+            }
+            if (live.empty()) {
+                restarts++;
+                EXPECT_FALSE(heap_is_active());
+                EXPECT_EQ(gEndMem, kEndMem);
+                EXPECT_TRUE(summaryOf().empty());
+            } else {
+                EXPECT_EQ(summaryOf(), expect);
+                EXPECT_EQ((gEndMem - heap_get_start()) % 256, 0u);
+            }
+        }
+    }
+    EXPECT_GE(restarts, 2);
+    return results;
+}
+
+TEST_F(Heap, RandomRunKeepsBlocksApartAndSurvivesSummaryRoundTrips) {
+    const std::vector<glui32> plain = randomRun(false);
+    heap_clear();
+    ASSERT_EQ(gEndMem, kEndMem);
+    const std::vector<glui32> tripped = randomRun(true);
+    EXPECT_EQ(plain, tripped);
+}
+
+TEST_F(Heap, SummaryOfAnInactiveHeapIsEmpty) {
+    glui32 count = 5;
+    glui32 *arr = (glui32 *)&count;
+    EXPECT_EQ(heap_get_summary(&count, &arr), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(arr, nullptr);
+}
+
+TEST_F(Heap, EmptySummariesLeaveTheHeapInactive) {
+    const glui32 zeros[2] = {0, 0};
+    EXPECT_EQ(heap_apply_summary(2, zeros), 0);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(heap_apply_summary(0, nullptr), 0);
+    EXPECT_FALSE(heap_is_active());
+    const glui32 one[1] = {kEndMem};
+    EXPECT_EQ(heap_apply_summary(1, one), 0);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(heap_alloc(4), kEndMem);
+}
+
+TEST_F(Heap, SummaryShorterThanItsBlockCountAppliesOnlyThePairsPresent) {
+    ASSERT_EQ(resizeMemory(kEndMem + 256, 1), 0);
+    const glui32 words[4] = {kEndMem, 3, kEndMem + 16, 8};
+    EXPECT_EQ(heap_apply_summary(4, words), 0);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 1, kEndMem + 16, 8}));
+    EXPECT_EQ(heap_alloc(16), kEndMem);
+    heap_free(kEndMem);
+    heap_free(kEndMem + 16);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(gEndMem, kEndMem);
+}
+
+TEST_F(Heap, ResetForRestartClearsTheHeap) {
+    ASSERT_NE(heap_alloc(600), 0u);
+    memWrite8(kEndMem + 5, 0x55);
+    resetMemory(0, 0);
+    EXPECT_FALSE(heap_is_active());
+    EXPECT_EQ(gEndMem, kEndMem);
+    EXPECT_EQ(heap_alloc(8), kEndMem);
+    EXPECT_EQ(memRead8(kEndMem + 5), 0u); // regrown memory is zeroed
+}
+
+TEST_F(Heap, ResizeToTheCurrentEndIsAllowedWhileActive) {
+    ASSERT_NE(heap_alloc(8), 0u);
+    EXPECT_EQ(resizeMemory(gEndMem, 0), 0);
+}
+
+TEST_F(HeapDeathTest, FatalErrors) {
+    EXPECT_EXIT(heap_alloc(0), ::testing::ExitedWithCode(1),
+                "^\\*\\*\\* fatal error: Heap allocation length must be positive\\. \\*\\*\\*\n$");
+    const char *unallocated = "Attempt to free unallocated address from heap\\.";
+    EXPECT_EXIT(heap_free(kEndMem), ::testing::ExitedWithCode(1), unallocated);
+    glui32 a = heap_alloc(16);
+    glui32 b = heap_alloc(16);
+    EXPECT_EXIT(heap_free(a + 1), ::testing::ExitedWithCode(1), unallocated);
+    EXPECT_EXIT(heap_free(b + 16), ::testing::ExitedWithCode(1), unallocated); // the free tail
+    EXPECT_EXIT(heap_free(0), ::testing::ExitedWithCode(1), unallocated);
+    heap_free(a);
+    EXPECT_EXIT(heap_free(a), ::testing::ExitedWithCode(1), unallocated);
+    EXPECT_EXIT(resizeMemory(gEndMem + 256, 0), ::testing::ExitedWithCode(1),
+                "Cannot resize Glulx memory space while heap is active\\.");
+    const glui32 words[4] = {kEndMem, 1, b, 16};
+    EXPECT_EXIT(heap_apply_summary(4, words), ::testing::ExitedWithCode(1),
+                "Heap active when heap_apply_summary called");
+}
+
+TEST_F(HeapDeathTest, OutOfOrderSummaryIsFatal) {
+    ASSERT_EQ(resizeMemory(kEndMem + 256, 1), 0);
+    const glui32 descending[6] = {kEndMem, 2, kEndMem + 32, 8, kEndMem, 8};
+    EXPECT_EXIT(heap_apply_summary(6, descending), ::testing::ExitedWithCode(1),
+                "Heap block summary is out of order\\.");
+    const glui32 repeated[6] = {kEndMem, 2, kEndMem, 8, kEndMem, 8};
+    EXPECT_EXIT(heap_apply_summary(6, repeated), ::testing::ExitedWithCode(1),
+                "Heap block summary is out of order\\.");
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// compiler.cpp: the code cache (hash table, blocks, entry points, the temporary patch area)
+// and the compiler driver: compile with its abort, branch resolution, entry-point
+// registration, pruning, compression and reset.
+
+#include "compiler.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "memory.h"
+#include "zorv.h"
+
+// A temporary record of one translated instruction, pushed downward from the buffer's end.
+struct PatchEntry {
+    glui32 address;       // Glulx address of the instruction
+    int16_t codeOffset;   // words from the block header to the instruction's first code word
+    int16_t branchOffset; // words from the block header to its _const branch label, or 0
+    glui32 isReferenced;  // whether it becomes an entry point
+};
+static_assert(sizeof(PatchEntry) == 12, "a patch record is three cache words");
+
+// How one instruction's translation is abandoned: thrown from anywhere in the decoder and
+// caught by compile, which rewinds to the start of the instruction.
+struct CompileAbort {
+    int code; // kAbortNoRoom or kAbortBadOpcode
+};
+constexpr int kAbortNoRoom = 1;
+constexpr int kAbortBadOpcode = 2;
+
+// Translation stops once a block's code words plus three per instruction pass this.
+constexpr glui32 kBlockWordLimit = 32000;
+// compile compresses the cache first when no more than this many words are free.
+constexpr glui32 kCompileReserve = 8;
+// The end of a run whose cache cannot hold one instruction even when empty.
+constexpr const char *kCacheTooSmall = "Code cache is too small for the game's code";
+
+static glui32 *sBuffer = nullptr;  // the cache buffer
+static glui32 sBufferSize = 0;     // its size in words
+glui32 *gHashTable = nullptr;      // bucket heads at the start of the buffer
+glui32 gHashSize = 0;              // bucket count, a power of two
+static glui32 *sCodeStart = nullptr; // first word after the hash table
+static glui32 *sCodeTop = nullptr;   // first free word after the last block
+static glui32 *sTempEnd = nullptr;   // end of the buffer
+static glui32 *sTempStart = nullptr; // lowest word of the temporary area
+static BlockHeader dummyHeader;      // all zero: a header to count into before any block
+BlockHeader *gBlockHeader = &dummyHeader; // block being built or executed
+int gCacheRAM = 0;                   // whether RAM instructions may become entry points
+
+static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
+static glui32 sLastAddr = 0;                // highest constant-branch target in this block
+static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
+
+// ---- Helpers over the buffer ----
+
+static glui32 freeWords() { return glui32(sTempStart - sCodeTop); }
+static glui32 linkOf(const void *p) { return glui32(static_cast<const glui32 *>(p) - gHashTable); }
+static EntryPoint *recordAt(glui32 link) { return reinterpret_cast<EntryPoint *>(gHashTable + link); }
+static BlockHeader *headerAt(glui32 *p) { return reinterpret_cast<BlockHeader *>(p); }
+static glui32 *wordsOf(BlockHeader *h) { return reinterpret_cast<glui32 *>(h); }
+static EntryPoint *blockRecords(BlockHeader *h) {
+    return reinterpret_cast<EntryPoint *>(wordsOf(h) + h->compiledSize - 3 * h->numEntryPoints);
+}
+
+static void pushEntryPoint(EntryPoint *e) {
+    glui32 &head = gHashTable[e->address & (gHashSize - 1)];
+    e->next = head;
+    head = linkOf(e);
+}
+
+static void unlinkEntryPoint(EntryPoint *e) {
+    glui32 *link = &gHashTable[e->address & (gHashSize - 1)];
+    glui32 self = linkOf(e);
+    while (*link != 0) {
+        if (*link == self) {
+            *link = e->next;
+            return;
+        }
+        link = &recordAt(*link)->next;
+    }
+}
+
+// Registers every record of a block, from its last (lowest address) back to its first, so
+// that the chains see them in the order compile registered them.
+static void registerBlock(BlockHeader *h) {
+    EntryPoint *records = blockRecords(h);
+    for (int i = h->numEntryPoints - 1; i >= 0; i--) pushEntryPoint(&records[i]);
+}
+
+[[noreturn]] static void abortWith(int code) { throw CompileAbort{code}; }
+
+// ---- Lifecycle ----
+
+void initCompiler(glui32 cacheSize) {
+    gBlockHeader = &dummyHeader;
+    // A buffer of under one word still gets one, for the single bucket.
+    sBufferSize = cacheSize / 4 ? cacheSize / 4 : 1;
+    sBuffer = static_cast<glui32 *>(calloc(sBufferSize, 4));
+    if (sBuffer == nullptr) fatalError("Couldn't allocate code cache");
+    glui32 q = sBufferSize / 20;
+    gHashSize = 1;
+    while (gHashSize < q) gHashSize <<= 1;
+    gHashTable = sBuffer;
+    sCodeStart = sCodeTop = sBuffer + gHashSize;
+    sTempStart = sTempEnd = sBuffer + sBufferSize;
+    gCacheRAM = 0;
+    assert(sCodeStart <= sTempEnd);
+}
+
+void shutdownCompiler(void) {
+    free(sBuffer);
+    sBuffer = nullptr;
+    sBufferSize = 0;
+    gHashTable = nullptr;
+    gHashSize = 0;
+    sCodeStart = sCodeTop = sTempStart = sTempEnd = nullptr;
+    gBlockHeader = nullptr;
+    sPatch = nullptr;
+    sLastAddr = 0;
+    sNextInstructionIsReferenced = false;
+}
+
+void resetCodeCache(void) {
+    memset(sBuffer, 0, size_t(sBufferSize) * 4);
+    sCodeStart = sCodeTop = sBuffer + gHashSize;
+    sTempStart = sTempEnd = sBuffer + sBufferSize;
+}
+
+CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, sCodeTop, sTempStart}; }
+
+void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
+
+// ---- Emitting (for the decoder and the peephole optimiser) ----
+
+void emitData(glui32 word) {
+    if (freeWords() <= 2) abortWith(kAbortNoRoom);
+    *sCodeTop++ = word;
+}
+
+void emitFinalCode(glui32 word) { emitData(word); }
+
+void emitConstBranch(Label label, glui32 target) {
+    assert(sPatch != nullptr);
+    sPatch->branchOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+    emitData(label);
+    emitData(target);
+    if (target > sLastAddr) sLastAddr = target;
+}
+
+glui32 *peekAtEmittedStuff(int n) { return sCodeTop - n; }
+
+glui32 undoEmit(void) {
+    assert(sCodeTop > wordsOf(gBlockHeader) + 3);
+    return *--sCodeTop;
+}
+
+void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
+
+void abortCompilation(void) { abortWith(kAbortBadOpcode); }
+
+void abortIfBufferFull(void) {
+    if (freeWords() <= 2) abortWith(kAbortNoRoom);
+}
+
+// ---- compile ----
+
+// The records of the block being built, lowest position first (highest Glulx address).
+static PatchEntry *patchRecords() { return reinterpret_cast<PatchEntry *>(sTempStart); }
+static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / 3; }
+
+// Turns each _const branch whose target is an instruction of this block into a _by branch.
+static void resolveBranches() {
+    PatchEntry *records = patchRecords();
+    glui32 n = patchCount();
+    glui32 *header = wordsOf(gBlockHeader);
+    for (glui32 i = 0; i < n; i++) {
+        if (records[i].branchOffset == 0) continue;
+        glui32 *branch = header + records[i].branchOffset;
+        glui32 target = branch[1];
+        glui32 lo = 0, hi = n; // search [lo, hi); addresses descend with the index
+        while (lo < hi) {
+            glui32 mid = lo + (hi - lo) / 2;
+            if (records[mid].address == target) {
+                branch[0] += form_by - form_const;
+                branch[1] = glui32(int32_t((header + records[mid].codeOffset) - (branch + 2)));
+                break;
+            }
+            if (target < records[mid].address) lo = mid + 1;
+            else hi = mid;
+        }
+    }
+}
+
+// Appends an EntryPoint for every referenced instruction that may be cached, from the last
+// translated back to the first, so the block's records descend in address. Each patch record
+// is copied before any entry is written, because the entries may grow over the part of the
+// temporary area already walked.
+static glui32 registerEntryPoints(glui32 stopAddress) {
+    glui32 n = patchCount();
+    glui32 following = stopAddress;
+    glui32 registered = 0;
+    for (glui32 i = 0; i < n; i++) {
+        PatchEntry p = patchRecords()[i];
+        if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
+            EntryPoint *e = reinterpret_cast<EntryPoint *>(sCodeTop);
+            sCodeTop += 3;
+            int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
+            e->address = p.address;
+            e->headerOffset = int16_t(headerOffset);
+            e->codeOffset = int16_t(headerOffset + p.codeOffset);
+            pushEntryPoint(e);
+            registered++;
+        }
+        following = p.address;
+    }
+    return registered;
+}
+
+glui32 *compile(glui32 address) {
+    assert(sBuffer != nullptr);
+    if (freeWords() <= kCompileReserve) {
+        compressCodeCache();
+        // In a very small cache the kept blocks may still leave no room for a header, a
+        // record and the recompile reserve.
+        if (freeWords() <= kCompileReserve) resetCodeCache();
+        if (freeWords() <= kCompileReserve) fatalError(kCacheTooSmall);
+    }
+
+    gBlockHeader = headerAt(sCodeTop);
+    sCodeTop += 3;
+    sLastAddr = 0;
+    sNextInstructionIsReferenced = true;
+    resetPeepholeOptimiser();
+    sPatch = nullptr;
+
+    glui32 start = address;
+    glui32 records = 0;
+    try {
+        for (;;) {
+            if (freeWords() <= 3 + 2) abortWith(kAbortNoRoom);
+            sTempStart -= 3;
+            sPatch = reinterpret_cast<PatchEntry *>(sTempStart);
+            sPatch->address = address;
+            sPatch->codeOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+            sPatch->branchOffset = 0;
+            sPatch->isReferenced = sNextInstructionIsReferenced;
+            sNextInstructionIsReferenced = false;
+            records++;
+            if (glui32(sPatch->codeOffset) + 3 * records > kBlockWordLimit) abortWith(kAbortNoRoom);
+
+            bool endsBlock = false;
+            parseInstruction(address, endsBlock);
+            if (address < sLastAddr) endsBlock = false;
+            if (endsBlock) break;
+        }
+    } catch (const CompileAbort &abort) {
+        assert(sPatch != nullptr);
+        sPatch->branchOffset = 0;
+        sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
+        if (abort.code == kAbortNoRoom) {
+            // An instruction that does not fit even into an empty cache would otherwise be
+            // retried by its own recompile for ever.
+            if (wordsOf(gBlockHeader) == sCodeStart && sPatch->codeOffset == 3)
+                fatalError(kCacheTooSmall);
+            *sCodeTop++ = label_recompile;
+            *sCodeTop++ = sPatch->address;
+            sPatch->isReferenced = 0;
+        } else if (abort.code == kAbortBadOpcode) {
+            *sCodeTop++ = label_error_bad_opcode;
+            *sCodeTop++ = sPatch->address;
+        } else {
+            fatalError("unknown error in compile (BUG)");
+        }
+    }
+
+    assert(sCodeTop <= sTempStart);
+    resolveBranches();
+    glui32 entries = registerEntryPoints(address);
+    sTempStart = sTempEnd;
+    sPatch = nullptr;
+
+    glui32 size = glui32(sCodeTop - wordsOf(gBlockHeader));
+    assert(size > 0 && size < 32767);
+    gBlockHeader->numEntryPoints = uint16_t(entries);
+    gBlockHeader->compiledSize = uint16_t(size);
+    gBlockHeader->glulxSize = address - start;
+    gBlockHeader->runCounter = 0;
+    return wordsOf(gBlockHeader) + 3;
+}
+
+// ---- Pruning, compression, reset ----
+
+void pruneCodeCache(glui32 start, glui32 length) {
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize) {
+        BlockHeader *h = headerAt(p);
+        if (h->glulxSize == 0 || h->numEntryPoints == 0) continue;
+        EntryPoint *records = blockRecords(h);
+        glui32 first = records[h->numEntryPoints - 1].address;
+        if (first < start + length && start < first + h->glulxSize) {
+            for (int i = 0; i < h->numEntryPoints; i++) unlinkEntryPoint(&records[i]);
+            h->glulxSize = 0;
+        }
+    }
+}
+
+void compressCodeCache(void) {
+    if (sCodeTop == sCodeStart) {
+        memset(gHashTable, 0, size_t(gHashSize) * 4);
+        return;
+    }
+    glui32 live = 0;
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+        if (headerAt(p)->glulxSize != 0) live++;
+    glui32 threshold = 0;
+    if (live != 0) {
+        for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+            if (headerAt(p)->glulxSize != 0) threshold += (headerAt(p)->runCounter + live + 1) / live;
+        threshold /= 2;
+    }
+
+    glui32 *to = sCodeStart;
+    glui32 *p = sCodeStart;
+    while (p < sCodeTop) {
+        BlockHeader *h = headerAt(p);
+        glui32 size = h->compiledSize;
+        assert(size > 0);
+        if (h->glulxSize != 0 && h->runCounter >= threshold) {
+            h->runCounter /= 2;
+            memmove(to, p, size_t(size) * 4);
+            to += size;
+        }
+        p += size;
+    }
+    sCodeTop = to;
+
+    memset(gHashTable, 0, size_t(gHashSize) * 4);
+    for (glui32 *b = sCodeStart; b < sCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
+
+    glui32 used = glui32(sCodeTop - sCodeStart);
+    glui32 freeCount = sBufferSize - used - gHashSize;
+    if (3 * freeCount < used) resetCodeCache();
+}

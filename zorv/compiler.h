@@ -1,0 +1,153 @@
+// compiler.h: the code cache and the format of compiled code, shared by the translation
+// engine (compiler, opcodes, operands, peephole) and the interpreter loop. Also the
+// emitting interface through which the decoder and the peephole optimiser build a block.
+
+#ifndef ZORV_COMPILER_H
+#define ZORV_COMPILER_H
+
+#include <stdint.h>
+
+#include "glk.h"
+#include "labels.h"
+
+// Compiled code is a run of 32-bit words: a label number (labels.h), then that label's
+// operand words, then the next label. Registers L1..L7 carry loaded values; S1 is L1 and S2 is
+// L2, so an operation leaves its results there and store labels write them out.
+//
+// The cache buffer, one allocation laid out from its start:
+//   gHashTable   gHashSize words, one bucket head each
+//   blocks       from the code start up to the code top, each a contiguous run of words:
+//                  BlockHeader (3 words) | code words | EntryPoint records (3 words each)
+//   free space
+//   temporaries  PatchEntry records of the compilation in progress, growing downward from
+//                the end of the buffer
+//
+// A block's records follow its code in descending order of Glulx address: the first record
+// describes the highest address, the block's last record its lowest (its first instruction).
+// Every distance inside a block is relative (record offsets, _by displacements), so a block
+// can be moved as a whole; only the chain links and bucket heads are absolute and are rebuilt
+// after a move.
+
+// Header of a compiled block.
+struct BlockHeader {
+    uint16_t numEntryPoints; // records at the end of the block
+    uint16_t compiledSize;   // words in the block, header, code and records; 0 < size < 32767
+    glui32 glulxSize;        // bytes of Glulx code translated; 0 marks a pruned, stale block
+    glui32 runCounter;       // labels executed; 0 when made, written back by the interpreter
+};
+
+// A Glulx address that can be entered from outside its block.
+struct EntryPoint {
+    glui32 address;       // Glulx address of the instruction
+    int16_t codeOffset;   // words from this record to the instruction's first code word (< 0)
+    int16_t headerOffset; // words from this record to the block's header (< 0)
+    glui32 next;          // next record of the bucket chain, as a link (below)
+};
+
+static_assert(sizeof(BlockHeader) == 12 && sizeof(EntryPoint) == 12,
+              "headers and records are three cache words");
+
+// Links (bucket heads and EntryPoint::next) are word indexes into the cache buffer, counted
+// from gHashTable (which is the buffer's start); 0 means none, because no record can lie
+// inside the table.
+extern glui32 *gHashTable;        // bucket heads; bucket of address a is a & (gHashSize - 1)
+extern glui32 gHashSize;          // number of buckets, a power of two
+extern BlockHeader *gBlockHeader; // block being built or executed; a zeroed dummy before any
+extern int gCacheRAM;             // whether instructions in RAM may become entry points
+extern int gPeephole;             // whether emitCode fuses label pairs (1 by default)
+extern int gDebug;                // whether debug_step precedes every instruction (0)
+
+// The first record of address a's chain with that address, or null.
+inline EntryPoint *findEntryPoint(glui32 address) {
+    glui32 link = gHashTable[address & (gHashSize - 1)];
+    while (link != 0) {
+        EntryPoint *e = reinterpret_cast<EntryPoint *>(gHashTable + link);
+        if (e->address == address) return e;
+        link = e->next;
+    }
+    return nullptr;
+}
+inline glui32 *entryCode(EntryPoint *e) { return reinterpret_cast<glui32 *>(e) + e->codeOffset; }
+inline BlockHeader *entryHeader(EntryPoint *e) {
+    return reinterpret_cast<BlockHeader *>(reinterpret_cast<glui32 *>(e) + e->headerOffset);
+}
+
+// The lifecycle of the cache. initCompiler takes the size in bytes; shutdownCompiler frees
+// the buffer and clears every pointer of the module state.
+void initCompiler(glui32 cacheSize);
+void shutdownCompiler(void);
+
+// Translates a new block starting at the Glulx address and returns its first code word;
+// gBlockHeader is left on its header. Invalidates every pointer into the cache.
+glui32 *compile(glui32 address);
+
+// Code for address: through the lookup, or by compiling it on a miss. Sets gBlockHeader.
+inline glui32 *lookupAddress(glui32 address) {
+    if (EntryPoint *e = findEntryPoint(address)) [[likely]] {
+        gBlockHeader = entryHeader(e);
+        return entryCode(e);
+    }
+    return compile(address);
+}
+
+// Makes every block that translates code in [start, start + length) unreachable.
+void pruneCodeCache(glui32 start, glui32 length);
+// Drops little-used blocks and compacts the rest (called by compile when the cache is full).
+void compressCodeCache(void);
+// Empties the cache.
+void resetCodeCache(void);
+// The zorv_setcacheram opcode: gCacheRAM = (flag != 0). zorv_prunecache is pruneCodeCache.
+void setCacheRAM(glui32 flag);
+
+// A view of the cache for tests and dumps: the blocks lie in [codeStart, codeTop).
+struct CacheLayout {
+    glui32 *buffer;
+    glui32 bufferWords;
+    glui32 *codeStart;
+    glui32 *codeTop;
+    glui32 *tempStart;
+};
+CacheLayout cacheLayout(void);
+
+// ---- The emitting interface (decoder and peephole optimiser only) ----
+
+// Appends one word; aborts the instruction with code 1 when the temporary area is within two
+// words. emitFinalCode is the same operation under the name the decoder uses for labels that
+// bypass the optimiser.
+void emitData(glui32 word);
+void emitFinalCode(glui32 word);
+// Emits a _const branch label and its target, records it for resolution at the block's end
+// and raises the block's highest branch target.
+void emitConstBranch(Label label, glui32 target);
+// The position n words below the code top (n = 1 is the last word emitted).
+glui32 *peekAtEmittedStuff(int n);
+// Removes the last word emitted and returns it.
+glui32 undoEmit(void);
+// Marks the next instruction to become an entry point.
+void nextInstructionIsReferenced(void);
+// Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
+[[noreturn]] void abortCompilation(void);
+// Abandons the current instruction for lack of room (code 1) when fewer than three words
+// are free; becomes recompile.
+void abortIfBufferFull(void);
+
+// Peephole optimiser: appends label, fused with the previous label where a rule applies.
+glui32 *emitCode(Label label);
+void resetPeepholeOptimiser(void);
+
+// Decoder: translates the instruction at address, leaves address after it and sets endsBlock
+// for the instructions that end a block.
+void parseInstruction(glui32 &address, bool &endsBlock);
+
+// Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
+void parseModeNibbles(glui32 &address, int count, int *modes);
+bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant);
+void parseStore(glui32 &address, int reg, int mode, int width);
+void parseCallStub(glui32 &address, int mode);
+void parseSaveStub(glui32 &address, int mode);
+void parseUndoStub(glui32 &address, int mode);
+void parseCatchStub(glui32 &address, int destMode, int offsetMode);
+// Branch operand after the value operands; reg is the register after the last value operand.
+void parse_finish_branch(glui32 &address, glui32 condition, int reg, int mode);
+
+#endif

@@ -1,0 +1,43 @@
+// glkop.h: the VM side of the Glk bridge: game ids for the library's objects, the glk
+// opcode's call through the dispatch layer, and the registry hooks the library reports to.
+
+#ifndef ZORV_GLKOP_H
+#define ZORV_GLKOP_H
+
+#include "gi_dispa.h"
+#include "glk.h"
+
+// Builds the id tables and installs the four registry hooks; objects that already exist
+// (the game file's stream) are registered at once. Returns 1 when ready, 0 when memory ran
+// out; a second call returns 1 at once.
+int zorv_init_dispatch();
+
+// Performs Glk function funcnum with the numargs values of arglist in Glk order (arglist[0]
+// is the first argument) and returns the opcode's result. The caller hands its stack pointer
+// over in gStackPointer, with gStackValues and gStackEnd bounding it, and takes it back
+// afterwards: references to the address 0xFFFFFFFF pop and push through it. The count
+// argument of an array cut at the end of memory is stored back into arglist.
+glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist);
+
+// The stream with game id id, or null for 0 or an id that has no stream.
+strid_t zorv_find_stream_by_id(glui32 id);
+
+// The game id of an object, or 0 for a null object or one that has no id.
+glui32 zorv_find_id_for_window(winid_t win);
+glui32 zorv_find_id_for_stream(strid_t str);
+glui32 zorv_find_id_for_fileref(frefid_t fref);
+glui32 zorv_find_id_for_schannel(schanid_t chan);
+
+// A function called with the event structure's game address before every glk_select; null
+// (the default) calls nothing.
+void set_library_select_hook(void (*func)(glui32));
+
+// The registry hooks that zorv_init_dispatch installs: an object's id entry is its rock,
+// and a retained array's entry is the array's rock.
+gidispatch_rock_t vostrel_classtable_register(void *obj, glui32 objclass);
+void vostrel_classtable_unregister(void *obj, glui32 objclass, gidispatch_rock_t objrock);
+gidispatch_rock_t vostrel_retained_register(void *array, glui32 len, const char *typecode);
+void vostrel_retained_unregister(void *array, glui32 len, const char *typecode,
+                                 gidispatch_rock_t objrock);
+
+#endif

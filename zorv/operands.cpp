@@ -1,0 +1,185 @@
+// operands.cpp: the decoder's operand helpers: mode nibbles, loads (ROM operands folded into
+// constants), stores, call/save/undo stubs, the destination of catch and branch operands.
+
+#include "compiler.h"
+#include "memory.h"
+
+// Reads an operand's 1, 2 or 4 bytes at address (unsigned) and advances past them.
+static glui32 readOperandBytes(glui32 &address, int bytes) {
+    glui32 v;
+    if (bytes == 1) v = memRead8(address);
+    else if (bytes == 2) v = memRead16(address);
+    else v = memRead32(address);
+    address += glui32(bytes);
+    return v;
+}
+
+// Bytes of the operand in modes 5-7, 9-11 and 13-15: 1, 2, 4 by the mode's position.
+static int modeBytes(int mode) {
+    int step = (mode - 1) % 4; // 5, 9, 13 -> 0; 6, 10, 14 -> 1; 7, 11, 15 -> 2
+    return step == 0 ? 1 : step == 1 ? 2 : 4;
+}
+
+// The address of an address operand (modes 5-7, 13-15), RAM-relative ones made absolute.
+static glui32 readAddress(glui32 &address, int mode) {
+    glui32 a = readOperandBytes(address, modeBytes(mode));
+    return mode >= 13 ? a + gRamStart : a;
+}
+
+void parseModeNibbles(glui32 &address, int count, int *modes) {
+    for (int i = 0; i < count; i += 2) {
+        glui32 b = memRead8(address++);
+        modes[i] = int(b & 0x0F);
+        if (i + 1 < count) modes[i + 1] = int(b >> 4);
+    }
+}
+
+bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) {
+    glui32 value;
+    switch (mode) {
+    case 0:
+        value = 0;
+        break;
+    case 1:
+        value = glui32(int32_t(int8_t(readOperandBytes(address, 1))));
+        break;
+    case 2:
+        value = glui32(int32_t(int16_t(readOperandBytes(address, 2))));
+        break;
+    case 3:
+        value = readOperandBytes(address, 4);
+        break;
+    case 5: case 6: case 7: case 13: case 14: case 15: {
+        glui32 a = readAddress(address, mode);
+        if (a >= gRamStart) {
+            Label label = width == 1 ? label_L1_addr16
+                        : width == 2 ? label_L1_addr8
+                                     : loadLabel(kind_addr, unsigned(reg));
+            emitCode(label);
+            emitData(a);
+            return false;
+        }
+        // ROM never changes, so its value is read once, now.
+        value = width == 1 ? memRead16(a) : width == 2 ? memRead8(a) : memRead32(a);
+        break;
+    }
+    case 8:
+        emitCode(loadLabel(kind_stack, unsigned(reg)));
+        return false;
+    case 9: case 10: case 11:
+        emitCode(loadLabel(kind_local, unsigned(reg)));
+        emitData(readOperandBytes(address, modeBytes(mode)) / 4);
+        return false;
+    default: // 4 and 12 are not valid load modes
+        abortCompilation();
+    }
+    if (constant != nullptr) {
+        *constant = value;
+        return true;
+    }
+    emitCode(loadLabel(kind_const, unsigned(reg)));
+    emitData(value);
+    return false;
+}
+
+void parseStore(glui32 &address, int reg, int mode, int width) {
+    switch (mode) {
+    case 8:
+        emitCode(reg == 0 ? label_S1_stack : label_S2_stack);
+        return;
+    case 9: case 10: case 11:
+        emitCode(reg == 0 ? label_S1_local : label_S2_local);
+        emitData(readOperandBytes(address, modeBytes(mode)) / 4);
+        return;
+    case 5: case 6: case 7: case 13: case 14: case 15: {
+        glui32 a = readAddress(address, mode);
+        emitCode(width == 1 ? label_S1_addr16
+                 : width == 2 ? label_S1_addr8
+                 : reg == 0   ? label_S1_addr
+                              : label_S2_addr);
+        emitData(a);
+        return;
+    }
+    default: // 0 discards; 1 to 4 and 12 are not stores and are treated the same
+        return;
+    }
+}
+
+// A stub's destination: base + 0 discard, + 1 address, + 2 local (byte offset as written),
+// + 3 stack. Modes 1 to 4 and 12 are not valid destinations and make the instruction
+// untranslatable rather than leave a return address where a label belongs.
+static void parseStub(glui32 &address, int mode, Label base) {
+    switch (mode) {
+    case 0:
+        emitCode(base);
+        break;
+    case 8:
+        emitCode(Label(base + 3));
+        break;
+    case 5: case 6: case 7: case 13: case 14: case 15: {
+        glui32 a = readAddress(address, mode);
+        emitCode(Label(base + 1));
+        emitData(a);
+        break;
+    }
+    case 9: case 10: case 11: {
+        glui32 offset = readOperandBytes(address, modeBytes(mode));
+        emitCode(Label(base + 2));
+        emitData(offset);
+        break;
+    }
+    default:
+        abortCompilation();
+    }
+    emitData(address);
+    nextInstructionIsReferenced();
+}
+
+void parseCallStub(glui32 &address, int mode) { parseStub(address, mode, label_call_stub_discard); }
+void parseSaveStub(glui32 &address, int mode) { parseStub(address, mode, label_save_stub_discard); }
+void parseUndoStub(glui32 &address, int mode) { parseStub(address, mode, label_undo_stub_discard); }
+
+// Emits the branch of condition for an offset that is either the constant handed back or
+// already loaded into the register after the value operands.
+static void finishBranch(glui32 next, glui32 condition, bool isConstant, glui32 offset) {
+    if (!isConstant) {
+        emitCode(branchLabel(condition, form_var));
+        emitData(next);
+    } else if (offset == 0 || offset == 1) {
+        emitCode(branchLabel(condition, offset == 0 ? form_return0 : form_return1));
+    } else {
+        emitConstBranch(branchLabel(condition, form_const), next + offset - 2);
+    }
+}
+
+void parse_finish_branch(glui32 &address, glui32 condition, int reg, int mode) {
+    glui32 offset = 0;
+    bool isConstant = parseLoad(address, reg, mode, 0, &offset);
+    finishBranch(address, condition, isConstant, offset);
+}
+
+void parseCatchStub(glui32 &address, int destMode, int offsetMode) {
+    Label label;
+    glui32 destination = 0;
+    switch (destMode) {
+    case 0: label = label_catch_stub_discard; break;
+    case 8: label = label_catch_stub_stack; break;
+    case 5: case 6: case 7: case 13: case 14: case 15:
+        label = label_catch_stub_addr;
+        destination = readAddress(address, destMode);
+        break;
+    case 9: case 10: case 11:
+        label = label_catch_stub_local;
+        destination = readOperandBytes(address, modeBytes(destMode));
+        break;
+    default: // not a valid destination
+        abortCompilation();
+    }
+    glui32 offset = 0;
+    bool isConstant = parseLoad(address, 0, offsetMode, 0, &offset);
+    emitCode(label);
+    if (label == label_catch_stub_addr || label == label_catch_stub_local) emitData(destination);
+    emitData(address);
+    finishBranch(address, 0, isConstant, offset);
+    nextInstructionIsReferenced();
+}

@@ -1,0 +1,360 @@
+// savefile.cpp: the save and restore opcodes' saved games. Owns the Quetzal layout (FORM
+// "IFZS" with "IFhd", "Stks", "MAll" and "CMem"), the XOR-and-zero-run compression of memory
+// against the initial image, and the check of a whole file before a restore changes anything.
+
+#include "savefile.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "glkop.h"
+#include "heap.h"
+#include "memory.h"
+#include "tamblinglk.h"
+#include "terp.h"
+#include "zorv.h"
+
+namespace {
+
+constexpr glui32 kIdFORM = 0x464F524D; // "FORM"
+constexpr glui32 kIdIFZS = 0x49465A53; // "IFZS"
+constexpr glui32 kIdIFhd = 0x49466864; // "IFhd"
+constexpr glui32 kIdStks = 0x53746B73; // "Stks"
+constexpr glui32 kIdMAll = 0x4D416C6C; // "MAll"
+constexpr glui32 kIdCMem = 0x434D656D; // "CMem"
+constexpr glui32 kIdentLength = 128;   // bytes of the initial image in "IFhd"
+constexpr glui32 kMaxZeroRun = 256;    // the longest zero run one (0, n - 1) pair encodes
+
+struct FreeDeleter {
+    void operator()(glui32 *p) const { free(p); }
+};
+
+// ---- Writing ----
+
+// Everything a save writes goes through the current output stream, which is the save
+// stream while it runs. count is the number of bytes written so far; the stream's position
+// must advance by exactly as much, or some bytes were dropped.
+struct SaveWriter {
+    glui32 count = 0;
+    unsigned char pending[4096]; // bytes of compressed memory not yet handed to the stream
+    glui32 pendingLength = 0;
+
+    void flush() {
+        if (pendingLength) glk_put_buffer((char *)pending, pendingLength);
+        count += pendingLength;
+        pendingLength = 0;
+    }
+    void name(const char *fourcc) {
+        flush();
+        glk_put_string((char *)fourcc);
+        count += 4;
+    }
+    void word(glui32 value) {
+        flush();
+        char bytes[4];
+        memStore32((unsigned char *)bytes, value);
+        glk_put_buffer(bytes, 4);
+        count += 4;
+    }
+    void byte(unsigned char value) {
+        if (pendingLength == sizeof pending) flush();
+        pending[pendingLength++] = value;
+    }
+};
+
+// The difference byte of address a: memory XOR the initial image where the game file holds
+// the byte, memory itself above it (the file's missing bytes count as zero).
+inline unsigned char differenceByte(glui32 a) {
+    unsigned char current = *ramByte(a);
+    return a < gExtStart ? (unsigned char)(current ^ gRom[a]) : current;
+}
+
+// Writes the compressed memory: each non-zero difference as itself, each run of zero
+// differences as (0, n - 1) pairs of at most 256, longest first; zeros after the last
+// non-zero difference are not written.
+void writeCompressedMemory(SaveWriter &out) {
+    glui32 zeros = 0;
+    for (glui32 a = gRamStart; a < gEndMem; a++) {
+        unsigned char d = differenceByte(a);
+        if (d == 0) {
+            zeros++;
+            continue;
+        }
+        for (; zeros > 0; zeros -= std::min(zeros, kMaxZeroRun)) {
+            out.byte(0);
+            out.byte((unsigned char)(std::min(zeros, kMaxZeroRun) - 1));
+        }
+        out.byte(d);
+    }
+    out.flush();
+}
+
+// ---- Reading and checking ----
+
+// A saved game read whole and checked against the running game, ready to apply.
+struct SaveImage {
+    const unsigned char *stack = nullptr; // "Stks" data
+    glui32 stackLength = 0;
+    const unsigned char *memory = nullptr; // "CMem" data after its memory-size word
+    glui32 memoryLength = 0;
+    glui32 endMem = 0;
+    std::vector<glui32> heap; // the summary with its pairs in address order; empty for none
+};
+
+// Reads the FORM's body (everything after "IFZS") into body. False when the stream is not a
+// Quetzal file or ends before the length its FORM announces.
+bool readForm(strid_t str, std::vector<unsigned char> &body) {
+    unsigned char header[12];
+    if (glk_get_buffer_stream(str, (char *)header, 12) != 12) return false;
+    if (memLoad32(header) != kIdFORM || memLoad32(header + 8) != kIdIFZS) return false;
+    glui32 formLength = memLoad32(header + 4);
+    if (formLength < 4) return false;
+    // Read in pieces, so that a length word claiming gigabytes costs only what the stream
+    // really holds.
+    glui32 wanted = formLength - 4;
+    while (body.size() < wanted) {
+        size_t old = body.size();
+        glui32 piece = glui32(std::min<size_t>(wanted - old, 0x10000));
+        body.resize(old + piece);
+        glui32 got = glk_get_buffer_stream(str, (char *)body.data() + old, piece);
+        if (got == 0 || got > piece) return false;
+        body.resize(old + got);
+    }
+    return true;
+}
+
+// The compressed memory decodes to exactly the chunk's length: no run is cut off by the
+// chunk's end, and no byte is left over when memory is full.
+bool checkCompressedMemory(const unsigned char *data, glui32 length, glui32 endMem) {
+    uint64_t a = gRamStart;
+    glui32 c = 0;
+    while (a < endMem && c < length) {
+        if (data[c] != 0) {
+            a += 1;
+            c += 1;
+        } else {
+            if (length - c < 2) return false;
+            a += glui32(data[c + 1]) + 1;
+            c += 2;
+        }
+    }
+    return c == length;
+}
+
+// The heap summary of "MAll" (words) is well formed for memory ending at endMem: a heap
+// start and a block count matching the pairs, the start where a heap can begin, the blocks
+// (put in address order) ascending, apart and inside the heap.
+bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
+    if (words.size() < 2 || (words.size() - 2) / 2 != words[1] || words.size() % 2 != 0)
+        return false;
+    glui32 start = words[0];
+    if (start == 0) return words[1] == 0;
+    if (start < gOriginalEndMem || start % 256 != 0 || start > endMem) return false;
+    // Sort the pairs by block address, as the file need not list them in order.
+    std::vector<std::pair<glui32, glui32>> blocks;
+    for (size_t i = 2; i < words.size(); i += 2) blocks.push_back({words[i], words[i + 1]});
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto &x, const auto &y) { return x.first < y.first; });
+    uint64_t end = start;
+    for (size_t i = 0; i < blocks.size(); i++) {
+        if (blocks[i].first < end || (i > 0 && blocks[i].first <= blocks[i - 1].first))
+            return false;
+        end = uint64_t(blocks[i].first) + blocks[i].second;
+        if (end > endMem) return false;
+        words[2 + 2 * i] = blocks[i].first;
+        words[3 + 2 * i] = blocks[i].second;
+    }
+    return true;
+}
+
+// Splits body into its chunks and checks each against the running game. Chunks may come in
+// any order; unknown chunks are skipped with their pad byte.
+bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, SaveImage &out) {
+    bool haveIdent = false, haveStack = false, haveHeap = false, haveMemory = false;
+    const size_t size = body.size();
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 8) return false;
+        const glui32 id = memLoad32(&body[pos]);
+        const glui32 length = memLoad32(&body[pos + 4]);
+        pos += 8;
+        if (length > size - pos) return false;
+        const unsigned char *data = body.data() + pos;
+        switch (id) {
+        case kIdIFhd:
+            if (haveIdent || length != kIdentLength || memcmp(data, gRom, kIdentLength) != 0)
+                return false;
+            haveIdent = true;
+            break;
+        case kIdStks:
+            if (haveStack || length % 4 != 0 || length > stackBytes) return false;
+            out.stack = data;
+            out.stackLength = length;
+            haveStack = true;
+            break;
+        case kIdMAll:
+            if (haveHeap || length % 4 != 0) return false;
+            for (glui32 i = 0; i < length; i += 4) out.heap.push_back(memLoad32(data + i));
+            haveHeap = true;
+            break;
+        case kIdCMem:
+            if (haveMemory || length < 4) return false;
+            out.endMem = memLoad32(data);
+            out.memory = data + 4;
+            out.memoryLength = length - 4;
+            // resizeMemory accepts only these sizes; anything else is a damaged file.
+            if (out.endMem < gOriginalEndMem || out.endMem % 256 != 0) return false;
+            if (!checkCompressedMemory(out.memory, out.memoryLength, out.endMem)) return false;
+            haveMemory = true;
+            break;
+        default:
+            break;
+        }
+        pos += length;
+        // The pad byte after odd data; a file may end without the last one.
+        if (length % 2 != 0 && pos < size) pos++;
+    }
+    if (!haveIdent || !haveStack || !haveMemory) return false;
+    return out.heap.empty() || checkHeapSummary(out.heap, out.endMem);
+}
+
+// Sets memory from gRamStart up to gEndMem from the compressed data of a checked file.
+void decodeMemory(const SaveImage &image) {
+    // The initial content of [lo, hi): the image's bytes below gExtStart, zeros above.
+    auto fillInitial = [](glui32 lo, glui32 hi) {
+        glui32 split = std::clamp(gExtStart, lo, hi);
+        if (lo < split) memcpy(ramByte(lo), gRom + lo, split - lo);
+        if (split < hi) memset(ramByte(split), 0, hi - split);
+    };
+    glui32 a = gRamStart;
+    glui32 c = 0;
+    while (a < gEndMem && c < image.memoryLength) {
+        unsigned char b = image.memory[c];
+        if (b != 0) {
+            *ramByte(a) = a < gExtStart ? (unsigned char)(b ^ gRom[a]) : b;
+            a++;
+            c++;
+        } else {
+            glui32 run = std::min<glui32>(glui32(image.memory[c + 1]) + 1, gEndMem - a);
+            fillInitial(a, a + run);
+            a += run;
+            c += 2;
+        }
+    }
+    fillInitial(a, gEndMem);
+}
+
+} // namespace
+
+ProtectedBytes takeProtectedBytes(glui32 protectStart, glui32 protectLength, glui32 limit) {
+    ProtectedBytes kept;
+    uint64_t lo = std::max(protectStart, gRamStart);
+    uint64_t hi = std::min<uint64_t>(uint64_t(protectStart) + protectLength, limit);
+    if (protectLength == 0 || lo >= hi) return kept;
+    kept.start = glui32(lo);
+    kept.bytes.assign(size_t(hi - lo), 0);
+    if (lo < gEndMem)
+        memcpy(kept.bytes.data(), ramByte(glui32(lo)), size_t(std::min<uint64_t>(hi, gEndMem) - lo));
+    return kept;
+}
+
+void putProtectedBytes(const ProtectedBytes &kept) {
+    if (kept.bytes.empty() || kept.start >= gEndMem) return;
+    size_t count = std::min<size_t>(kept.bytes.size(), gEndMem - kept.start);
+    memcpy(ramByte(kept.start), kept.bytes.data(), count);
+}
+
+int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
+    strid_t str = zorv_find_stream_by_id(streamId);
+    if (!str) return 1;
+
+    glui32 heapWords = 0;
+    glui32 *heapSummary = nullptr;
+    if (heap_get_summary(&heapWords, &heapSummary) != 0) fatalError("Couldn't get heap summary");
+    std::unique_ptr<glui32, FreeDeleter> heapOwner(heapSummary);
+
+    strid_t previous = glk_stream_get_current();
+    glk_stream_set_current(str);
+    SaveWriter out;
+    const glui32 start = glk_stream_get_position(str);
+
+    out.name("FORM");
+    const glui32 formLengthAt = start + out.count;
+    out.word(0);
+    out.name("IFZS");
+
+    out.name("IFhd");
+    out.word(kIdentLength);
+    glk_put_buffer((char *)gRom, kIdentLength);
+    out.count += kIdentLength;
+
+    const glui32 stackWords = glui32(top - base);
+    out.name("Stks");
+    out.word(stackWords * 4);
+    for (glui32 i = 0; i < stackWords; i++) out.word(base[i]);
+
+    if (heapSummary) {
+        out.name("MAll");
+        out.word(heapWords * 4);
+        for (glui32 i = 0; i < heapWords; i++) out.word(heapSummary[i]);
+    }
+
+    out.name("CMem");
+    const glui32 memLengthAt = start + out.count;
+    out.word(0);
+    out.word(gEndMem);
+    writeCompressedMemory(out);
+    const glui32 memLength = start + out.count - memLengthAt - 4;
+    if (memLength % 2 != 0) {
+        glk_put_char(0);
+        out.count++;
+    }
+    const glui32 formLength = start + out.count - formLengthAt - 4;
+
+    // A stream that dropped bytes (a full memory stream, one not open for writing, a window)
+    // did not advance as far as was written.
+    bool complete = glk_stream_get_position(str) == start + out.count;
+    glk_stream_set_position(str, glsi32(formLengthAt), seekmode_Start);
+    out.word(formLength);
+    complete = complete && glk_stream_get_position(str) == formLengthAt + 4;
+    glk_stream_set_position(str, glsi32(memLengthAt), seekmode_Start);
+    out.word(memLength);
+    complete = complete && glk_stream_get_position(str) == memLengthAt + 4;
+    // A file whose writes failed (a full disk, a vanished file) says so only once its
+    // buffered bytes are flushed.
+    complete = complete && !gli_stream_write_failed(str);
+
+    glk_stream_set_current(previous);
+    return complete ? 0 : 1;
+}
+
+int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 protectStart,
+                    glui32 protectLength) {
+    strid_t str = zorv_find_stream_by_id(streamId);
+    if (!str) return 1;
+
+    std::vector<unsigned char> body;
+    SaveImage image;
+    if (!readForm(str, body)) return 1;
+    if (!parseSaveImage(body, glui32(stackEnd - base) * 4, image)) return 1;
+
+    // The file is sound: apply it, memory size first, then the heap, memory and the stack.
+    ProtectedBytes kept =
+        takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, image.endMem));
+    heap_clear();
+    if (resizeMemory(image.endMem, 1) != 0) fatalError("Can't resize memory map");
+    if (!image.heap.empty() &&
+        heap_apply_summary(glui32(image.heap.size()), image.heap.data()) != 0)
+        fatalError("Couldn't apply heap summary");
+    decodeMemory(image);
+    putProtectedBytes(kept);
+
+    const glui32 stackWords = image.stackLength / 4;
+    for (glui32 i = 0; i < stackWords; i++) base[i] = memLoad32(image.stack + 4 * i);
+    gStackPointer = base + stackWords;
+    return 0;
+}

@@ -1,0 +1,180 @@
+// saveundo.cpp: the undo records. Owns the chain of snapshots, the sharing of unchanged
+// 256-byte pages between neighbouring records and with the initial image, the cost
+// accounting against the budget, and the return to a snapshot.
+
+#include "saveundo.h"
+
+#include <assert.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "heap.h"
+#include "memory.h"
+#include "savefile.h"
+#include "terp.h"
+#include "zorv.h"
+
+UndoRecord *gUndo = NULL;  // the newest record
+glui32 gUndoSize = 0;      // the cost of every record
+glui32 gMaxUndoSize = 0;   // the budget
+
+namespace {
+
+// The fixed costs of the budget, the same on every host whatever its native sizes.
+constexpr glui32 kPageSize = 256;     // bytes of a page, and the cost of a page copy
+constexpr glui32 kPointerCost = 4;    // per page pointer, and per heap summary word
+constexpr glui32 kRecordCost = 32;    // per record
+
+glui32 pageCount(const UndoRecord *u) { return (u->endMem - gRamStart) / kPageSize; }
+
+// Whether n more bytes fit the budget, computed without 32-bit wrap-around.
+bool fits(glui32 n) { return uint64_t(gUndoSize) + n <= gMaxUndoSize; }
+
+void *allocateOrDie(size_t size) {
+    void *p = malloc(size ? size : 1);
+    if (!p) fatalError("Couldn't allocate memory for undo");
+    return p;
+}
+
+// Frees what u owns alone: a page equal to a neighbour's page stays with the neighbour, and
+// in the oldest record a page in the initial image is nobody's.
+void deleteRecord(UndoRecord *u) {
+    const glui32 count = pageCount(u);
+    for (glui32 k = 0; k < count; k++) {
+        const unsigned char *page = u->pages[k];
+        const glui32 address = gRamStart + k * kPageSize;
+        bool shared = false;
+        if (u->prev) {
+            shared = address < u->prev->endMem && page == u->prev->pages[k];
+        } else {
+            shared = address < gExtStart && page == gRom + address;
+        }
+        if (u->next && address < u->next->endMem && page == u->next->pages[k]) shared = true;
+        if (!shared) {
+            free(const_cast<unsigned char *>(page));
+            gUndoSize -= kPageSize;
+        }
+    }
+    gUndoSize -= kPointerCost * count + u->stackSize + kPointerCost * u->heapSize + kRecordCost;
+    free(u->pages);
+    free(u->stack);
+    free(u->heap);
+    free(u);
+}
+
+// Drops the oldest records until n more bytes fit the budget; the last record goes too when
+// it alone is over.
+void reserveSpace(glui32 n) {
+    if (!gUndo || fits(n)) return;
+    UndoRecord *u = gUndo;
+    while (u->prev) u = u->prev;
+    for (;;) {
+        if (u->next) {
+            assert(u->next->prev == u);
+            UndoRecord *newer = u->next;
+            deleteRecord(u);
+            newer->prev = NULL;
+            u = newer;
+            if (fits(n)) return;
+        } else {
+            assert(u == gUndo);
+            gUndo = NULL;
+            deleteRecord(u);
+            assert(gUndoSize == 0);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void initUndo(glui32 maxSize) {
+    gMaxUndoSize = maxSize;
+    gUndoSize = 0;
+    gUndo = NULL;
+}
+
+int saveUndo(const glui32 *base, const glui32 *top) {
+    UndoRecord *u = (UndoRecord *)malloc(sizeof(UndoRecord));
+    if (!u) fatalError("Couldn't allocate undo record");
+    u->endMem = gEndMem;
+    const glui32 count = pageCount(u);
+    u->pages = (const unsigned char **)allocateOrDie(size_t(count) * sizeof(*u->pages));
+    u->stackSize = glui32(top - base) * 4;
+    u->stack = (unsigned char *)allocateOrDie(u->stackSize);
+    memcpy(u->stack, base, u->stackSize);
+    u->prev = NULL;
+    u->next = NULL;
+    glui32 cost = kPointerCost * count + u->stackSize + kRecordCost;
+
+    // Each page is shared when it equals the previous snapshot's (or, for the first
+    // snapshot, the initial image's), else copied.
+    const UndoRecord *older = gUndo;
+    const glui32 sharedEnd = older ? std::min(older->endMem, gEndMem) : gExtStart;
+    for (glui32 k = 0; k < count; k++) {
+        const glui32 address = gRamStart + k * kPageSize;
+        const unsigned char *memory = ramByte(address);
+        if (address < sharedEnd) {
+            const unsigned char *same = older ? older->pages[k] : gRom + address;
+            if (memcmp(memory, same, kPageSize) == 0) {
+                u->pages[k] = same;
+                continue;
+            }
+        }
+        unsigned char *copy = (unsigned char *)allocateOrDie(kPageSize);
+        memcpy(copy, memory, kPageSize);
+        u->pages[k] = copy;
+        cost += kPageSize;
+    }
+
+    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError("Couldn't get heap summary");
+
+    u->prev = gUndo;
+    if (gUndo) gUndo->next = u;
+    gUndo = u;
+    gUndoSize += cost + kPointerCost * u->heapSize;
+    reserveSpace(0);
+    return 0;
+}
+
+int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
+    if (!gUndo) return 1;
+    UndoRecord *u = gUndo;
+
+    ProtectedBytes kept =
+        takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, u->endMem));
+    heap_clear();
+    // The size was valid when the snapshot was taken, but growing back can still run out of
+    // memory; copying the pages into a smaller block would write past it.
+    if (resizeMemory(u->endMem, 1) != 0) fatalError("Can't resize memory map");
+
+    memcpy(base, u->stack, u->stackSize);
+    gStackPointer = base + u->stackSize / 4;
+    const glui32 count = pageCount(u);
+    for (glui32 k = 0; k < count; k++)
+        memcpy(ramByte(gRamStart + k * kPageSize), u->pages[k], kPageSize);
+    putProtectedBytes(kept);
+
+    if (heap_apply_summary(u->heapSize, u->heap) != 0) fatalError("Couldn't apply heap summary");
+
+    gUndo = u->prev;
+    deleteRecord(u);
+    if (gUndo) {
+        gUndo->next = NULL;
+    } else {
+        assert(gUndoSize == 0);
+    }
+    return 0;
+}
+
+int resetUndo(void) {
+    reserveSpace(gMaxUndoSize);
+    assert(gUndo == NULL);
+    assert(gUndoSize == 0);
+    return 0;
+}
+
+void shutdownUndo(void) { resetUndo(); }

@@ -1,0 +1,48 @@
+// saveundo.h: the undo records behind saveundo and restoreundo: a chain of snapshots of
+// memory, the stack and the heap, newest first, kept under a fixed budget. Memory is taken
+// in 256-byte pages; a page unchanged since the previous snapshot is shared with it, and one
+// unchanged from the initial image points into the image.
+
+#ifndef ZORV_SAVEUNDO_H
+#define ZORV_SAVEUNDO_H
+
+#include "glk.h"
+
+// One snapshot. A page pointer is one of: a copy this record made (it owns it), the same
+// pointer as a neighbouring record's page (shared; whichever record outlives the other keeps
+// it), or, below gExtStart, the initial image's bytes of that page (owned by nobody).
+struct UndoRecord {
+    glui32 endMem;               // gEndMem when the snapshot was taken
+    const unsigned char **pages; // (endMem - gRamStart) / 256 pages from gRamStart
+    glui32 stackSize;            // stack bytes kept, a multiple of 4
+    unsigned char *stack;        // those bytes from the stack base
+    glui32 heapSize;             // words of the heap summary; 0 when the heap was inactive
+    glui32 *heap;                // the heap summary, or null
+    UndoRecord *prev;            // the next older record, null for the oldest
+    UndoRecord *next;            // the next newer record, null for the newest
+};
+
+// The newest record, null when there is none; older ones hang off it through prev.
+extern UndoRecord *gUndo;
+// The cost of every record, counted on every host with the same fixed sizes: 4 per page
+// pointer, 256 per page copy, the stack bytes, 4 per heap summary word and 32 per record.
+extern glui32 gUndoSize;
+// The budget: records are dropped, oldest first, while gUndoSize is above it.
+extern glui32 gMaxUndoSize;
+
+// Starts without records under a budget of maxSize bytes. Called once when the game starts.
+void initUndo(glui32 maxSize);
+// Takes a snapshot of memory, the heap and the stack words from base up to top. A snapshot
+// that does not fit the budget even alone is dropped at once. Returns 0; running out of
+// memory is fatal.
+int saveUndo(const glui32 *base, const glui32 *top);
+// Returns to the newest snapshot and drops it: 1 when there is none (nothing changes), else
+// 0 with the stack restored at base and gStackPointer at its top. Bytes from protectStart
+// up to protectStart + protectLength keep their current values.
+int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength);
+// Drops every record. Returns 0.
+int resetUndo(void);
+// Drops every record at the end of the run.
+void shutdownUndo(void);
+
+#endif

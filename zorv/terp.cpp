@@ -1,0 +1,740 @@
+// terp.cpp: the interpreter loop. Owns the VM stack with its call frames and call stubs, the
+// registers, function entry, returns, tail calls, branches, the integer, memory, stack and
+// system opcodes, catch and throw, and every transfer of control back into the code cache.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "compiler.h"
+#include "glkop.h"
+#include "heap.h"
+#include "labels.h"
+#include "memory.h"
+#include "savefile.h"
+#include "saveundo.h"
+#include "terp.h"
+#include "zorv.h"
+
+// Dispatch: 1 jumps through a table of handler addresses indexed by the label number, 0 uses
+// one switch over the label number. Both run the same handlers (see DISPATCH_BEGIN below).
+#ifndef ZORV_JUMP_TABLE
+#define ZORV_JUMP_TABLE 1
+#endif
+
+glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or undo holds it
+glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
+glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
+
+namespace {
+
+constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
+
+// The loop starts by dispatching this one label: the function in L1 is entered with no stub.
+const glui32 kStartCode[] = {label_enter_function_L1};
+
+// Frees the VM stack and the argument buffer when the run ends.
+struct FreeDeleter {
+    void operator()(glui32 *p) const { free(p); }
+};
+using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
+
+// Stops the run at a label whose handler is not built yet; typed as a value so that it can
+// stand in an operation's expression.
+[[noreturn]] glui32 notSupportedYet(const char *operation) {
+    char message[100];
+    snprintf(message, sizeof message, "%s is not supported yet", operation);
+    fatalError(message);
+}
+
+[[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
+[[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
+[[noreturn]] void badCallStub() { fatalError("Bad call stub"); }
+[[noreturn]] void badLocal() { fatalError("Local variable out of range"); }
+
+// The local of word index `index` in the frame whose locals start at `locals`. The index comes
+// from the game's code and is not limited to the frame's locals; it must at least stay inside
+// the stack.
+inline glui32 *localSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
+    glui32 *slot = locals + index; // at most 16 GiB above a stack pointer: no wrap-around
+    if (slot >= stackEnd) [[unlikely]] badLocal();
+    return slot;
+}
+
+// Signed division truncating toward zero; the one overflowing case wraps around.
+inline glui32 signedDivide(glui32 a, glui32 b) {
+    if (b == 0) [[unlikely]] fatalError("Divide by zero");
+    if (a == 0x80000000u && b == 0xFFFFFFFFu) [[unlikely]] return 0x80000000u;
+    return glui32(glsi32(a) / glsi32(b));
+}
+inline glui32 signedRemainder(glui32 a, glui32 b) {
+    if (b == 0) [[unlikely]] fatalError("Divide by zero");
+    if (b == 0xFFFFFFFFu) [[unlikely]] return 0;
+    return glui32(glsi32(a) % glsi32(b));
+}
+
+inline glui32 shiftLeft(glui32 value, glui32 count) { return count > 31 ? 0 : value << count; }
+inline glui32 shiftRightUnsigned(glui32 value, glui32 count) {
+    return count > 31 ? 0 : value >> count;
+}
+inline glui32 shiftRightSigned(glui32 value, glui32 count) {
+    return glui32(glsi32(value) >> std::min(count, 31u));
+}
+
+// Bit `bit` of the bit array at `base`: bit numbers may be negative and count from bit 0 (the
+// least significant) of the byte at base.
+inline glui32 bitAddress(glui32 base, glui32 bit) { return base + glui32(glsi32(bit) >> 3); }
+inline glui32 loadBit(glui32 base, glui32 bit) {
+    return (memRead8(bitAddress(base, bit)) >> (bit & 7)) & 1;
+}
+inline void storeBit(glui32 base, glui32 bit, glui32 set) {
+    glui32 address = bitAddress(base, bit);
+    glui32 mask = 1u << (bit & 7);
+    glui32 byte = memRead8(address);
+    memWrite8(address, set ? (byte | mask) : (byte & ~mask));
+}
+
+// Reads a function's locals format from `address` (the byte after the type byte) and returns
+// the number of locals; `first` receives the address of the first instruction.
+uint64_t readLocalsFormat(glui32 address, glui32 &first) {
+    uint64_t total = 0;
+    for (;;) {
+        glui32 type = memRead8(address);
+        glui32 count = memRead8(address + 1);
+        address += 2;
+        if (count == 0) break;
+        if (type == 4 || type == 0) {
+            total += count;
+        } else if (type == 1 || type == 2) {
+            fatalError("Short local variables are not supported, use Vostrel");
+        } else {
+            fatalError("Local variable wasn't 4 bytes wide");
+        }
+    }
+    first = address;
+    return total;
+}
+
+// The caller's frame named by a popped stub whose first word was at `stub`. Stubs also come
+// from restored stacks and from stale catch tokens, so the frame must be checked before it is
+// used: its header lies wholly below the stub, FrameLen and LocalsPos are whole words and the
+// frame's locals and value-stack base lie between its header and the stub.
+glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
+    glui32 below = glui32(stub - base); // words below the stub
+    if (framePtr % 4 != 0 || framePtr / 4 > below || below - framePtr / 4 < 3) [[unlikely]]
+        badCallStub();
+    glui32 *fp = base + framePtr / 4;
+    glui32 frameLen = fp[0], localsPos = fp[1];
+    if (frameLen % 4 != 0 || localsPos % 4 != 0 || localsPos < 8 || localsPos > frameLen ||
+        frameLen / 4 > glui32(stub - fp)) [[unlikely]]
+        badCallStub();
+    return fp;
+}
+
+// random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
+// value for 0 (three 15-bit-or-wider draws combined).
+glui32 randomValue(glui32 range) {
+    glsi32 r = glsi32(range);
+    if (r > 0) return glui32(rand() % r);
+    if (r < 0) return glui32(-(rand() % r));
+    glui32 a = glui32(rand());
+    glui32 b = glui32(rand());
+    glui32 c = glui32(rand());
+    return (b << 12) ^ (c << 24) ^ a;
+}
+
+// mzero: the whole range must lie in RAM, without 32-bit wrap-around.
+void zeroMemory(glui32 length, glui32 address) {
+    if (glsi32(length) <= 0) return;
+    if (address < gRamStart || uint64_t(address) + length > gEndMem) memWriteError(address);
+    memset(ramByte(address), 0, length);
+}
+
+// mcopy: as if the source were first copied to a temporary buffer. Source bytes below RAMSTART
+// come from the game file's image, the rest from RAM.
+void copyMemory(glui32 length, glui32 source, glui32 dest) {
+    if (glsi32(length) <= 0) return;
+    if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
+    if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
+    if (source >= gRamStart) {
+        memmove(ramByte(dest), ramByte(source), length);
+    } else if (source + length <= gRamStart) {
+        memcpy(ramByte(dest), gRom + source, length);
+    } else {
+        // Move the RAM part first: the ROM part cannot be disturbed by the writes.
+        glui32 romPart = gRamStart - source;
+        memmove(ramByte(dest + romPart), ramByte(gRamStart), length - romPart);
+        memcpy(ramByte(dest), gRom + source, romPart);
+    }
+}
+
+// stkroll: rotates the top `count` words below `top` upward by `shift` places, in place.
+void rollStack(glui32 *top, glui32 count, glui32 shift) {
+    if (count == 0) return;
+    glui32 s;
+    if (glsi32(shift) >= 0) {
+        s = shift % count;
+    } else {
+        s = count - (0u - shift) % count;
+    }
+    if (s == 0 || s == count) return;
+    glui32 *window = top - count;
+    std::reverse(window, window + (count - s));
+    std::reverse(window + (count - s), top);
+    std::reverse(window, top);
+}
+
+// ---- Not built yet: floating point. Each value operation, condition and label below stops
+// the run until the floating-point handlers replace these lines. ----
+#define FLOAT_VALUE_OPS(X)                                                                   \
+    X(fadd, notSupportedYet("fadd")) X(fsub, notSupportedYet("fsub"))                       \
+    X(fmul, notSupportedYet("fmul")) X(fdiv, notSupportedYet("fdiv"))
+#define FLOAT_CONDITIONS(X)                                                                  \
+    X(jflt, L3, notSupportedYet("jflt")) X(jfge, L3, notSupportedYet("jfge"))               \
+    X(jfgt, L3, notSupportedYet("jfgt")) X(jfle, L3, notSupportedYet("jfle"))               \
+    X(jisnan, L2, notSupportedYet("jisnan")) X(jisinf, L2, notSupportedYet("jisinf"))       \
+    X(jfeq, L4, notSupportedYet("jfeq")) X(jfne, L4, notSupportedYet("jfne"))
+#define FLOAT_LABELS(X)                                                                      \
+    X(numtof) X(ftonumz) X(ftonumn) X(ceil) X(floor) X(fmod) X(sqrt) X(exp) X(log) X(pow)   \
+    X(sin) X(cos) X(tan) X(asin) X(acos) X(atan) X(atan2)
+
+// ---- Not built yet: the search opcodes, the heap, acceleration, string output, saved games
+// and undo. Each label stops the run, naming its operation, until its handler replaces it. ----
+#define PENDING_LABELS(X)                                                                    \
+    X(linearsearch) X(binarysearch) X(linkedsearch) X(accelfunc) X(accelparam)               \
+    X(streamchar) X(streamnum) X(streamstr) X(streamunichar)
+// The resumption of printing from a popped stub.
+#define PENDING_RESUME_PRINTING() notSupportedYet("string printing")
+
+} // namespace
+
+// ---- The value operations, conditions and families, each written once. ----
+
+// X(name, result computed from L1 and L2), in label order, integer operations first.
+#define INTEGER_VALUE_OPS(X)                                                                 \
+    X(add, L1 + L2) X(sub, L1 - L2) X(mul, L1 * L2) X(div, signedDivide(L1, L2))            \
+    X(mod, signedRemainder(L1, L2)) X(neg, 0u - L1) X(bitand, L1 & L2) X(bitor, L1 | L2)    \
+    X(bitxor, L1 ^ L2) X(bitnot, ~L1) X(shiftl, shiftLeft(L1, L2))                          \
+    X(sshiftr, shiftRightSigned(L1, L2)) X(ushiftr, shiftRightUnsigned(L1, L2))             \
+    X(copys, L1 & 0xFFFF) X(copyb, L1 & 0xFF) X(sexs, glui32(glsi32(int16_t(L1))))          \
+    X(sexb, glui32(glsi32(int8_t(L1)))) X(aload, memRead32(L1 + 4 * L2))                    \
+    X(aloads, memRead16(L1 + 2 * L2)) X(aloadb, memRead8(L1 + L2))                          \
+    X(aloadbit, loadBit(L1, L2))
+
+// X(name, register holding a _var branch's offset, condition on L1, L2 (and L3)).
+#define INTEGER_CONDITIONS(X)                                                                \
+    X(jump, L1, true) X(jz, L2, L1 == 0) X(jnz, L2, L1 != 0) X(jeq, L3, L1 == L2)           \
+    X(jne, L3, L1 != L2) X(jlt, L3, glsi32(L1) < glsi32(L2))                                \
+    X(jge, L3, glsi32(L1) >= glsi32(L2)) X(jgt, L3, glsi32(L1) > glsi32(L2))               \
+    X(jle, L3, glsi32(L1) <= glsi32(L2)) X(jltu, L3, L1 < L2) X(jgeu, L3, L1 >= L2)         \
+    X(jgtu, L3, L1 > L2) X(jleu, L3, L1 <= L2)
+
+// X(name, the store of L3 at the element L1[L2]).
+#define ARRAY_STORES(X)                                                                      \
+    X(astore, memWrite32(L1 + 4 * L2, L3)) X(astores, memWrite16(L1 + 2 * L2, L3))          \
+    X(astoreb, memWrite8(L1 + L2, L3)) X(astorebit, storeBit(L1, L2, L3))
+
+// The load kinds, in the order of the load families. Two lists, so that they can nest.
+#define LOAD_KINDS(X, ...) X(const, __VA_ARGS__) X(stack, __VA_ARGS__) X(local, __VA_ARGS__) \
+    X(addr, __VA_ARGS__)
+#define LOAD_KINDS_INNER(X, outer) X(const, outer) X(stack, outer) X(local, outer) X(addr, outer)
+#define REGISTERS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
+
+// Stub destinations: DEST_kind reads the DestAddr word of the stub labels of that kind;
+// TYPE_kind is its DestType.
+#define DEST_discard 0
+#define DEST_addr (*pc++)
+#define DEST_local (*pc++)
+#define DEST_stack 0
+#define TYPE_discard kDestDiscard
+#define TYPE_addr kDestMemory
+#define TYPE_local kDestLocal
+#define TYPE_stack kDestStack
+#define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
+
+// ---- Dispatch. CASE starts a label's handler; NEXT ends it and dispatches the next label,
+// counting it in the run counter. ----
+#if ZORV_JUMP_TABLE
+#define CASE(name) L_##name:
+#define NEXT                                                                                 \
+    do {                                                                                     \
+        ++runCounter;                                                                        \
+        glui32 label_ = *pc++;                                                               \
+        if (label_ >= kNumLabels) [[unlikely]]                                               \
+            fatalError("exec: bad opcode");                                                  \
+        goto *kDispatch[label_];                                                             \
+    } while (0)
+#define DISPATCH_ENTRY(name, words) &&L_##name,
+#define DISPATCH_BEGIN                                                                       \
+    static const void *const kDispatch[kNumLabels] = {ZORV_LABELS(DISPATCH_ENTRY)};          \
+    NEXT;
+#define DISPATCH_END
+#else
+#define CASE(name) case label_##name:
+#define NEXT continue
+#define DISPATCH_BEGIN                                                                       \
+    for (;;) {                                                                               \
+        ++runCounter;                                                                        \
+        switch (*pc++) {
+#define DISPATCH_END                                                                         \
+    default:                                                                                 \
+        fatalError("exec: bad opcode");                                                      \
+        }                                                                                    \
+        }
+#endif
+
+// Stack access in the loop. A push needs a free word below the stack end; a pop a word above
+// the current frame's value-stack base.
+#define PUSH(v)                                                                              \
+    do {                                                                                     \
+        if (sp >= stackEnd) [[unlikely]]                                                     \
+            stackOverflow();                                                                 \
+        *sp++ = (v);                                                                         \
+    } while (0)
+#define POP(r)                                                                               \
+    do {                                                                                     \
+        if (sp <= values) [[unlikely]]                                                       \
+            stackUnderflow();                                                                \
+        (r) = *--sp;                                                                         \
+    } while (0)
+#define LOCAL(index) (*localSlot(locals, stackEnd, (index)))
+
+// Loads of one register by kind, reading the kind's operand word.
+#define LOAD_const(r) r = *pc++
+#define LOAD_stack(r) POP(r)
+#define LOAD_local(r) r = LOCAL(*pc++)
+#define LOAD_addr(r) r = memRead32(*pc++)
+
+// Pushes a four-word call stub for the current frame.
+#define PUSH_STUB(type, dest, resume)                                                        \
+    do {                                                                                     \
+        if (stackEnd - sp < 4) [[unlikely]]                                                  \
+            stackOverflow();                                                                 \
+        sp[0] = (type);                                                                      \
+        sp[1] = (dest);                                                                      \
+        sp[2] = (resume);                                                                    \
+        sp[3] = glui32(fp - base) * 4;                                                       \
+        sp += 4;                                                                             \
+    } while (0)
+
+// args_stack: the top L2 words become the arguments, in memory order, and are popped.
+#define COLLECT_STACK_ARGUMENTS()                                                            \
+    do {                                                                                     \
+        if (L2 > glui32(sp - values)) [[unlikely]]                                           \
+            stackUnderflow();                                                                \
+        sp -= L2;                                                                            \
+        memcpy(args, sp, size_t(L2) * 4);                                                    \
+    } while (0)
+
+// Handlers generated from the lists above.
+#define LOAD_CASES_OF(kind, n) CASE(L##n##_##kind) LOAD_##kind(L##n); NEXT;
+#define REGISTER_LOAD_CASES(n) LOAD_KINDS(LOAD_CASES_OF, n)
+#define PAIR_CASE(kind1, kind2) CASE(L1_##kind1##_L2_##kind2) LOAD_##kind1(L1); LOAD_##kind2(L2); NEXT;
+#define PAIR_CASES(kind2, unused) LOAD_KINDS_INNER(PAIR_CASE, kind2)
+
+#define VALUE_OP_CASES(name, result)                                                         \
+    CASE(name##_discard) L1 = (result); NEXT;                                                \
+    CASE(name##_S1_stack) L1 = (result); PUSH(L1); NEXT;                                     \
+    CASE(name##_S1_local) L1 = (result); LOCAL(*pc++) = L1; NEXT;                            \
+    CASE(name##_S1_addr) L1 = (result); memWrite32(*pc++, L1); NEXT;
+
+// The five branch forms: _var (offset in a register; 0 and 1 return), _const (absolute
+// target through the lookup), _by (displacement inside the block), _return0, _return1.
+#define CONDITION_CASES(name, offsetReg, condition)                                          \
+    CASE(name##_var) {                                                                       \
+        glui32 next = *pc++;                                                                 \
+        if (condition) {                                                                     \
+            glui32 offset = (offsetReg);                                                     \
+            if (offset <= 1) {                                                               \
+                L1 = offset;                                                                 \
+                goto returnFromFunction;                                                     \
+            }                                                                                \
+            L7 = next + offset - 2;                                                          \
+            goto transfer;                                                                   \
+        }                                                                                    \
+    }                                                                                        \
+    NEXT;                                                                                    \
+    CASE(name##_const) {                                                                     \
+        glui32 target = *pc++;                                                               \
+        if (condition) {                                                                     \
+            L7 = target;                                                                     \
+            goto transfer;                                                                   \
+        }                                                                                    \
+    }                                                                                        \
+    NEXT;                                                                                    \
+    CASE(name##_by) {                                                                        \
+        glsi32 displacement = glsi32(*pc++);                                                 \
+        if (condition) pc += displacement;                                                   \
+    }                                                                                        \
+    NEXT;                                                                                    \
+    CASE(name##_return0) if (condition) {                                                    \
+        L1 = 0;                                                                              \
+        goto returnFromFunction;                                                             \
+    }                                                                                        \
+    NEXT;                                                                                    \
+    CASE(name##_return1) if (condition) {                                                    \
+        L1 = 1;                                                                              \
+        goto returnFromFunction;                                                             \
+    }                                                                                        \
+    NEXT;
+
+#define RETURN_CASE(kind, unused) CASE(return_L1_##kind) LOAD_##kind(L1); goto returnFromFunction;
+#define ARRAY_STORE_KIND_CASE(kind, name, store) CASE(name##_L3_##kind) LOAD_##kind(L3); store; NEXT;
+#define ARRAY_STORE_CASES(name, store)                                                       \
+    CASE(name) store; NEXT;                                                                  \
+    ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
+    ARRAY_STORE_KIND_CASE(local, name, store) ARRAY_STORE_KIND_CASE(addr, name, store)
+
+#define CALL_STUB_CASES(kind)                                                                \
+    CASE(call_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+    }                                                                                        \
+    goto enterFunction;                                                                      \
+    CASE(args_stack_call_stub_##kind) {                                                      \
+        COLLECT_STACK_ARGUMENTS();                                                           \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+    }                                                                                        \
+    goto enterFunction;
+
+// catch: the token (the stack offset just above the stub) is stored before the stub is
+// pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
+#define CATCH_STUB_CASE(kind)                                                                \
+    CASE(catch_stub_##kind) {                                                                \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        glui32 needed = TYPE_##kind == kDestStack ? 5 : 4;                                   \
+        if (glui32(stackEnd - sp) < needed) [[unlikely]]                                     \
+            stackOverflow();                                                                 \
+        glui32 token = glui32(sp - base) * 4 + 16;                                           \
+        if (TYPE_##kind == kDestMemory) memWrite32(dest, token);                             \
+        if (TYPE_##kind == kDestLocal) LOCAL(dest / 4) = token;                              \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        if (TYPE_##kind == kDestStack) *sp++ = token;                                        \
+    }                                                                                        \
+    NEXT;
+
+// save and saveundo push a stub for their store operand, so that the saved stack ends with
+// it; the return sequence then pops it and stores the result (0 success, 1 failure). A
+// later restore stores -1 through the same stub. Saving needs the Glk I/O system.
+#define SAVE_STUB_CASES(kind)                                                                \
+    CASE(save_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        glui32 stream = L1;                                                                  \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = ioSystem == kIoSystemGlk ? glui32(saveToFile(base, sp, stream)) : 1;            \
+    }                                                                                        \
+    goto returnSequence;                                                                     \
+    CASE(undo_stub_##kind) {                                                                 \
+        glui32 dest = DEST_##kind;                                                           \
+        glui32 resume = *pc++;                                                               \
+        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
+        L1 = glui32(saveUndo(base, sp));                                                     \
+    }                                                                                        \
+    goto returnSequence;
+#define PENDING_CASE(name) CASE(name) notSupportedYet(#name);
+
+void startProgram(glui32 cacheSize, glui32 ioSystem) {
+    glui32 stringTable = memRead32(0x1C); // the string-decoding table register
+    glui32 startFunction = memRead32(0x18);
+    glui32 stackSize = memRead32(0x14) / 4 * 4;
+
+    initCompiler(cacheSize);
+    srand(glui32(time(nullptr)));
+
+    // The argument buffer holds every count the stack can: args_stack and glk never take
+    // more arguments than there are words on the stack.
+    glui32 stackWords = stackSize / 4;
+    WordBuffer stack(static_cast<glui32 *>(calloc(size_t(stackWords) + 1, 4)));
+    WordBuffer argumentBuffer(static_cast<glui32 *>(calloc(size_t(stackWords) + 4, 4)));
+    if (!stack || !argumentBuffer) fatalError("Couldn't allocate stack");
+
+    glui32 *const base = stack.get();
+    glui32 *const stackEnd = base + stackWords;
+    glui32 *const args = argumentBuffer.get(); // argument i of n at args[n - 1 - i]
+    glui32 *sp = base, *fp = base, *locals = base, *values = base;
+    glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
+    glui32 ioRock = 0;
+    glui32 protectStart = 0, protectLength = 0;
+    glui32 runCounter = 0; // labels executed in the current block since it was entered
+    const glui32 *pc = kStartCode;
+    (void)L5, (void)L6; // read only by the search opcodes
+
+    DISPATCH_BEGIN
+
+    // ---- Transfers of control ----
+
+    CASE(jump_abs_L7)
+transfer:
+    // Continue at the Glulx address in L7 through the lookup, compiling it on a miss. The
+    // current block's counter is written back first: compile may move or erase every block.
+    gBlockHeader->runCounter = runCounter;
+    pc = lookupAddress(L7);
+    runCounter = gBlockHeader->runCounter;
+    NEXT;
+
+    CASE(recompile) {
+        glui32 address = *pc;
+        gBlockHeader->runCounter = runCounter;
+        pc = compile(address);
+        runCounter = 0;
+    }
+    NEXT;
+
+    CASE(enter_function_L1)
+enterFunction: {
+    // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
+    // ---- Acceleration: until the registry exists no function is accelerated; the check of
+    // L1 against it goes here. ----
+    glui32 type = memRead8(L1);
+    if (type != 0xC0 && type != 0xC1) [[unlikely]]
+        fatalError("Not a function");
+    glui32 first;
+    uint64_t count = readLocalsFormat(L1 + 1, first);
+    if (uint64_t(stackEnd - sp) <= count + 2) [[unlikely]]
+        stackOverflow();
+    glui32 numLocals = glui32(count);
+    fp = sp;
+    fp[0] = 12 + 4 * numLocals;
+    fp[1] = 12;
+    // The format word reads 4, t, 0, 0; beyond 255 locals the count byte holds 255, the most
+    // it can, and FrameLen stays the authority on the frame's size.
+    fp[2] = numLocals == 0 ? 0 : (4u << 24) | (std::min(numLocals, 255u) << 16);
+    locals = fp + 3;
+    values = locals + numLocals;
+    if (type == 0xC0) {
+        std::fill(locals, values, 0u);
+        if (glui32(stackEnd - values) <= L2) [[unlikely]]
+            stackOverflow();
+        memcpy(values, args, size_t(L2) * 4);
+        values[L2] = L2;
+        sp = values + L2 + 1;
+    } else {
+        glui32 passed = std::min(L2, numLocals);
+        for (glui32 i = 0; i < passed; i++) locals[i] = args[L2 - 1 - i];
+        std::fill(locals + passed, values, 0u);
+        sp = values;
+    }
+    L7 = first;
+    goto transfer;
+}
+
+    CASE(return)
+returnFromFunction:
+    sp = fp;
+returnSequence: {
+    // Result in L1; the stub to pop lies just below sp.
+    if (sp - base < 4) [[unlikely]] {
+        if (sp == base) goto finished;
+        stackUnderflow();
+    }
+    sp -= 4;
+    glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
+    if (destType > kDestUniString || (destType > kDestStack && destType < kDestString))
+        [[unlikely]] badCallStub();
+    fp = callerFrame(base, sp, framePtr);
+    locals = fp + fp[1] / 4;
+    values = fp + fp[0] / 4;
+    switch (destType) {
+    case kDestDiscard:
+    case kDestResume:
+        break;
+    case kDestMemory:
+        memWrite32(destAddr, L1);
+        break;
+    case kDestLocal:
+        LOCAL(destAddr / 4) = L1;
+        break;
+    case kDestStack:
+        *sp++ = L1; // into the place the stub occupied
+        break;
+    default:
+        PENDING_RESUME_PRINTING();
+    }
+    L7 = resume;
+    goto transfer;
+}
+
+    LOAD_KINDS(RETURN_CASE, 0)
+
+    CASE(tailcall)
+    sp = fp;
+    goto enterFunction;
+
+    CASE(throw) {
+        int64_t token = glsi32(L2);
+        if (token <= 15 || token > int64_t(sp - base) * 4) [[unlikely]]
+            fatalError("Invalid catch token in throw");
+        sp = base + glui32(token) / 4;
+    }
+    goto returnSequence;
+
+    CASE(jumpabs)
+    L7 = L1;
+    goto transfer;
+
+    // ---- Calls ----
+
+    CASE(args_stack)
+    COLLECT_STACK_ARGUMENTS();
+    NEXT;
+    CASE(args_0) L2 = 0; NEXT;
+    CASE(args_1) args[0] = L2; L2 = 1; NEXT;
+    CASE(args_2) args[0] = L3; args[1] = L2; L2 = 2; NEXT;
+    CASE(args_3) args[0] = L4; args[1] = L3; args[2] = L2; L2 = 3; NEXT;
+
+    STUB_KINDS(CALL_STUB_CASES)
+    STUB_KINDS(CATCH_STUB_CASE)
+    STUB_KINDS(SAVE_STUB_CASES)
+
+    // ---- Operand loads and stores ----
+
+    REGISTERS(REGISTER_LOAD_CASES)
+    LOAD_KINDS(PAIR_CASES, 0)
+    CASE(S1_stack) PUSH(L1); NEXT;
+    CASE(S2_stack) PUSH(L2); NEXT;
+    CASE(S1_local) LOCAL(*pc++) = L1; NEXT;
+    CASE(S2_local) LOCAL(*pc++) = L2; NEXT;
+    CASE(S1_addr) memWrite32(*pc++, L1); NEXT;
+    CASE(S2_addr) memWrite32(*pc++, L2); NEXT;
+    CASE(L1_addr16) L1 = memRead16(*pc++); NEXT;
+    CASE(L1_addr8) L1 = memRead8(*pc++); NEXT;
+    CASE(S1_addr16) memWrite16(*pc++, L1); NEXT;
+    CASE(S1_addr8) memWrite8(*pc++, L1); NEXT;
+
+    // ---- Value operations, array stores and branches ----
+
+    CASE(nop) NEXT;
+    CASE(debug_step) pc += 2; NEXT;
+    CASE(debugtrap) NEXT;
+    INTEGER_VALUE_OPS(VALUE_OP_CASES)
+    FLOAT_VALUE_OPS(VALUE_OP_CASES)
+    ARRAY_STORES(ARRAY_STORE_CASES)
+    INTEGER_CONDITIONS(CONDITION_CASES)
+    FLOAT_CONDITIONS(CONDITION_CASES)
+
+    // ---- Stack opcodes; count is the number of words above the frame's value-stack base ----
+
+    CASE(stkcount) L1 = glui32(sp - values); NEXT;
+    CASE(stkpeek)
+    if (glsi32(L1) < 0 || L1 >= glui32(sp - values)) [[unlikely]]
+        fatalError("Out of bounds in stkpeek");
+    L1 = sp[-1 - glsi32(L1)];
+    NEXT;
+    CASE(stkswap)
+    if (sp - values < 2) [[unlikely]]
+        stackUnderflow();
+    std::swap(sp[-1], sp[-2]);
+    NEXT;
+    CASE(stkroll)
+    if (glsi32(L1) < 0) [[unlikely]]
+        fatalError("Negative number of elements to rotate in stkroll");
+    if (L1 > glui32(sp - values)) [[unlikely]]
+        fatalError("Tried to rotate too many elements in stkroll");
+    rollStack(sp, L1, L2);
+    NEXT;
+    CASE(stkcopy)
+    if (glsi32(L1) > 0) {
+        if (L1 > glui32(sp - values)) [[unlikely]]
+            stackUnderflow();
+        if (L1 > glui32(stackEnd - sp)) [[unlikely]]
+            stackOverflow();
+        memcpy(sp, sp - L1, size_t(L1) * 4);
+        sp += L1;
+    }
+    NEXT;
+
+    // ---- System opcodes ----
+
+    CASE(gestalt) L1 = gestalt(L1, L2); NEXT;
+    CASE(getmemsize) L1 = gEndMem; NEXT;
+    CASE(setmemsize) L1 = glui32(resizeMemory(L1, 0)); NEXT;
+    CASE(mzero) zeroMemory(L1, L2); NEXT;
+    CASE(mcopy) copyMemory(L1, L2, L3); NEXT;
+    CASE(random) L1 = randomValue(L1); NEXT;
+    CASE(setrandom) srand(L1 == 0 ? glui32(time(nullptr)) : L1); NEXT;
+    CASE(verify) L1 = glui32(verifyMemory()); NEXT;
+    CASE(protect) protectStart = L1; protectLength = L2; NEXT;
+    CASE(getstringtbl) L1 = stringTable; NEXT;
+    CASE(setstringtbl) stringTable = L1; NEXT;
+    CASE(getiosys) L1 = ioSystem; L2 = ioRock; NEXT;
+    CASE(setiosys)
+    if (L1 > 2) [[unlikely]]
+        fatalError("Illegal I/O mode");
+    ioSystem = L1;
+    ioRock = L2;
+    NEXT;
+    CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
+    CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
+
+    CASE(glk) {
+        // The arguments in natural order: element 0 is the first, the former top of stack.
+        if (L2 > glui32(sp - values)) [[unlikely]]
+            stackUnderflow();
+        for (glui32 i = 0; i < L2; i++) args[i] = sp[-1 - glsi32(i)];
+        sp -= L2;
+        gStackPointer = sp;
+        gStackValues = values;
+        gStackEnd = stackEnd;
+        L1 = zorv_perform_glk(L1, L2, args);
+        sp = gStackPointer;
+    }
+    NEXT;
+
+    CASE(restart)
+    resetMemory(protectStart, protectLength);
+    sp = fp = locals = values = base;
+    L1 = startFunction;
+    L2 = 0;
+    goto enterFunction;
+
+    CASE(quit) goto finished;
+
+    // ---- Saved games, undo and the heap ----
+
+    // A successful restore resumes through the stub on top of the restored stack, which
+    // receives -1; a failed one stores 1 by the opcode's own store and goes on.
+    CASE(restore)
+    if (ioSystem == kIoSystemGlk &&
+        restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(restoreundo)
+    if (restoreUndo(base, protectStart, protectLength) == 0) {
+        sp = gStackPointer;
+        L1 = 0xFFFFFFFF;
+        goto returnSequence;
+    }
+    L1 = 1;
+    NEXT;
+    CASE(malloc) L1 = heap_alloc(L1); NEXT;
+    CASE(mfree) heap_free(L1); NEXT;
+
+    CASE(error_bad_opcode) fatalError("Illegal instruction");
+
+    // ---- Labels whose handlers are not built yet ----
+
+    FLOAT_LABELS(PENDING_CASE)
+    PENDING_LABELS(PENDING_CASE)
+
+    DISPATCH_END
+
+finished:
+    (void)stringTable;
+    stack.reset();
+    argumentBuffer.reset();
+    shutdownCompiler();
+}
