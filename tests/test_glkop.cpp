@@ -32,7 +32,8 @@ enum : uint32_t {
     kGetBufferStream = 0x0092, kCharToLower = 0x00A0, kCharToUpper = 0x00A1, kSelect = 0x00C0,
     kSelectPoll = 0x00C1, kRequestLineEvent = 0x00D0, kSchannelPlayMulti = 0x00F7,
     kSchannelPlay = 0x00F8, kBufferToUpperCaseUni = 0x0121, kPutCharUni = 0x0128,
-    kPutStringUni = 0x0129, kPutCharStreamUni = 0x012B, kTimeToDateUtc = 0x0168,
+    kPutStringUni = 0x0129, kPutCharStreamUni = 0x012B, kRequestLineEventUni = 0x0141,
+    kTimeToDateUtc = 0x0168,
 };
 
 constexpr uint32_t kStack = 0xFFFFFFFF; // the reference that means the VM stack
@@ -526,6 +527,25 @@ TEST_F(GlkBridge, ALineLandsInTheBufferOnlyWhenSelectReturns) {
         EXPECT_EQ(r.report, expected);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST_F(GlkBridge, AUnicodeLineLandsAsBigEndianWords) {
+    Game g;
+    g.openWindow(0);
+    g.glk(kRequestLineEventUni, {g.v(0), g.buf(), k(20), zero()});
+    g.a.op(gop::aload, {g.buf(), zero(), g.v(5)});
+    g.glk(kSelect, {g.vAddr(1)});
+    image = g.build();
+    const ChildResult r = runInChild("go\n", [&] {
+        runImage(image);
+        char report[100];
+        snprintf(report, sizeof report, "%08x %u %u %08x %08x %08x %08x", var(5), var(1), var(3),
+                 memRead32(gRamStart + 0x100), memRead32(gRamStart + 0x104),
+                 memRead32(gRamStart + 0x108), memRead32(gRamStart + 0x100 + 76));
+        return std::string(report);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "2a2a2a2a 3 2 00000067 0000006f 2a2a2a2a 2a2a2a2a");
 }
 
 TEST(GlkBridgeBinary, ACommandTypedAtTheConsoleReachesTheGame) {

@@ -548,6 +548,23 @@ TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {
     EXPECT_EQ(ramWord(0), 1u);
 }
 
+TEST_P(Terp, TraceStepsExecuteAsNoOps) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 1);
+    a.label("loop");
+    a.op(gop::add, {local(0), k(1), local(0)});
+    a.op(gop::jlt, {local(0), k(10), a.to("loop")});
+    a.op(gop::callfi, {a.ref("f"), local(0), ram(0)});
+    a.op(gop::return_, {zero()});
+    a.function("f", 0xC1, 1);
+    a.op(gop::mul, {local(0), local(0), stack()});
+    a.op(gop::return_, {stack()});
+    gDebug = 1;
+    run(a);
+    gDebug = 0;
+    EXPECT_EQ(ramWord(0), 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peephole, Terp, ::testing::Values(1, 0), peepholeName);
 
 // ---- Fatal errors of the core ----

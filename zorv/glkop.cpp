@@ -59,8 +59,12 @@ static void (*library_select_hook)(glui32); // called before glk_select when set
 // ---- Errors and the VM stack ----
 
 [[noreturn]] static void illegalFormat() { fatalError("Illegal format string."); }
-[[noreturn]] static void mismatchedArray() { fatalError("Mismatched array argument in Glk call."); }
-[[noreturn]] static void lostArray() { fatalError("Unable to re-find array argument in Glk call."); }
+[[noreturn]] static void mismatchedArray() {
+    fatalError("Mismatched array argument in Glk call.");
+}
+[[noreturn]] static void lostArray() {
+    fatalError("Unable to re-find array argument in Glk call.");
+}
 
 // Pops and pushes of references to the stack are held to the bounds the loop itself keeps:
 // the current frame's values and the stack's end.

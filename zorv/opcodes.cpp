@@ -40,10 +40,12 @@ struct OpcodeInfo {
     glui32 label;    // the operation label (argument label for calls); condition for branches
 };
 
+// Row builders, one letter each so that the table reads as a list:
+// P plain, E plain ending the block, B branch (jump ends the block), C call, F other forms.
 constexpr OpcodeInfo P(glui32 op, Label l, int loads, int stores) {
     return {op, Form::plain, (unsigned char)loads, (unsigned char)stores, false, l};
 }
-constexpr OpcodeInfo E(glui32 op, Label l, int loads) { // plain, ends the block
+constexpr OpcodeInfo E(glui32 op, Label l, int loads) {
     return {op, Form::plain, (unsigned char)loads, 0, true, l};
 }
 constexpr OpcodeInfo B(glui32 op, Condition c, int loads) {

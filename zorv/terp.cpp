@@ -733,7 +733,6 @@ returnSequence: {
     DISPATCH_END
 
 finished:
-    (void)stringTable;
     stack.reset();
     argumentBuffer.reset();
     shutdownCompiler();
