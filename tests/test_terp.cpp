@@ -723,12 +723,6 @@ TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
     };
     const Case cases[] = {
         {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
-        {"fadd is not supported yet",
-         [](GlulxAsm &a) { a.op(0x1A0, {zero(), zero(), discard()}); }},
-        {"jflt is not supported yet",
-         [](GlulxAsm &a) { a.op(0x1C2, {zero(), zero(), k(1)}); }},
-        {"numtof is not supported yet",
-         [](GlulxAsm &a) { a.op(gop::numtof, {zero(), discard()}); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,6 +1,7 @@
 // gestalt.cpp: the VM's answers to the gestalt opcode: the Glulx and interpreter versions,
 // the optional features this interpreter provides, and its own cache-control extension.
 
+#include "accel.h"
 #include "heap.h"
 #include "terp.h"
 
@@ -22,10 +23,8 @@ glui32 gestalt(glui32 selector, glui32 arg) {
         return arg <= 2 ? 1 : 0;
     case 8: // heap start, 0 while no heap exists
         return heap_get_start();
-    // ---- Not built yet: acceleration answers whether it knows function number arg; until
-    // then it answers 0. ----
-    case 10:
-        return 0;
+    case 10: // accelerated function: whether function number arg is known
+        return accel_find_func(arg) ? 1 : 0;
     case 0x7940: // the zorv_setcacheram and zorv_prunecache opcodes
         return 1;
     default:

@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "accel.h"
 #include "compiler.h"
+#include "floatops.h"
 #include "glkop.h"
 #include "heap.h"
 #include "labels.h"
 #include "memory.h"
 #include "savefile.h"
 #include "saveundo.h"
+#include "search.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -189,24 +192,29 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     std::reverse(window, top);
 }
 
-// ---- Not built yet: floating point. Each value operation, condition and label below stops
-// the run until the floating-point handlers replace these lines. ----
+// ---- Floating point: the computations are in floatops.h; operands and results are the
+// registers' bit patterns. ----
 #define FLOAT_VALUE_OPS(X)                                                                   \
-    X(fadd, notSupportedYet("fadd")) X(fsub, notSupportedYet("fsub"))                       \
-    X(fmul, notSupportedYet("fmul")) X(fdiv, notSupportedYet("fdiv"))
+    X(fadd, floatAdd(L1, L2)) X(fsub, floatSub(L1, L2)) X(fmul, floatMul(L1, L2))           \
+    X(fdiv, floatDiv(L1, L2))
 #define FLOAT_CONDITIONS(X)                                                                  \
-    X(jflt, L3, notSupportedYet("jflt")) X(jfge, L3, notSupportedYet("jfge"))               \
-    X(jfgt, L3, notSupportedYet("jfgt")) X(jfle, L3, notSupportedYet("jfle"))               \
-    X(jisnan, L2, notSupportedYet("jisnan")) X(jisinf, L2, notSupportedYet("jisinf"))       \
-    X(jfeq, L4, notSupportedYet("jfeq")) X(jfne, L4, notSupportedYet("jfne"))
+    X(jflt, L3, floatLess(L1, L2)) X(jfge, L3, floatGreaterEqual(L1, L2))                   \
+    X(jfgt, L3, floatGreater(L1, L2)) X(jfle, L3, floatLessEqual(L1, L2))                   \
+    X(jisnan, L2, floatIsNaN(L1)) X(jisinf, L2, floatIsInf(L1))                             \
+    X(jfeq, L4, floatEqual(L1, L2, L3)) X(jfne, L4, !floatEqual(L1, L2, L3))
+// X(label, its one result in L1); fmod, which leaves the quotient in L2 too, stands apart.
 #define FLOAT_LABELS(X)                                                                      \
-    X(numtof) X(ftonumz) X(ftonumn) X(ceil) X(floor) X(fmod) X(sqrt) X(exp) X(log) X(pow)   \
-    X(sin) X(cos) X(tan) X(asin) X(acos) X(atan) X(atan2)
+    X(numtof, floatFromInt(L1)) X(ftonumz, floatToIntTrunc(L1))                             \
+    X(ftonumn, floatToIntRound(L1)) X(ceil, floatCeil(L1)) X(floor, floatFloor(L1))         \
+    X(sqrt, floatSqrt(L1)) X(exp, floatExp(L1)) X(log, floatLog(L1))                        \
+    X(pow, floatPow(L1, L2)) X(sin, floatSin(L1)) X(cos, floatCos(L1)) X(tan, floatTan(L1)) \
+    X(asin, floatAsin(L1)) X(acos, floatAcos(L1)) X(atan, floatAtan(L1))                    \
+    X(atan2, floatAtan2(L1, L2))
+#define FLOAT_LABEL_CASE(name, result) CASE(name) L1 = (result); NEXT;
 
-// ---- Not built yet: the search opcodes, the heap, acceleration, string output, saved games
-// and undo. Each label stops the run, naming its operation, until its handler replaces it. ----
+// ---- Not built yet: string output. Each label stops the run, naming its operation, until
+// its handler replaces it. ----
 #define PENDING_LABELS(X)                                                                    \
-    X(linearsearch) X(binarysearch) X(linkedsearch) X(accelfunc) X(accelparam)               \
     X(streamchar) X(streamnum) X(streamstr) X(streamunichar)
 // The resumption of printing from a popped stub.
 #define PENDING_RESUME_PRINTING() notSupportedYet("string printing")
@@ -493,8 +501,11 @@ transfer:
     CASE(enter_function_L1)
 enterFunction: {
     // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
-    // ---- Acceleration: until the registry exists no function is accelerated; the check of
-    // L1 against it goes here. ----
+    // An accelerated function builds no frame: its result goes straight to the stub.
+    if (AccelFunc native = accel_get_func(L1)) [[unlikely]] {
+        L1 = native(L2, args);
+        goto returnSequence;
+    }
     glui32 type = memRead8(L1);
     if (type != 0xC0 && type != 0xC1) [[unlikely]]
         fatalError("Not a function");
@@ -725,9 +736,18 @@ returnSequence: {
 
     CASE(error_bad_opcode) fatalError("Illegal instruction");
 
+    // ---- Floating point, search and acceleration ----
+
+    FLOAT_LABELS(FLOAT_LABEL_CASE)
+    CASE(fmod) L1 = floatMod(L1, L2, &L2); NEXT;
+    CASE(linearsearch) L1 = zorv_linear_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
+    CASE(binarysearch) L1 = zorv_binary_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
+    CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
+    CASE(accelfunc) accel_set_func(L1, L2); NEXT;
+    CASE(accelparam) accel_set_param(L1, L2); NEXT;
+
     // ---- Labels whose handlers are not built yet ----
 
-    FLOAT_LABELS(PENDING_CASE)
     PENDING_LABELS(PENDING_CASE)
 
     DISPATCH_END

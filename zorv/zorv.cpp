@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "accel.h"
 #include "compiler.h"
 #include "gi_blorb.h"
 #include "glkop.h"
@@ -109,6 +110,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     // game can create a Glk object (the game file's stream, already open, gets the first
     // stream id); then the peephole optimiser is switched on and instruction tracing off.
     // The bridge's result is ignored: without memory for its tables it gives no ids.
+    init_accel();
     zorv_init_dispatch();
     gPeephole = 1;
     gDebug = 0;

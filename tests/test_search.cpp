@@ -1,0 +1,300 @@
+// test_search.cpp: linearsearch, binarysearch and linkedsearch on tables in a small game
+// image: key sizes and fetch, the three option bits, not-found values and the fatal direct
+// key size; then the three opcodes in assembled games run by the interpreter.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "execution.h"
+#include "glulxasm.h"
+#include "memory.h"
+#include "search.h"
+
+namespace {
+
+constexpr glui32 kRamStart = 0x100;
+constexpr glui32 kEndMem = 0x400;
+constexpr glui32 kTable = 0x200; // tables are built in RAM from here
+
+const glui32 kIndirect = kSearchKeyIndirect;
+const glui32 kZeroEnds = kSearchZeroKeyTerminates;
+const glui32 kIndex = kSearchReturnIndex;
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image.assign(kEndMem, 0);
+        memStore32(&image[0], 0x476C756C);
+        memStore32(&image[4], 0x00030102);
+        memStore32(&image[8], kRamStart);
+        memStore32(&image[12], kEndMem);
+        memStore32(&image[16], kEndMem);
+        memStore32(&image[20], 0x400);
+        // ROM bytes for searches that read below RAMSTART.
+        for (glui32 i = 0; i < 8; i++) image[0x40 + i] = (unsigned char)(0xA0 + i);
+        initMemory(image.data(), (glui32)image.size());
+    }
+    void TearDown() override { shutdownMemory(); }
+
+    // Writes bytes into RAM from address a.
+    void poke(glui32 a, std::initializer_list<int> bytes) {
+        for (int b : bytes) memWrite8(a++, (glui32)b);
+    }
+
+    std::vector<unsigned char> image;
+};
+
+TEST_F(SearchTest, LinearFindsByDirectKeyOfEachSize) {
+    // Structures of 6 bytes, key at offset 1; the keys are the bytes 1..4 of each.
+    poke(kTable, {0, 0x11, 0x22, 0x33, 0x44, 0});
+    poke(kTable + 6, {0, 0x12, 0x34, 0x56, 0x78, 0});
+    poke(kTable + 12, {0, 0x99, 0x00, 0x00, 0x00, 0});
+    EXPECT_EQ(zorv_linear_search(0x12345678, 4, kTable, 6, 3, 1, 0), kTable + 6);
+    EXPECT_EQ(zorv_linear_search(0x12345678, 4, kTable, 6, 3, 1, kIndex), 1u);
+    // A two-byte direct key 0x1234 is the bytes 0x12 0x34; the high bytes of the operand
+    // do not take part.
+    EXPECT_EQ(zorv_linear_search(0xFFFF1234, 2, kTable, 6, 3, 1, 0), kTable + 6);
+    EXPECT_EQ(zorv_linear_search(0x99, 1, kTable, 6, 3, 1, kIndex), 2u);
+    EXPECT_EQ(zorv_linear_search(0x1299, 1, kTable, 6, 3, 1, kIndex), 2u);
+}
+
+TEST_F(SearchTest, NotFoundValues) {
+    poke(kTable, {1, 2, 3});
+    EXPECT_EQ(zorv_linear_search(9, 1, kTable, 1, 3, 0, 0), 0u);
+    EXPECT_EQ(zorv_linear_search(9, 1, kTable, 1, 3, 0, kIndex), 0xFFFFFFFFu);
+    EXPECT_EQ(zorv_binary_search(9, 1, kTable, 1, 3, 0, 0), 0u);
+    EXPECT_EQ(zorv_binary_search(9, 1, kTable, 1, 3, 0, kIndex), 0xFFFFFFFFu);
+    // Only the first numStructs structures are looked at.
+    EXPECT_EQ(zorv_linear_search(3, 1, kTable, 1, 2, 0, kIndex), 0xFFFFFFFFu);
+}
+
+TEST_F(SearchTest, LinearWithNoStructuresReadsNoStructure) {
+    // The table address is outside memory: any read of it would be fatal.
+    EXPECT_EQ(zorv_linear_search(1, 1, 0xFFFFFF00, 4, 0, 0, 0), 0u);
+    EXPECT_EQ(zorv_linear_search(1, 1, 0xFFFFFF00, 4, 0, 0, kIndex), 0xFFFFFFFFu);
+    EXPECT_EQ(zorv_binary_search(1, 1, 0xFFFFFF00, 4, 0, 0, kIndex), 0xFFFFFFFFu);
+}
+
+TEST_F(SearchTest, ZeroKeyTerminates) {
+    poke(kTable, {5, 0, 0, 7, 7});
+    // The all-zero structure at index 1 ends the search before 7 is reached...
+    EXPECT_EQ(zorv_linear_search(7, 1, kTable, 1, 5, 0, kZeroEnds | kIndex), 0xFFFFFFFFu);
+    EXPECT_EQ(zorv_linear_search(7, 1, kTable, 1, 5, 0, kIndex), 3u);
+    // ...but a search for key 0 finds that structure rather than stopping before it.
+    EXPECT_EQ(zorv_linear_search(0, 1, kTable, 1, 5, 0, kZeroEnds | kIndex), 1u);
+    EXPECT_EQ(zorv_linear_search(0, 1, kTable, 1, 5, 0, kZeroEnds), kTable + 1);
+    // Binary search ignores the bit.
+    poke(kTable + 0x20, {0, 0, 0, 5});
+    EXPECT_EQ(zorv_binary_search(5, 2, kTable + 0x20, 2, 2, 0, kZeroEnds | kIndex), 1u);
+}
+
+TEST_F(SearchTest, UnlimitedCountStopsAtZeroKey) {
+    poke(kTable, {0, 4, 0, 9, 0, 0});
+    EXPECT_EQ(zorv_linear_search(0x0200, 2, kTable, 2, 0xFFFFFFFF, 0, kZeroEnds), 0u);
+    EXPECT_EQ(zorv_linear_search(9, 2, kTable, 2, 0xFFFFFFFF, 0, kZeroEnds), kTable + 2);
+}
+
+TEST_F(SearchTest, IndirectKeys) {
+    // A three-byte indirect key is fine: only direct keys are limited to 1, 2 or 4 bytes.
+    poke(0x300, {0xAB, 0xCD, 0xEF});
+    poke(kTable, {0xAB, 0xCD, 0xEE, 0xAB, 0xCD, 0xEF});
+    EXPECT_EQ(zorv_linear_search(0x300, 3, kTable, 3, 2, 0, kIndirect | kIndex), 1u);
+    // A six-byte key is compared byte by byte against memory, here differing only in its
+    // last byte.
+    poke(0x310, {1, 2, 3, 4, 5, 6});
+    poke(kTable + 0x10, {9, 1, 2, 3, 4, 5, 7, 9, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(zorv_linear_search(0x310, 6, kTable + 0x10, 7, 2, 1, kIndirect), kTable + 0x17);
+    EXPECT_EQ(zorv_linear_search(0x310, 6, kTable + 0x10, 7, 1, 1, kIndirect | kIndex),
+              0xFFFFFFFFu);
+    // The key and the table may lie in ROM.
+    EXPECT_EQ(zorv_linear_search(0x44, 1, 0x40, 1, 8, 0, kIndirect | kIndex), 4u);
+    EXPECT_EQ(zorv_linear_search(0xA3A4, 2, 0x40, 1, 8, 0, kIndex), 3u);
+}
+
+TEST_F(SearchTest, LongKeyChangesAreSeenAtEachComparison) {
+    // A key longer than four bytes is not copied: the search compares with memory.
+    poke(0x310, {1, 2, 3, 4, 5});
+    poke(kTable, {1, 2, 3, 4, 5});
+    EXPECT_EQ(zorv_binary_search(0x310, 5, kTable, 5, 1, 0, kIndirect | kIndex), 0u);
+    memWrite8(0x314, 6);
+    EXPECT_EQ(zorv_binary_search(0x310, 5, kTable, 5, 1, 0, kIndirect | kIndex), 0xFFFFFFFFu);
+}
+
+TEST_F(SearchTest, BinaryOverSortedTable) {
+    poke(kTable, {1, 3, 5});
+    struct Case {
+        glui32 key;
+        glui32 expected;
+    } cases[] = {{0, 0xFFFFFFFF}, {1, 0}, {2, 0xFFFFFFFF}, {3, 1},
+                 {4, 0xFFFFFFFF}, {5, 2}, {6, 0xFFFFFFFF}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(zorv_binary_search(c.key, 1, kTable, 1, 3, 0, kIndex), c.expected) << c.key;
+    }
+    EXPECT_EQ(zorv_binary_search(5, 1, kTable, 1, 3, 0, 0), kTable + 2);
+}
+
+TEST_F(SearchTest, BinaryComparesUnsignedMostSignificantFirst) {
+    // Two-byte keys in ascending unsigned order; 0x8000 sorts above 0x7FFF and 0x00FF below
+    // 0x0100.
+    poke(kTable, {0x00, 0xFF, 0x01, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0xFF, 0xFF});
+    glui32 keys[] = {0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFF};
+    for (glui32 i = 0; i < 5; i++) {
+        EXPECT_EQ(zorv_binary_search(keys[i], 2, kTable, 2, 5, 0, kIndex), i) << keys[i];
+    }
+}
+
+TEST_F(SearchTest, BinaryWithHugeCountDoesNotWrapTheMidpoint) {
+    // numStructs near 2^32 with zero-sized structures: every probe reads the same byte, and
+    // a key above it drives low up to high through midpoints that must never wrap.
+    poke(kTable, {5});
+    EXPECT_EQ(zorv_binary_search(6, 1, kTable, 0, 0xFFFFFFFF, 0, kIndex), 0xFFFFFFFFu);
+    EXPECT_EQ(zorv_binary_search(4, 1, kTable, 0, 0xFFFFFFFF, 0, kIndex), 0xFFFFFFFFu);
+}
+
+TEST_F(SearchTest, LinkedFollowsLinks) {
+    // Nodes: key word at offset 0, next link at offset 4.
+    auto node = [](glui32 a, glui32 key, glui32 next) {
+        memWrite32(a, key);
+        memWrite32(a + 4, next);
+    };
+    node(0x200, 10, 0x220);
+    node(0x220, 0, 0x210);
+    node(0x210, 30, 0);
+    EXPECT_EQ(zorv_linked_search(30, 4, 0x200, 0, 4, 0), 0x210u);
+    EXPECT_EQ(zorv_linked_search(10, 4, 0x200, 0, 4, 0), 0x200u);
+    EXPECT_EQ(zorv_linked_search(99, 4, 0x200, 0, 4, 0), 0u);
+    // ReturnIndex is ignored; ZeroKeyTerminates stops at the zero node.
+    EXPECT_EQ(zorv_linked_search(30, 4, 0x200, 0, 4, kIndex), 0x210u);
+    EXPECT_EQ(zorv_linked_search(30, 4, 0x200, 0, 4, kZeroEnds), 0u);
+    EXPECT_EQ(zorv_linked_search(0, 4, 0x200, 0, 4, kZeroEnds), 0x220u);
+    // A list that starts at 0 is empty: nothing is read.
+    EXPECT_EQ(zorv_linked_search(0, 4, 0, 0, 4, 0), 0u);
+    // An indirect key.
+    memWrite32(0x300, 30);
+    EXPECT_EQ(zorv_linked_search(0x300, 4, 0x200, 0, 4, kIndirect), 0x210u);
+}
+
+using SearchDeathTest = SearchTest;
+
+TEST_F(SearchDeathTest, DirectKeyOfBadSizeIsFatal) {
+    const char *msg = "\\*\\*\\* fatal error: Direct search key must hold one, two, or four "
+                      "bytes\\. \\*\\*\\*";
+    for (glui32 size : {0u, 3u, 5u, 8u}) {
+        EXPECT_EXIT(zorv_linear_search(1, size, kTable, 4, 1, 0, 0),
+                    ::testing::ExitedWithCode(1), msg)
+            << size;
+    }
+    // Even with no structure to look at, and for the other two searches.
+    EXPECT_EXIT(zorv_linear_search(1, 3, kTable, 4, 0, 0, 0), ::testing::ExitedWithCode(1), msg);
+    EXPECT_EXIT(zorv_binary_search(1, 3, kTable, 4, 1, 0, kIndex), ::testing::ExitedWithCode(1),
+                msg);
+    EXPECT_EXIT(zorv_linked_search(1, 3, kTable, 0, 4, 0), ::testing::ExitedWithCode(1), msg);
+}
+
+TEST_F(SearchDeathTest, ReadsPastMemoryAreMemoryErrors) {
+    EXPECT_EXIT(zorv_linear_search(1, 1, kEndMem - 2, 1, 5, 0, 0), ::testing::ExitedWithCode(1),
+                "Out-of-bounds memory access");
+    memWrite32(0x200, 7);
+    memWrite32(0x204, 0xFFFFFFF0);
+    EXPECT_EXIT(zorv_linked_search(1, 4, 0x200, 0, 4, 0), ::testing::ExitedWithCode(1),
+                "Out-of-bounds memory access");
+}
+
+// ---- The search opcodes in assembled games ----
+
+enum : uint32_t { op_linearsearch = 0x150, op_binarysearch = 0x151, op_linkedsearch = 0x152 };
+
+class SearchExecution : public ::testing::Test {
+protected:
+    void TearDown() override { unloadImage(); }
+
+    // A game whose RAM starts with the results area (16 words), then a table of five 4-byte
+    // structures (two-byte key at offset 2: 0x0010, 0x0020, 0x0030, 0x0040, 0x0000) and a
+    // linked list of three nodes (next link at offset 0, one-byte key at offset 4).
+    GlulxAsm game() {
+        GlulxAsm a;
+        a.function("main", 0xC1, 1);
+        return a;
+    }
+    void layOutData(GlulxAsm &a) {
+        a.startRam();
+        a.label("results");
+        for (int i = 0; i < 16; i++) a.word32(0);
+        a.label("table");
+        for (uint16_t key : {0x0010, 0x0020, 0x0030, 0x0040, 0x0000}) {
+            a.word16(0xFFFF);
+            a.word16(key);
+        }
+        a.label("node1");
+        a.word32("node2");
+        a.bytes({7, 0, 0, 0});
+        a.label("node2");
+        a.word32("node3");
+        a.bytes({8, 0, 0, 0});
+        a.label("node3");
+        a.word32(0);
+        a.bytes({9, 0, 0, 0});
+        a.label("key");
+        a.bytes({0x00, 0x30});
+    }
+    void run(GlulxAsm &a) {
+        a.op(gop::return_, {zero()});
+        layOutData(a);
+        image = a.build();
+        runImage(image);
+    }
+    std::vector<unsigned char> image;
+};
+
+TEST_F(SearchExecution, OpcodesStoreTheirResults) {
+    GlulxAsm a = game();
+    // Operands from the stack, locals, constants and memory alike.
+    a.op(gop::copy, {imm(5), local(0)});
+    a.op(gop::copy, {imm(4), stack()});
+    a.op(op_linearsearch, {imm(0x30), imm(2), a.ref("table"), stack(), local(0), imm(2),
+                           imm(kSearchReturnIndex), ram(0)});
+    a.op(op_linearsearch, {imm(0x30), imm(2), a.ref("table"), imm(4), local(0), imm(2), zero(),
+                           ram(4)});
+    a.op(op_linearsearch, {imm(0x50), imm(2), a.ref("table"), imm(4), imm(-1), imm(2),
+                           imm(kSearchZeroKeyTerminates | kSearchReturnIndex), ram(8)});
+    a.op(op_binarysearch, {a.ref("key"), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchKeyIndirect), stack()});
+    a.op(gop::copy, {stack(), ram(12)});
+    a.op(op_binarysearch, {imm(0x40), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchReturnIndex), ram(16)});
+    a.op(op_binarysearch, {imm(0x41), imm(2), a.ref("table"), imm(4), imm(4), imm(2),
+                           imm(kSearchReturnIndex), ram(20)});
+    a.op(op_linkedsearch, {imm(9), imm(1), a.ref("node1"), imm(4), zero(), zero(), local(0)});
+    a.op(gop::copy, {local(0), ram(24)});
+    a.op(op_linkedsearch, {imm(6), imm(1), a.ref("node1"), imm(4), zero(), zero(), ram(28)});
+    // A discarded result.
+    a.op(op_linkedsearch, {imm(8), imm(1), a.ref("node1"), imm(4), zero(), zero(), discard()});
+    a.op(gop::stkcount, {ram(32)});
+    run(a);
+    const uint32_t table = a.addressOf("table");
+    EXPECT_EQ(ramWord(0), 2u);
+    EXPECT_EQ(ramWord(4), table + 8);
+    EXPECT_EQ(ramWord(8), 0xFFFFFFFFu); // stopped at the zero key
+    EXPECT_EQ(ramWord(12), table + 8);
+    EXPECT_EQ(ramWord(16), 3u);
+    EXPECT_EQ(ramWord(20), 0xFFFFFFFFu);
+    EXPECT_EQ(ramWord(24), a.addressOf("node3"));
+    EXPECT_EQ(ramWord(28), 0u);
+    EXPECT_EQ(ramWord(32), 0u);
+}
+
+using SearchExecutionDeathTest = SearchExecution;
+
+TEST_F(SearchExecutionDeathTest, ThreeByteDirectKeyStopsTheRun) {
+    GlulxAsm a = game();
+    a.op(op_linearsearch, {imm(0x30), imm(3), a.ref("table"), imm(4), imm(5), imm(2), zero(),
+                           ram(0)});
+    a.op(gop::return_, {zero()});
+    layOutData(a);
+    image = a.build();
+    EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1),
+                fatalPattern("Direct search key must hold one, two, or four bytes."));
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// search.cpp: linearsearch, binarysearch and linkedsearch. A key of up to four bytes is
+// fetched once into a local buffer; a longer key is always indirect and is read from game
+// memory at each comparison.
+
+#include "search.h"
+
+#include "memory.h"
+#include "zorv.h"
+
+namespace {
+
+// The search key as the comparisons see it.
+struct SearchKey {
+    glui32 size;
+    glui32 address;          // where a key longer than four bytes lives in game memory
+    unsigned char bytes[4];  // the key itself when size <= 4
+};
+
+SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
+    SearchKey k{keySize, key, {0, 0, 0, 0}};
+    if (options & kSearchKeyIndirect) {
+        if (keySize <= 4) {
+            for (glui32 i = 0; i < keySize; i++) k.bytes[i] = (unsigned char)memRead8(key + i);
+        }
+        return k;
+    }
+    switch (keySize) {
+    case 4:
+        memStore32(k.bytes, key);
+        break;
+    case 2:
+        memStore16(k.bytes, key);
+        break;
+    case 1:
+        k.bytes[0] = (unsigned char)key;
+        break;
+    default:
+        fatalError("Direct search key must hold one, two, or four bytes.");
+    }
+    return k;
+}
+
+inline glui32 keyByte(const SearchKey &k, glui32 i) {
+    return k.size <= 4 ? k.bytes[i] : memRead8(k.address + i);
+}
+
+// Negative when the structure's key at address is smaller than the search key, positive when
+// it is greater, 0 when equal; decided at the first differing byte.
+int compareKey(const SearchKey &k, glui32 address) {
+    for (glui32 i = 0; i < k.size; i++) {
+        glui32 a = memRead8(address + i);
+        glui32 b = keyByte(k, i);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+}
+
+bool keyIsZero(const SearchKey &k, glui32 address) {
+    for (glui32 i = 0; i < k.size; i++) {
+        if (memRead8(address + i) != 0) return false;
+    }
+    return true;
+}
+
+inline glui32 notFound(glui32 options) {
+    return (options & kSearchReturnIndex) ? 0xFFFFFFFF : 0;
+}
+
+} // namespace
+
+glui32 zorv_linear_search(glui32 key, glui32 keySize, glui32 start, glui32 structSize,
+                          glui32 numStructs, glui32 keyOffset, glui32 options) {
+    SearchKey k = fetchKey(key, keySize, options);
+    if (numStructs == 0) return notFound(options);
+    for (glui32 i = 0;; i++) {
+        glui32 address = start + i * structSize;
+        // The match test comes first, so a search for an all-zero key finds it.
+        if (compareKey(k, address + keyOffset) == 0) {
+            return (options & kSearchReturnIndex) ? i : address;
+        }
+        if ((options & kSearchZeroKeyTerminates) && keyIsZero(k, address + keyOffset)) break;
+        if (i + 1 == numStructs) break;
+    }
+    return notFound(options);
+}
+
+glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 structSize,
+                          glui32 numStructs, glui32 keyOffset, glui32 options) {
+    SearchKey k = fetchKey(key, keySize, options);
+    glui32 low = 0, high = numStructs;
+    while (low < high) {
+        // The midpoint without the wrap-around of low + high on tables above 2^31 entries.
+        glui32 mid = low + (high - low) / 2;
+        glui32 address = start + mid * structSize;
+        int cmp = compareKey(k, address + keyOffset);
+        if (cmp == 0) return (options & kSearchReturnIndex) ? mid : address;
+        if (cmp < 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return notFound(options);
+}
+
+glui32 zorv_linked_search(glui32 key, glui32 keySize, glui32 start, glui32 keyOffset,
+                          glui32 nextOffset, glui32 options) {
+    SearchKey k = fetchKey(key, keySize, options);
+    for (glui32 address = start; address != 0; address = memRead32(address + nextOffset)) {
+        if (compareKey(k, address + keyOffset) == 0) return address;
+        if ((options & kSearchZeroKeyTerminates) && keyIsZero(k, address + keyOffset)) return 0;
+    }
+    return 0;
+}
