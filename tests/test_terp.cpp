@@ -714,26 +714,6 @@ TEST_F(TerpDeath, LocalsOutsideTheStack) {
     }
 }
 
-TEST_F(TerpDeath, PlaceholdersNameTheirOperation) {
-    // The operations whose handlers are still to be built stop the run, never silently.
-    // Remove a row when its handler lands.
-    struct Case {
-        const char *message;
-        void (*emit)(GlulxAsm &);
-    };
-    const Case cases[] = {
-        {"streamchar is not supported yet", [](GlulxAsm &a) { a.op(gop::streamchar, {k('A')}); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        GlulxAsm a;
-        a.function("main", 0xC1, 0);
-        c.emit(a);
-        a.op(gop::return_, {zero()});
-        expectFatal(a, c.message);
-    }
-}
-
 // ---- Through the binary ----
 
 TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {

@@ -18,6 +18,7 @@
 #include "heap.h"
 #include "labels.h"
 #include "memory.h"
+#include "printing.h"
 #include "savefile.h"
 #include "saveundo.h"
 #include "search.h"
@@ -46,14 +47,6 @@ struct FreeDeleter {
     void operator()(glui32 *p) const { free(p); }
 };
 using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
-
-// Stops the run at a label whose handler is not built yet; typed as a value so that it can
-// stand in an operation's expression.
-[[noreturn]] glui32 notSupportedYet(const char *operation) {
-    char message[100];
-    snprintf(message, sizeof message, "%s is not supported yet", operation);
-    fatalError(message);
-}
 
 [[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
 [[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
@@ -212,12 +205,6 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     X(atan2, floatAtan2(L1, L2))
 #define FLOAT_LABEL_CASE(name, result) CASE(name) L1 = (result); NEXT;
 
-// ---- Not built yet: string output. Each label stops the run, naming its operation, until
-// its handler replaces it. ----
-#define PENDING_LABELS(X)                                                                    \
-    X(streamchar) X(streamnum) X(streamstr) X(streamunichar)
-// The resumption of printing from a popped stub.
-#define PENDING_RESUME_PRINTING() notSupportedYet("string printing")
 
 } // namespace
 
@@ -449,7 +436,39 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
         L1 = glui32(saveUndo(base, sp));                                                     \
     }                                                                                        \
     goto returnSequence;
-#define PENDING_CASE(name) CASE(name) notSupportedYet(#name);
+
+// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: the
+// return sequence when the string or number has ended, else the entry of the function it
+// hands over (a filter or embedded function), whose return resumes printing from its stub.
+#define PRINT(operation, ...)                                                                \
+    do {                                                                                     \
+        PrintContext printing{sp, stackEnd, glui32(fp - base) * 4, ioSystem, ioRock,        \
+                              stringTable, args, argCapacity};                               \
+        PrintOutcome outcome = operation(printing, __VA_ARGS__);                             \
+        sp = printing.sp;                                                                    \
+        if (outcome == kPrintEnded) goto returnSequence;                                     \
+        L1 = printing.function;                                                              \
+        L2 = printing.argCount;                                                              \
+        goto enterFunction;                                                                  \
+    } while (0)
+
+// streamchar and streamunichar: the character goes to the Glk stream, or to the filter
+// function through a discarding stub that resumes at the next instruction.
+#define STREAM_CHAR_CASE(name, character, glkPut)                                            \
+    CASE(name) {                                                                             \
+        glui32 next = *pc++;                                                                 \
+        glui32 ch = (character);                                                             \
+        if (ioSystem == kIoGlk) {                                                            \
+            glkPut;                                                                          \
+        } else if (ioSystem == kIoFilter) {                                                  \
+            PUSH_STUB(kDestDiscard, 0, next);                                                \
+            args[0] = ch;                                                                    \
+            L1 = ioRock;                                                                     \
+            L2 = 1;                                                                          \
+            goto enterFunction;                                                              \
+        }                                                                                    \
+    }                                                                                        \
+    NEXT;
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
@@ -469,6 +488,7 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const base = stack.get();
     glui32 *const stackEnd = base + stackWords;
     glui32 *const args = argumentBuffer.get(); // argument i of n at args[n - 1 - i]
+    const glui32 argCapacity = stackWords + 4;
     glui32 *sp = base, *fp = base, *locals = base, *values = base;
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = 0;
@@ -569,7 +589,8 @@ returnSequence: {
         *sp++ = L1; // into the place the stub occupied
         break;
     default:
-        PENDING_RESUME_PRINTING();
+        // 10, 12, 13, 14: printing resumes, in the frame just restored.
+        PRINT(resumePrinting, destType, destAddr, resume);
     }
     L7 = resume;
     goto transfer;
@@ -684,6 +705,21 @@ returnSequence: {
     ioSystem = L1;
     ioRock = L2;
     NEXT;
+    // ---- Output: each carries the address of the next instruction ----
+
+    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch))
+    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
+    CASE(streamnum) {
+        glui32 next = *pc++;
+        PUSH_STUB(kDestResume, 0, next);
+        PRINT(printNumber, L1);
+    }
+    CASE(streamstr) {
+        glui32 next = *pc++;
+        PUSH_STUB(kDestResume, 0, next);
+        PRINT(printString, L1);
+    }
+
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
 
@@ -745,10 +781,6 @@ returnSequence: {
     CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
     CASE(accelfunc) accel_set_func(L1, L2); NEXT;
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
-
-    // ---- Labels whose handlers are not built yet ----
-
-    PENDING_LABELS(PENDING_CASE)
 
     DISPATCH_END
 
