@@ -36,8 +36,11 @@ std::string checkInOrder(const std::string &haystack, const std::vector<std::str
 
 std::string checkAnswers(const std::vector<Step> &steps, const std::vector<std::string> &answers) {
     std::ostringstream report;
-    if (answers.size() != steps.size() + 1)
-        report << steps.size() << " commands but " << answers.size() - 1 << " answers\n";
+    if (answers.size() != steps.size() + 2)
+        report << steps.size() << " commands but " << int(answers.size()) - 2
+               << " answers\n";
+    else if (answers.back() != "\n<end of input>\n")
+        report << "the input did not end at a prompt: " << answers.back() << "\n";
     for (size_t i = 0; i < steps.size() && i + 1 < answers.size(); i++) {
         const std::string miss = checkInOrder(answers[i + 1], steps[i].expect);
         if (!miss.empty())
@@ -45,8 +48,4 @@ std::string checkAnswers(const std::vector<Step> &steps, const std::vector<std::
                    << " in the answer:\n" << answers[i + 1] << "\n----\n";
     }
     return report.str();
-}
-
-bool stoppedAtMissingOperation(const RunResult &r) {
-    return r.status == 1 && r.err.find("is not supported yet") != std::string::npos;
 }

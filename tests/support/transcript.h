@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
-
 // One command of a scripted game and texts that must occur, in this order, in its answer.
 // A command may span several lines when the game asks for more (a file name at a prompt).
 struct Step {
@@ -25,15 +23,13 @@ std::vector<std::string> splitAtPrompts(const std::string &out, const std::strin
 // The input that plays steps: each command followed by a newline.
 std::string inputOf(const std::vector<Step> &steps);
 
-// Empty when every expected text of steps[i] occurs in answers[i + 1], in order, and there
-// are exactly as many answers as commands; otherwise a description of every mismatch, with
-// the answer that failed.
+// Empty when the game answered every command of steps and then met the end of input at its
+// next prompt: answers (from splitAtPrompts) holds the opening, one answer per command, and
+// the end-of-input text; every expected text of steps[i] occurs in answers[i + 1], in order.
+// Otherwise a description of every mismatch, with the answer that failed.
 std::string checkAnswers(const std::vector<Step> &steps, const std::vector<std::string> &answers);
 
 // Empty when each of texts occurs in haystack, in order; otherwise the first one missing.
 std::string checkInOrder(const std::string &haystack, const std::vector<std::string> &texts);
-
-// True when the run stopped at an interpreter operation that is not built yet.
-bool stoppedAtMissingOperation(const RunResult &r);
 
 #endif
