@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "run.h"
 #include "transcript.h"
 
@@ -102,7 +104,10 @@ TEST_F(DemoTest, WalkthroughWithSaveRestoreAndUndo) {
     const std::string saved = readFile(dir + "/keeper.glksave");
     ASSERT_GE(saved.size(), 12u);
     EXPECT_EQ(saved.substr(0, 4), "FORM");
-    EXPECT_EQ(saved.substr(8, 4), "IFZS");
+    EXPECT_EQ(saved.substr(8, 8), "IFZSIFhd");
+    // The FORM length counts every byte after its own field.
+    const auto byteAt = [&](size_t i) { return uint32_t(static_cast<unsigned char>(saved[i])); };
+    EXPECT_EQ(byteAt(4) << 24 | byteAt(5) << 16 | byteAt(6) << 8 | byteAt(7), saved.size() - 8);
 }
 
 // A save or restore that fails must leave the game running exactly where it was, and a bad
@@ -121,7 +126,7 @@ TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
           "Restore failed."}},
         {"restore\njunk", {kAskRestore, "Restore failed."}},
         {"restore\nempty", {kAskRestore, "Restore failed."}},
-        // A saved game cut short, written here from a good one: see below.
+        // A good save, for the damaged copies below.
         {"save\ngood", {kAskSave, "Ok."}},
         {"take lantern", {"Taken."}},
         {"look", {"Lighthouse Hall", "A round stone hall."}},
@@ -140,21 +145,37 @@ TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
     EXPECT_EQ(r.out.find("Glk library error", report + 1), std::string::npos);
     EXPECT_EQ(checkAnswers(steps, splitAtPrompts(r.out, kPrompt)), "");
 
-    // The same good save, cut to half its length, is refused, and the game goes on.
+    // Damaged copies of the good save are refused, and the game goes on exactly where it
+    // was: cut to half its length, made for another game (one byte of the ident differs),
+    // and with a stack chunk whose length is not a whole number of words.
     const std::string good = readFile(dir + "/good.glksave");
-    ASSERT_GT(good.size(), 100u);
+    ASSERT_GT(good.size(), 200u);
+    ASSERT_EQ(good.substr(12, 4), "IFhd");
     writeFile(dir + "/half.glksave", good.substr(0, good.size() / 2));
+    std::string other = good;
+    other[20 + 0x21] ^= 0x40;
+    writeFile(dir + "/other.glksave", other);
+    std::string badStack = good;
+    ASSERT_EQ(badStack.substr(148, 4), "Stks");
+    badStack[155] ^= 0x02;
+    writeFile(dir + "/badstack.glksave", badStack);
     const std::vector<Step> again = {
+        {"north", {"Lighthouse Hall"}},
         {"restore\nhalf", {kAskRestore, "Restore failed."}},
-        {"look", {"Grey Beach"}},
+        {"restore\nother", {kAskRestore, "Restore failed."}},
+        {"restore\nbadstack", {kAskRestore, "Restore failed."}},
+        {"take lantern", {"Taken."}},
+        {"score", {"You have so far scored 0 out of a possible 10, in 2 turns."}},
+        {"down", {"Darkness"}},
+        {"undo", {"Lighthouse Hall\n[Previous turn undone.]"}},
         {"restore\ngood", {kAskRestore, "Ok."}},
-        {"look", {"Lighthouse Hall"}},
+        {"look", {"Lighthouse Hall", "brass lantern"}},
     };
     r = play(again);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(checkAnswers(again, splitAtPrompts(r.out, kPrompt)), "");
-    // A failed restore never touches the file it read.
+    // A restore never touches the file it reads.
     EXPECT_EQ(readFile(dir + "/good.glksave"), good);
 }
 
