@@ -1,10 +1,7 @@
-// terp_bench.cpp: Glulx instructions executed per second by the interpreter loop on a few
-// hand-assembled workloads (an arithmetic loop, deep recursion, memory loads and stores,
-// branches inside a block and across blocks), with the default code cache of 256 KiB, with
-// and without the peephole optimiser. Each count of executed instructions is exact: every
-// workload is a loop whose instructions per iteration are known.
-//
-// Usage: bench_terp [scale]   (scale multiplies the iteration counts; default 1)
+// terp_bench.cpp: Glulx instructions executed per second by the interpreter loop on five
+// hand-assembled workloads, with the default code cache and with the peephole optimiser on
+// and off. Every workload is a loop of known instructions per iteration, so the counts are
+// exact. Usage: bench_terp [scale], where scale multiplies the iteration counts (default 1).
 
 #include <stdio.h>
 #include <stdlib.h>

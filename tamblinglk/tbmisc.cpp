@@ -8,9 +8,6 @@
 
 #include "tamblinglk.h"
 
-// File references belong to tbfref. The registry walk reaches them through the iterator,
-// referenced weakly so that the library core also links into programs built without them.
-extern "C" frefid_t glk_fileref_iterate(frefid_t fref, glui32 *rockptr) __attribute__((weak));
 
 int gli_screenwidth = 80;  // window width answered by glk_window_get_size
 int gli_screenheight = 24; // window height, and the newlines printed by glk_window_clear
@@ -187,11 +184,9 @@ void gidispatch_set_object_registry(gidispatch_rock_t (*regi)(void *obj, glui32 
     for (strid_t str = glk_stream_iterate(nullptr, nullptr); str;
          str = glk_stream_iterate(str, nullptr))
         str->disprock = regi(str, gidisp_Class_Stream);
-    if (glk_fileref_iterate) {
-        for (frefid_t fref = glk_fileref_iterate(nullptr, nullptr); fref;
-             fref = glk_fileref_iterate(fref, nullptr))
-            fref->disprock = regi(fref, gidisp_Class_Fileref);
-    }
+    for (frefid_t fref = glk_fileref_iterate(nullptr, nullptr); fref;
+         fref = glk_fileref_iterate(fref, nullptr))
+        fref->disprock = regi(fref, gidisp_Class_Fileref);
 }
 
 void gidispatch_set_retained_registry(

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "execution.h"
+#include "glulxasm.h"
 #include "heap.h"
 #include "image.h"
 #include "memory.h"
@@ -362,6 +364,73 @@ TEST_F(HeapDeathTest, OutOfOrderSummaryIsFatal) {
     const glui32 repeated[6] = {kEndMem, 2, kEndMem, 8, kEndMem, 8};
     EXPECT_EXIT(heap_apply_summary(6, repeated), ::testing::ExitedWithCode(1),
                 "Heap block summary is out of order\\.");
+}
+
+// ---- Through the malloc, mfree, gestalt and restart opcodes ----
+
+TEST(HeapOpcodes, RestartClearsTheHeap) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    // The word at "pass" is protected, so the second pass after the restart knows itself.
+    a.op(gop::protect, {a.ref("pass"), imm(4)});
+    a.op(gop::jnz, {a.memAt("pass"), a.to("second")});
+    a.op(gop::copy, {imm(1), a.memAt("pass")});
+    a.op(gop::malloc, {imm(10), a.memAt("v", 4)});
+    a.op(gop::malloc, {imm(10), a.memAt("v", 8)});
+    a.op(gop::restart);
+    a.label("second");
+    // After the restart memory is the image's again and the heap is gone.
+    a.op(gop::gestalt, {imm(8), zero(), a.memAt("pass", 4)});
+    a.op(gop::getmemsize, {a.memAt("pass", 8)});
+    a.op(gop::return_, {zero()});
+    a.startRam();
+    a.label("v");
+    for (int i = 0; i < 8; i++) a.word32(0);
+    a.label("pass");
+    a.word32(0);
+    a.word32(0xFFFF);
+    a.word32(0xFFFF);
+    const std::vector<unsigned char> image = a.build();
+    runImage(image);
+    const uint32_t end = gOriginalEndMem;
+    const uint32_t pass = a.addressOf("pass");
+    EXPECT_EQ(memRead32(pass), 1u);
+    EXPECT_EQ(memRead32(pass + 4), 0u);   // gestalt 8 after the restart
+    EXPECT_EQ(memRead32(pass + 8), end);  // memory size after the restart
+    // The first pass's results were reset by the restart; only the protected word stays.
+    EXPECT_EQ(ramWord(4), 0u);
+    EXPECT_EQ(heap_get_start(), 0u);
+    EXPECT_EQ(gEndMem, end);
+    unloadImage();
+}
+
+TEST(HeapOpcodes, MallocMfreeAndGestaltEight) {
+    constexpr uint32_t kMfree = 0x179;
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    a.op(gop::getmemsize, {a.memAt("v", 0)});
+    a.op(gop::malloc, {imm(10), a.memAt("v", 4)});
+    a.op(gop::malloc, {imm(10), a.memAt("v", 8)});
+    a.op(gop::gestalt, {imm(8), zero(), a.memAt("v", 12)});
+    a.op(gop::getmemsize, {a.memAt("v", 16)});
+    a.op(kMfree, {a.memAt("v", 4)});
+    a.op(kMfree, {a.memAt("v", 8)});
+    a.op(gop::gestalt, {imm(8), zero(), a.memAt("v", 20)});
+    a.op(gop::getmemsize, {a.memAt("v", 24)});
+    a.op(gop::return_, {zero()});
+    a.startRam();
+    a.label("v");
+    for (int i = 0; i < 8; i++) a.word32(0);
+    const std::vector<unsigned char> image = a.build();
+    runImage(image);
+    const uint32_t end = ramWord(0);
+    EXPECT_EQ(ramWord(4), end);          // the first block at the old end of memory
+    EXPECT_EQ(ramWord(8), end + 10);
+    EXPECT_EQ(ramWord(12), end);         // gestalt 8: the heap's start
+    EXPECT_EQ(ramWord(16), end + 256);
+    EXPECT_EQ(ramWord(20), 0u);          // no heap once every block is freed
+    EXPECT_EQ(ramWord(24), end);
+    unloadImage();
 }
 
 } // namespace

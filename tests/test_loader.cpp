@@ -106,25 +106,12 @@ TEST_F(LoaderTest, TheChecksumIsNotTestedAtLoad) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(LoaderTest, AHugeEndMemThatCannotBeAllocatedIsReported) {
-    // The 4 GiB of RAM this header asks for cannot be had under a 1 GiB address-space
-    // limit; the sanitizers need the address space for themselves and take their own cap.
-    const std::string path = dir + "/huge.ulx";
-    writeFile(path, makeMinimalGame(header(0x100, 0x100, 0xFFFFFF00)));
-#if defined(__SANITIZE_ADDRESS__)
-    const char *limit = "export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024";
-#else
-    const char *limit = "ulimit -v 1048576";
-#endif
-    RunResult r = runProgram("/bin/sh", {"-c", std::string(limit) + " && exec \"$0\" -q \"$1\"",
-                                         ZORV_BINARY, path});
+TEST_F(LoaderTest, AHugeEndMemIsAnAllocationFailure) {
+    // 4 GiB of RAM is refused on every host, whatever its overcommit policy would allow.
+    RunResult r = load(makeMinimalGame(header(0x100, 0x100, 0xFFFFFF00)));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
-    std::string err = r.err;
-#if defined(__SANITIZE_ADDRESS__)
-    if (err.find("***") != std::string::npos) err = err.substr(err.find("***")); // after the sanitizer's warning
-#endif
-    EXPECT_EQ(err, fatal("Failed to allocate game RAM"));
+    EXPECT_EQ(r.err, fatal("Failed to allocate game RAM"));
 }
 
 TEST_F(LoaderTest, FormatVersions) {

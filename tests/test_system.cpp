@@ -96,6 +96,24 @@ TEST_F(System, ThrowReachesTheCatchOfEveryDestination) {
     EXPECT_EQ(ramWord(36), 0u);
 }
 
+TEST_F(System, CatchBranchOffsetFromAVariable) {
+    // The catch's offset in a local: 1 returns 1 at once, 2 goes on with the next instruction;
+    // either way the token has been stored and the stub pushed.
+    GlulxAsm a;
+    a.function("f", 0xC1, 2); // f(offset)
+    a.op(gop::catch_, {local(4), local(0)});
+    a.op(gop::stkcount, {stack()});
+    a.op(gop::add, {stack(), k(100), stack()});
+    a.op(gop::return_, {stack()});
+    a.function("main", 0xC1, 0);
+    a.op(gop::callfi, {a.ref("f"), k(1), ram(0)});
+    a.op(gop::callfi, {a.ref("f"), k(2), ram(4)});
+    a.op(gop::return_, {zero()});
+    run(a);
+    EXPECT_EQ(ramWord(0), 1u);
+    EXPECT_EQ(ramWord(4), 104u); // the catch stub's four words
+}
+
 // Pushes words so that they lie just below the stack depth `token` of a main frame of 12
 // bytes, then throws value to that token: the words are taken as the catch stub.
 void throwToFakeStub(GlulxAsm &a, std::initializer_list<uint32_t> stub) {

@@ -3,7 +3,12 @@
 // destination, tail calls, the five branch forms, frames, and the core's fatal errors.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 

@@ -21,6 +21,9 @@ namespace {
 
 constexpr glui32 kGlulxMagic = 0x476C756C; // "Glul"
 constexpr glui32 kHeaderSize = 36;
+// The largest RAM block the memory map allocates (1 GiB): far beyond any real game, and small
+// enough that a header or a heap asking for more fails cleanly instead of exhausting the host.
+constexpr size_t kMaxRamBlock = size_t(1) << 30;
 
 // Bytes of the RAM block for memory ending at end: it starts 8 bytes below gRamStart.
 size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); }
@@ -57,8 +60,9 @@ void initMemory(const unsigned char *image, glui32 length) {
     gExtStart = extStart;
     gEndMem = endMem;
     gOriginalEndMem = endMem;
-    // calloc supplies the zeroed part beyond EXTSTART, lazily for a large ENDMEM, so a
-    // header that asks for gigabytes costs address space rather than touched pages.
+    // calloc supplies the zeroed part beyond EXTSTART. A block above the limit counts as an
+    // allocation failure, whatever the host's overcommit policy would let through.
+    if (ramBlockSize(endMem) > kMaxRamBlock) fatalError("Failed to allocate game RAM");
     gRam = (unsigned char *)calloc(ramBlockSize(endMem), 1);
     if (!gRam) fatalError("Failed to allocate game RAM");
     memcpy(gRam, image + (ramStart - 8), size_t(extStart) - (size_t(ramStart) - 8));
@@ -71,6 +75,7 @@ int resizeMemory(glui32 newEnd, int internal) {
     if (newEnd < gOriginalEndMem)
         fatalError("Cannot resize Glulx memory space smaller than it started.");
     if (newEnd & 0xFF) fatalError("Can only resize Glulx memory space to a 256-byte boundary.");
+    if (ramBlockSize(newEnd) > kMaxRamBlock) return 1;
     unsigned char *block = (unsigned char *)realloc(gRam, ramBlockSize(newEnd));
     if (!block) return 1;
     gRam = block;

@@ -73,22 +73,45 @@ inline unsigned char differenceByte(glui32 a) {
     return a < gExtStart ? (unsigned char)(current ^ gRom[a]) : current;
 }
 
+// The number of addresses from a up to end whose difference byte is 0. Whole words are
+// compared while they lie on one side of gExtStart; single bytes take over at the boundary
+// and at the first difference.
+glui32 zeroDifferences(glui32 a, glui32 end) {
+    const glui32 start = a;
+    for (;;) {
+        while (end - a >= 8 && (gExtStart - a >= 8 || a >= gExtStart)) {
+            uint64_t current, initial = 0;
+            memcpy(&current, ramByte(a), 8);
+            if (a < gExtStart) memcpy(&initial, gRom + a, 8);
+            if (current != initial) break;
+            a += 8;
+        }
+        if (a < end && differenceByte(a) == 0) {
+            a++;
+            continue;
+        }
+        return a - start;
+    }
+}
+
 // Writes the compressed memory: each non-zero difference as itself, each run of zero
 // differences as (0, n - 1) pairs of at most 256, longest first; zeros after the last
 // non-zero difference are not written.
 void writeCompressedMemory(SaveWriter &out) {
-    glui32 zeros = 0;
-    for (glui32 a = gRamStart; a < gEndMem; a++) {
-        unsigned char d = differenceByte(a);
-        if (d == 0) {
-            zeros++;
+    glui32 a = gRamStart;
+    while (a < gEndMem) {
+        if (unsigned char d = differenceByte(a)) {
+            out.byte(d);
+            a++;
             continue;
         }
+        glui32 zeros = zeroDifferences(a, gEndMem);
+        a += zeros;
+        if (a == gEndMem) break;
         for (; zeros > 0; zeros -= std::min(zeros, kMaxZeroRun)) {
             out.byte(0);
             out.byte((unsigned char)(std::min(zeros, kMaxZeroRun) - 1));
         }
-        out.byte(d);
     }
     out.flush();
 }

@@ -48,6 +48,7 @@ struct FreeDeleter {
 };
 using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 
+
 [[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
 [[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
 [[noreturn]] void badCallStub() { fatalError("Bad call stub"); }
@@ -57,9 +58,12 @@ using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 // from the game's code and is not limited to the frame's locals; it must at least stay inside
 // the stack.
 inline glui32 *localSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
-    glui32 *slot = locals + index; // at most 16 GiB above a stack pointer: no wrap-around
-    if (slot >= stackEnd) [[unlikely]] badLocal();
-    return slot;
+    // Compared as addresses (at most 16 GiB above the stack: no wrap-around), which is as
+    // cheap as a pointer comparison and defined for any index.
+    if (reinterpret_cast<uintptr_t>(locals) + uintptr_t(index) * 4 >=
+        reinterpret_cast<uintptr_t>(stackEnd)) [[unlikely]]
+        badLocal();
+    return locals + index;
 }
 
 // Signed division truncating toward zero; the one overflowing case wraps around.
