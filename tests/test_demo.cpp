@@ -13,7 +13,8 @@ namespace {
 
 const std::string kDemo = ZORV_BUILD_DIR "/games/demo.ulx";
 const std::string kPrompt = "\n>";
-const std::string kWelcome = "Welcome to the Tamblin Glk Implementation, library version 1.0.4.\n\n";
+const std::string kWelcome =
+    "Welcome to the Tamblin Glk Implementation, library version 1.0.4.\n\n";
 const std::string kEndOfInput = "\n<end of input>\n";
 const std::string kDark = "It is pitch dark, and you can't see a thing.";
 const std::string kAskSave = "Enter saved game to store: ";
@@ -177,6 +178,30 @@ TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
     EXPECT_EQ(checkAnswers(again, splitAtPrompts(r.out, kPrompt)), "");
     // A restore never touches the file it reads.
     EXPECT_EQ(readFile(dir + "/good.glksave"), good);
+}
+
+// The lantern's own message belongs to the dark cellar; elsewhere the library's answers.
+TEST_F(DemoTest, TheLanternInAndOutOfTheDark) {
+    const std::vector<Step> steps = {
+        {"north", {"Lighthouse Hall"}},
+        {"take lantern", {"Taken."}},
+        {"turn on lantern", {"You switch the brass lantern on."}},
+        {"examine lantern", {"It is lit."}},
+        {"down", {"\nCellar\n", "wooden crate"}},
+        {"turn off lantern",
+         {"You switch the brass lantern off.\n\nIt is now pitch dark in here."}},
+        {"turn on lantern", {"The lantern flares into life.\n\nCellar\n"}},
+        {"up", {"Lighthouse Hall"}},
+        {"up", {"Lamp Room", "You can see a great lamp here."}},
+        {"light great lamp", {"You have nothing to light it with."}},
+        {"score", {"You have so far scored 0 out of a possible 10, in 10 turns."}},
+    };
+    RunResult r = play(steps);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(checkAnswers(steps, splitAtPrompts(r.out, kPrompt)), "");
+    const size_t flare = r.out.find("flares");
+    EXPECT_EQ(r.out.find("flares", flare + 1), std::string::npos);
 }
 
 TEST_F(DemoTest, EndOfInputAtTheSavePromptEndsTheRunCleanly) {

@@ -94,8 +94,8 @@ TEST_F(RealGamesTest, ZorkWalkthroughRunsToTheEnd) {
 }
 
 TEST_F(RealGamesTest, BlorbGameTakesANameAndAnswers) {
-    // The title waits for the space bar (a Return does not pass it: every line typed there is one key), then the game asks
-    // for the player's name on a line of its own.
+    // The title waits for the space bar; each line typed there is one key, and a Return does
+    // not pass it. Then the game asks for the player's name on a line of its own.
     const std::vector<std::string> input = {" ", "Ana", "look", "inventory", "examine me"};
     std::string text;
     for (const auto &line : input) text += line + "\n";
