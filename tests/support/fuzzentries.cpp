@@ -82,8 +82,8 @@ void loadEveryResource(giblorb_map_t *map) {
 
 // Reads a resource stream to its end by characters, then again by lines and by buffers.
 void readResourceStream(strid_t str, bool unicode) {
-    glui32 chars = 0;
-    while ((unicode ? glk_get_char_stream_uni(str) : glk_get_char_stream(str)) != -1) chars++;
+    while ((unicode ? glk_get_char_stream_uni(str) : glk_get_char_stream(str)) != -1) {
+    }
     glk_stream_set_position(str, 0, seekmode_Start);
     char line[64];
     glui32 uline[64];
@@ -92,13 +92,12 @@ void readResourceStream(strid_t str, bool unicode) {
     glk_stream_set_position(str, -3, seekmode_End);
     char buf[64];
     glui32 ubuf[64];
-    while (unicode ? glk_get_buffer_stream_uni(str, ubuf, 64) : glk_get_buffer_stream(str, buf, 64)) {
+    while (unicode ? glk_get_buffer_stream_uni(str, ubuf, 64)
+                   : glk_get_buffer_stream(str, buf, 64)) {
     }
-    (void)chars;
 }
 
-void openEveryDataResource(giblorb_map_t *map, const std::vector<glui32> &numbers) {
-    (void)map;
+void openEveryDataResource(const std::vector<glui32> &numbers) {
     for (glui32 n : numbers) {
         for (bool unicode : {false, true}) {
             strid_t str =
@@ -331,12 +330,12 @@ int fuzzBlorb(const uint8_t *data, size_t size) {
         for (int ix = 0; ix < map->numresources && numbers.size() < 16; ix++)
             if (map->resources[ix].usage == giblorb_ID_Data)
                 numbers.push_back(map->resources[ix].resnum);
-        openEveryDataResource(map, numbers);
+        openEveryDataResource(numbers);
         strid_t early = numbers.empty() ? nullptr : glk_stream_open_resource(numbers[0], 0);
         glk_stream_close(str, nullptr);
         str = nullptr;
         require(map->file == nullptr, "the map stops reading a closed stream");
-        openEveryDataResource(map, numbers);
+        openEveryDataResource(numbers);
         if (early) {
             readResourceStream(early, false);
             glk_stream_close(early, nullptr);
@@ -359,7 +358,8 @@ int fuzzUtf8Input(const uint8_t *data, size_t size) {
     const glui32 count = gli_parse_utf8(text, glui32(textSize), out.data(), outlen);
     require(count <= outlen && count <= textSize, "the decoder stays within its limits");
     require(out[outlen] == 0xFFFFFFFF, "the decoder writes nothing beyond its limit");
-    for (glui32 ix = 0; ix < count; ix++) require(out[ix] < 0x200000, "a decoded value fits 21 bits");
+    for (glui32 ix = 0; ix < count; ix++)
+        require(out[ix] < 0x200000, "a decoded value fits 21 bits");
 
     gli_utf8input = 1;
     if (!sWindow) sWindow = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
