@@ -667,6 +667,9 @@ TEST_F(TerpDeath, FunctionHeaders) {
     const Case cases[] = {
         {0xE0, {}, "Not a function"},
         {0x00, {{4, 1}}, "Not a function"},
+        // The locals format is read before the type byte is judged.
+        {0xE0, {{3, 1}}, "Local variable wasn't 4 bytes wide"},
+        {0x00, {{2, 1}}, "Short local variables are not supported, use Vostrel"},
         {0xC1, {{1, 2}}, "Short local variables are not supported, use Vostrel"},
         {0xC0, {{4, 1}, {2, 1}}, "Short local variables are not supported, use Vostrel"},
         {0xC1, {{8, 1}}, "Local variable wasn't 4 bytes wide"},
@@ -688,8 +691,8 @@ TEST_F(TerpDeath, StartFunctionThatIsNotAFunction) {
     GlulxAsm a;
     a.function("main", 0xC1, 0);
     a.op(gop::return_, {zero()});
-    a.startFunction = 0; // the header
-    expectFatal(a, "Not a function");
+    a.startFunction = 0; // the header: "lu" after the type byte reads as a locals pair
+    expectFatal(a, "Local variable wasn't 4 bytes wide");
 }
 
 TEST_F(TerpDeath, IllegalInstructionWhenReached) {

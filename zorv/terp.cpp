@@ -530,13 +530,15 @@ enterFunction: {
         L1 = native(L2, args);
         goto returnSequence;
     }
+    // The locals format and the room for the frame are checked before the type byte, so a
+    // call of something that is not a function reports the first of those that fails.
     glui32 type = memRead8(L1);
-    if (type != 0xC0 && type != 0xC1) [[unlikely]]
-        fatalError("Not a function");
     glui32 first;
     uint64_t count = readLocalsFormat(L1 + 1, first);
     if (uint64_t(stackEnd - sp) <= count + 2) [[unlikely]]
         stackOverflow();
+    if (type != 0xC0 && type != 0xC1) [[unlikely]]
+        fatalError("Not a function");
     glui32 numLocals = glui32(count);
     fp = sp;
     fp[0] = 12 + 4 * numLocals;
