@@ -4,6 +4,7 @@
 // (The registry hooks and their setters live with the library core.)
 
 #include <cstddef>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -35,10 +36,9 @@ static gidispatch_function_t function_table[] = {
 #undef TB_FUNCTION_ROW
 };
 
-static_assert(sizeof(class_table) / sizeof(class_table[0]) == 4);
-static_assert(sizeof(intconstant_table) / sizeof(intconstant_table[0]) ==
-              GIDISPATCH_INTCONST_COUNT);
-static_assert(sizeof(function_table) / sizeof(function_table[0]) == GIDISPATCH_FUNCTION_COUNT);
+static_assert(std::size(class_table) == 4);
+static_assert(std::size(intconstant_table) == GIDISPATCH_INTCONST_COUNT);
+static_assert(std::size(function_table) == GIDISPATCH_FUNCTION_COUNT);
 
 namespace {
 
@@ -418,32 +418,26 @@ void callGlk(R (*fn)(A...), gluniversal_t *slots) {
 
 } // namespace
 
-glui32 gidispatch_count_classes(void) { return sizeof(class_table) / sizeof(class_table[0]); }
+namespace {
 
-gidispatch_intconst_t *gidispatch_get_class(glui32 index) {
-    if (index >= gidispatch_count_classes())
-        return nullptr;
-    return &class_table[index];
+// Row index of a published table, or null past its end.
+template <typename T, std::size_t N> T *tableRow(T (&table)[N], glui32 index) {
+    return index < N ? &table[index] : nullptr;
 }
 
-glui32 gidispatch_count_intconst(void) {
-    return sizeof(intconstant_table) / sizeof(intconstant_table[0]);
-}
+} // namespace
 
+glui32 gidispatch_count_classes(void) { return glui32(std::size(class_table)); }
+gidispatch_intconst_t *gidispatch_get_class(glui32 index) { return tableRow(class_table, index); }
+
+glui32 gidispatch_count_intconst(void) { return glui32(std::size(intconstant_table)); }
 gidispatch_intconst_t *gidispatch_get_intconst(glui32 index) {
-    if (index >= gidispatch_count_intconst())
-        return nullptr;
-    return &intconstant_table[index];
+    return tableRow(intconstant_table, index);
 }
 
-glui32 gidispatch_count_functions(void) {
-    return sizeof(function_table) / sizeof(function_table[0]);
-}
-
+glui32 gidispatch_count_functions(void) { return glui32(std::size(function_table)); }
 gidispatch_function_t *gidispatch_get_function(glui32 index) {
-    if (index >= gidispatch_count_functions())
-        return nullptr;
-    return &function_table[index];
+    return tableRow(function_table, index);
 }
 
 // A binary search over the id-ordered table. The window [bot, top) can close up entirely
