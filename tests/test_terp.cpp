@@ -556,8 +556,8 @@ TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {
 TEST_P(Terp, LastLocalTheTranslatorAcceptsStaysInsideTheStackAllocation) {
     // f's frame holds no locals and starts three words below the stack's end, so its locals
     // begin at the end itself; local 1023, the last a 0x1000-byte stack lets the translator
-    // accept, then lies as far beyond the end as any operand can reach (the sanitizer build
-    // reports an access outside the allocation).
+    // accept, then lies as far beyond the end as any operand can reach. The sanitizer build
+    // reports an access outside the allocation (local 1 lies just past the stack's end).
     GlulxAsm a;
     a.function("main", 0xC1, 1);
     a.label("loop");
@@ -569,11 +569,14 @@ TEST_P(Terp, LastLocalTheTranslatorAcceptsStaysInsideTheStackAllocation) {
     a.op(gop::return_, {zero()});
     a.function("f", 0xC1, 0);
     a.op(gop::copy, {k(0x12345678), local16(0xFFC)});
+    a.op(gop::copy, {k(0x9ABC), local8(4)});
     a.op(gop::copy, {local16(0xFFC), ram(4)});
+    a.op(gop::copy, {local8(4), ram(8)});
     a.op(gop::return_, {zero()});
     run(a);
     EXPECT_EQ(ramWord(0), 1013u);
     EXPECT_EQ(ramWord(4), 0x12345678u);
+    EXPECT_EQ(ramWord(8), 0x9ABCu);
 }
 
 TEST_P(Terp, TraceStepsExecuteAsNoOps) {
