@@ -233,7 +233,7 @@ template <typename T> void toSlot(gluniversal_t &s, T v) {
         s.opaqueref = static_cast<void *>(v); // an object
 }
 
-// The structures, member by member in slot order.
+// The prototype shape of each structure type.
 template <typename S> constexpr int shapeOf = kNoShape;
 template <> constexpr int shapeOf<stream_result_t> = kStreamResult;
 template <> constexpr int shapeOf<event_t> = kEvent;
