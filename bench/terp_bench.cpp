@@ -1,10 +1,13 @@
 // terp_bench.cpp: Glulx instructions executed per second by the interpreter loop on five
 // hand-assembled workloads, with the default code cache and with the peephole optimiser on
 // and off. Every workload is a loop of known instructions per iteration, so the counts are
-// exact. Usage: bench_terp [scale], where scale multiplies the iteration counts (default 1).
+// exact. Usage: bench_terp [scale [workload]], where scale multiplies the iteration counts
+// (default 1) and workload, a word of a workload's name, runs only the workloads it names
+// (for instruction counts under callgrind).
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -161,9 +164,11 @@ int main(int argc, char **argv) {
         arithmetic(n(20000000)),        recursion(n(20000), 1000), memory(n(10000)),
         branchesInside(n(40000000)),    branchesAcross(n(10000000)),
     };
+    const char *only = argc > 2 ? argv[2] : nullptr;
     printf("dispatch: %s; code cache %u bytes\n", BENCH_DISPATCH, kDefaultCacheSize);
     printf("%-26s %18s %18s\n", "workload", "peephole on", "peephole off");
     for (const Workload &w : workloads) {
+        if (only != nullptr && strstr(w.name, only) == nullptr) continue;
         double rate[2];
         for (int peephole = 1; peephole >= 0; peephole--) {
             gPeephole = peephole;

@@ -4,6 +4,7 @@
 // (The registry hooks and their setters live with the library core.)
 
 #include <cstddef>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -35,10 +36,9 @@ static gidispatch_function_t function_table[] = {
 #undef TB_FUNCTION_ROW
 };
 
-static_assert(sizeof(class_table) / sizeof(class_table[0]) == 4);
-static_assert(sizeof(intconstant_table) / sizeof(intconstant_table[0]) ==
-              GIDISPATCH_INTCONST_COUNT);
-static_assert(sizeof(function_table) / sizeof(function_table[0]) == GIDISPATCH_FUNCTION_COUNT);
+static_assert(std::size(class_table) == 4);
+static_assert(std::size(intconstant_table) == GIDISPATCH_INTCONST_COUNT);
+static_assert(std::size(function_table) == GIDISPATCH_FUNCTION_COUNT);
 
 namespace {
 
@@ -233,62 +233,35 @@ template <typename T> void toSlot(gluniversal_t &s, T v) {
         s.opaqueref = static_cast<void *>(v); // an object
 }
 
-// The structures, member by member in slot order.
+// The prototype shape of each structure type.
 template <typename S> constexpr int shapeOf = kNoShape;
 template <> constexpr int shapeOf<stream_result_t> = kStreamResult;
 template <> constexpr int shapeOf<event_t> = kEvent;
 template <> constexpr int shapeOf<glktimeval_t> = kTimeval;
 template <> constexpr int shapeOf<glkdate_t> = kDate;
 
-[[maybe_unused]] void loadStruct(stream_result_t &r, const gluniversal_t *m) {
-    r.readcount = m[0].uint;
-    r.writecount = m[1].uint;
+// The members of each structure in slot order, visited alike for loading and storing.
+template <typename S, typename F> void forEachMember(S &s, F visit) {
+    using T = std::remove_const_t<S>;
+    if constexpr (std::is_same_v<T, stream_result_t>) {
+        visit(s.readcount); visit(s.writecount);
+    } else if constexpr (std::is_same_v<T, event_t>) {
+        visit(s.type); visit(s.win); visit(s.val1); visit(s.val2);
+    } else if constexpr (std::is_same_v<T, glktimeval_t>) {
+        visit(s.high_sec); visit(s.low_sec); visit(s.microsec);
+    } else {
+        static_assert(std::is_same_v<T, glkdate_t>);
+        visit(s.year); visit(s.month); visit(s.day); visit(s.weekday);
+        visit(s.hour); visit(s.minute); visit(s.second); visit(s.microsec);
+    }
 }
-[[maybe_unused]] void storeStruct(const stream_result_t &r, gluniversal_t *m) {
-    m[0].uint = r.readcount;
-    m[1].uint = r.writecount;
+template <typename S> void loadStruct(S &s, const gluniversal_t *m) {
+    forEachMember(s, [&m](auto &member) {
+        member = fromSlot<std::remove_reference_t<decltype(member)>>(*m++);
+    });
 }
-[[maybe_unused]] void loadStruct(event_t &e, const gluniversal_t *m) {
-    e.type = m[0].uint;
-    e.win = static_cast<winid_t>(m[1].opaqueref);
-    e.val1 = m[2].uint;
-    e.val2 = m[3].uint;
-}
-[[maybe_unused]] void storeStruct(const event_t &e, gluniversal_t *m) {
-    m[0].uint = e.type;
-    m[1].opaqueref = e.win;
-    m[2].uint = e.val1;
-    m[3].uint = e.val2;
-}
-[[maybe_unused]] void loadStruct(glktimeval_t &t, const gluniversal_t *m) {
-    t.high_sec = m[0].sint;
-    t.low_sec = m[1].uint;
-    t.microsec = m[2].sint;
-}
-[[maybe_unused]] void storeStruct(const glktimeval_t &t, gluniversal_t *m) {
-    m[0].sint = t.high_sec;
-    m[1].uint = t.low_sec;
-    m[2].sint = t.microsec;
-}
-[[maybe_unused]] void loadStruct(glkdate_t &d, const gluniversal_t *m) {
-    d.year = m[0].sint;
-    d.month = m[1].sint;
-    d.day = m[2].sint;
-    d.weekday = m[3].sint;
-    d.hour = m[4].sint;
-    d.minute = m[5].sint;
-    d.second = m[6].sint;
-    d.microsec = m[7].sint;
-}
-[[maybe_unused]] void storeStruct(const glkdate_t &d, gluniversal_t *m) {
-    m[0].sint = d.year;
-    m[1].sint = d.month;
-    m[2].sint = d.day;
-    m[3].sint = d.weekday;
-    m[4].sint = d.hour;
-    m[5].sint = d.minute;
-    m[6].sint = d.second;
-    m[7].sint = d.microsec;
+template <typename S> void storeStruct(const S &s, gluniversal_t *m) {
+    forEachMember(s, [&m](const auto &member) { toSlot(*m++, member); });
 }
 
 // Where each description's slots start in one call: the first slot after its flag, or -1
@@ -418,32 +391,26 @@ void callGlk(R (*fn)(A...), gluniversal_t *slots) {
 
 } // namespace
 
-glui32 gidispatch_count_classes(void) { return sizeof(class_table) / sizeof(class_table[0]); }
+namespace {
 
-gidispatch_intconst_t *gidispatch_get_class(glui32 index) {
-    if (index >= gidispatch_count_classes())
-        return nullptr;
-    return &class_table[index];
+// Row index of a published table, or null past its end.
+template <typename T, std::size_t N> T *tableRow(T (&table)[N], glui32 index) {
+    return index < N ? &table[index] : nullptr;
 }
 
-glui32 gidispatch_count_intconst(void) {
-    return sizeof(intconstant_table) / sizeof(intconstant_table[0]);
-}
+} // namespace
 
+glui32 gidispatch_count_classes(void) { return glui32(std::size(class_table)); }
+gidispatch_intconst_t *gidispatch_get_class(glui32 index) { return tableRow(class_table, index); }
+
+glui32 gidispatch_count_intconst(void) { return glui32(std::size(intconstant_table)); }
 gidispatch_intconst_t *gidispatch_get_intconst(glui32 index) {
-    if (index >= gidispatch_count_intconst())
-        return nullptr;
-    return &intconstant_table[index];
+    return tableRow(intconstant_table, index);
 }
 
-glui32 gidispatch_count_functions(void) {
-    return sizeof(function_table) / sizeof(function_table[0]);
-}
-
+glui32 gidispatch_count_functions(void) { return glui32(std::size(function_table)); }
 gidispatch_function_t *gidispatch_get_function(glui32 index) {
-    if (index >= gidispatch_count_functions())
-        return nullptr;
-    return &function_table[index];
+    return tableRow(function_table, index);
 }
 
 // A binary search over the id-ordered table. The window [bot, top) can close up entirely

@@ -110,12 +110,13 @@ static void gli_broken_down(int64_t timestamp, struct tm *result, bool local) {
     result->tm_year -= adjust;
 }
 
-static void gli_gmtime_r(int64_t timestamp, struct tm *result) {
-    gli_broken_down(timestamp, result, false);
-}
-
-static void gli_localtime_r(int64_t timestamp, struct tm *result) {
-    gli_broken_down(timestamp, result, true);
+// A timestamp as a date, UTC or local, carrying the given microseconds.
+static void gli_date_from_timestamp(int64_t timestamp, bool local, glsi32 microsec,
+                                    glkdate_t *date) {
+    struct tm tm;
+    gli_broken_down(timestamp, &tm, local);
+    gli_date_from_tm(date, &tm);
+    date->microsec = microsec;
 }
 
 // A local broken-down time to seconds; tm is normalised by the C library. The shifted years
@@ -157,6 +158,16 @@ static int64_t gli_timegm(struct tm *tm) {
     return answer;
 }
 
+// A date, read as UTC or local time, as seconds; microsec receives its microseconds brought
+// into range.
+static int64_t gli_date_to_timestamp(const glkdate_t *date, bool local, glsi32 *microsec) {
+    struct tm tm;
+    *microsec = gli_date_to_tm(date, &tm);
+    if (!yearFits(date)) return -1;
+    tm.tm_isdst = local ? -1 : 0;
+    return local ? gli_mktime(&tm) : gli_timegm(&tm);
+}
+
 void glk_current_time(glktimeval_t *time) {
     struct timeval tv;
     if (gettimeofday(&tv, nullptr)) {
@@ -181,46 +192,32 @@ glsi32 glk_current_simple_time(glui32 factor) {
 }
 
 void glk_time_to_date_utc(glktimeval_t *time, glkdate_t *date) {
-    struct tm tm;
-    gli_gmtime_r(timestampOf(time), &tm);
-    gli_date_from_tm(date, &tm);
-    date->microsec = time->microsec;
+    gli_date_from_timestamp(timestampOf(time), false, time->microsec, date);
 }
 
 void glk_time_to_date_local(glktimeval_t *time, glkdate_t *date) {
-    struct tm tm;
-    gli_localtime_r(timestampOf(time), &tm);
-    gli_date_from_tm(date, &tm);
-    date->microsec = time->microsec;
+    gli_date_from_timestamp(timestampOf(time), true, time->microsec, date);
 }
 
 // A simple time times its factor fits 64 bits for every glsi32 and glui32.
 void glk_simple_time_to_date_utc(glsi32 time, glui32 factor, glkdate_t *date) {
-    struct tm tm;
-    gli_gmtime_r(int64_t(time) * int64_t(factor), &tm);
-    gli_date_from_tm(date, &tm);
-    date->microsec = 0;
+    gli_date_from_timestamp(int64_t(time) * int64_t(factor), false, 0, date);
 }
 
 void glk_simple_time_to_date_local(glsi32 time, glui32 factor, glkdate_t *date) {
-    struct tm tm;
-    gli_localtime_r(int64_t(time) * int64_t(factor), &tm);
-    gli_date_from_tm(date, &tm);
-    date->microsec = 0;
+    gli_date_from_timestamp(int64_t(time) * int64_t(factor), true, 0, date);
 }
 
 void glk_date_to_time_utc(glkdate_t *date, glktimeval_t *time) {
-    struct tm tm;
-    glsi32 microsec = gli_date_to_tm(date, &tm);
-    tm.tm_isdst = 0;
-    gli_timestamp_to_time(yearFits(date) ? gli_timegm(&tm) : -1, microsec, time);
+    glsi32 microsec;
+    int64_t timestamp = gli_date_to_timestamp(date, false, &microsec);
+    gli_timestamp_to_time(timestamp, microsec, time);
 }
 
 void glk_date_to_time_local(glkdate_t *date, glktimeval_t *time) {
-    struct tm tm;
-    glsi32 microsec = gli_date_to_tm(date, &tm);
-    tm.tm_isdst = -1;
-    gli_timestamp_to_time(yearFits(date) ? gli_mktime(&tm) : -1, microsec, time);
+    glsi32 microsec;
+    int64_t timestamp = gli_date_to_timestamp(date, true, &microsec);
+    gli_timestamp_to_time(timestamp, microsec, time);
 }
 
 glsi32 glk_date_to_simple_time_utc(glkdate_t *date, glui32 factor) {
@@ -228,10 +225,8 @@ glsi32 glk_date_to_simple_time_utc(glkdate_t *date, glui32 factor) {
         gli_strict_warning("date_to_simple_time_utc: factor cannot be zero.");
         return 0;
     }
-    struct tm tm;
-    gli_date_to_tm(date, &tm);
-    tm.tm_isdst = 0;
-    return gli_simplify_time(yearFits(date) ? gli_timegm(&tm) : -1, factor);
+    glsi32 microsec;
+    return gli_simplify_time(gli_date_to_timestamp(date, false, &microsec), factor);
 }
 
 glsi32 glk_date_to_simple_time_local(glkdate_t *date, glui32 factor) {
@@ -239,8 +234,6 @@ glsi32 glk_date_to_simple_time_local(glkdate_t *date, glui32 factor) {
         gli_strict_warning("date_to_simple_time_local: factor cannot be zero.");
         return 0;
     }
-    struct tm tm;
-    gli_date_to_tm(date, &tm);
-    tm.tm_isdst = -1;
-    return gli_simplify_time(yearFits(date) ? gli_mktime(&tm) : -1, factor);
+    glsi32 microsec;
+    return gli_simplify_time(gli_date_to_timestamp(date, true, &microsec), factor);
 }

@@ -175,8 +175,10 @@ frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
     printf("%s %s: ", promptForUsage(usage), fmode == filemode_Read ? "to load" : "to store");
     fflush(stdout);
 
+    // The stdio line reader is given 255 bytes, as at every other console read: a reply
+    // delivers at most 254 characters and a longer line leaves its tail for the next read.
     char buf[256];
-    if (!fgets(buf, 256, stdin)) {
+    if (!fgets(buf, 255, stdin)) {
         printf("\n<end of input>\n");
         glk_exit();
         return nullptr; // not reached: glk_exit ends the process

@@ -104,6 +104,7 @@ const std::vector<DecodeCase> kDecodeCases = {
       "S1_stack", "quit"}},
     {"locals of each width, offsets divided by 4",
      [](GlulxAsm &a) {
+         a.stackSize = 0x20000; // room for a frame that reaches local 16385
          a.op(0x40, {local8(8), stack()});
          a.op(0x40, {local16(0x104), stack()});
          a.op(0x40, {local32(0x10004), stack()});
@@ -432,6 +433,23 @@ const std::vector<DecodeCase> kDecodeCases = {
      [](GlulxAsm &a) { a.op(0x160, {imm(kFunc), imm(1)}); }, {"error_bad_opcode @code"}},
     {"catch destination in a constant mode",
      [](GlulxAsm &a) { a.op(0x32, {imm(1), imm(0)}); }, {"error_bad_opcode @code"}},
+    // A local at or beyond the stack size in words (0x1000 bytes here) lies outside any frame.
+    {"locals up to the last word the stack can hold",
+     [](GlulxAsm &a) {
+         a.op(0x40, {local16(0xFFC), stack()});
+         a.op(0x40, {imm(1), local16(0xFFF)});
+     },
+     {"L1_local 1023", "S1_stack", "L1_const 1", "S1_local 1023", "quit"}},
+    {"load of a local beyond the stack",
+     [](GlulxAsm &a) {
+         a.op(0x40, {imm(1), stack()});
+         a.label("bad");
+         a.op(0x40, {local16(0x1000), stack()});
+     },
+     {"L1_const 1", "S1_stack", "error_bad_opcode @bad"}},
+    {"store to a local beyond the stack",
+     [](GlulxAsm &a) { a.op(0x10, {imm(1), imm(2), local32(0xFFFFFFFF)}); },
+     {"error_bad_opcode @code"}},
 };
 
 class Decode : public testing::TestWithParam<DecodeCase> {};

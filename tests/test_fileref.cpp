@@ -193,21 +193,22 @@ TEST_F(FilerefTest, PromptReplyIsTrimmedAndGetsTheSuffixUnlessItHasOne) {
     }
 }
 
-TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost255Bytes) {
+TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost254Bytes) {
     char game[] = "/base/game.ulx";
     glkunix_set_base_file(game);
     EXPECT_EQ(prompt(fileusage_Data, filemode_Write, "notes\nsecond\n").path(),
               "/base/notes.glkdata");
 
-    // A longer line is cut after 255 bytes; the rest stays for the next read.
+    // The line reader is limited to 255 bytes, so a longer line is cut after 254 characters;
+    // the rest stays for the next read.
     ChildResult child = runInChild(std::string(300, 'p') + "\n", [] {
         frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
         frefid_t second = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
         return std::string(first ? first->filename : "<null>") + "|" +
                (second ? second->filename : "<null>");
     });
-    EXPECT_EQ(child.report, "/base/" + std::string(255, 'p') + ".glkdata|/base/" +
-                                std::string(45, 'p') + ".glkdata");
+    EXPECT_EQ(child.report, "/base/" + std::string(254, 'p') + ".glkdata|/base/" +
+                                std::string(46, 'p') + ".glkdata");
 }
 
 TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {

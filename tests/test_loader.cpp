@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "execution.h"
+#include "glulxasm.h"
 #include "image.h"
 #include "run.h"
 #include "zorv.h"
@@ -131,6 +133,34 @@ TEST_F(LoaderTest, FormatVersions) {
         RunResult r = load(makeMinimalGame(h));
         EXPECT_EQ(r.status, c.runs ? 0 : 1) << std::hex << c.version;
         EXPECT_EQ(r.err, c.runs ? "" : fatal(kNewer)) << std::hex << c.version;
+    }
+}
+
+// The version chooses the I/O system the game starts in: a game that opens its window and
+// prints one character without choosing a system shows it only under the Glk system.
+TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
+    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
+    struct Case {
+        uint32_t version;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {0x00010000, "A"}, {0x00020000, ""}, {0x00030000, ""}, {0x000301FF, ""}};
+    for (const Case &c : cases) {
+        GlulxAsm a;
+        a.version = c.version;
+        a.function("main", 0xC1, 1);
+        for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()}); // rock .. split
+        a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
+        a.op(gop::copy, {local(0), stack()});
+        a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+        a.op(gop::streamchar, {imm('A')});
+        a.op(gop::return_, {zero()});
+        const std::vector<unsigned char> image = a.build();
+        RunResult r = load(std::string((const char *)image.data(), image.size()));
+        EXPECT_EQ(r.status, 0) << std::hex << c.version;
+        EXPECT_EQ(r.out, c.out) << std::hex << c.version;
+        EXPECT_EQ(r.err, "") << std::hex << c.version;
     }
 }
 

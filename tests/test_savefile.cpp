@@ -602,6 +602,43 @@ TEST_F(SaveOpcodes, RestoreResumesAfterTheSaveWithMinusOne) {
     EXPECT_EQ(ramWord(28), 7u);          // the stack as saved
 }
 
+TEST_F(SaveOpcodes, SavedStackHoldsEveryFrameAndStubWordForWord) {
+    // main (two locals) calls f (three locals, two arguments), which calls g (no locals),
+    // which saves: three frames, each with the call stub of its callee above it, and the
+    // save's own stub on top.
+    Game g;
+    GlulxAsm &a = g.a;
+    constexpr uint32_t kStreamClose = 0x44;
+    g.glk(kStreamOpenMemory, {a.ref("buf"), k(4096), k(filemode_ReadWrite), zero()}, g.v(0));
+    a.op(gop::copy, {k(0x1111), local(0)});
+    a.op(gop::callfii, {a.ref("f"), k(5), k(6), local(4)});
+    a.label("afterF");
+    g.glk(kStreamClose, {g.v(0), zero()}); // hands the buffer back to game memory
+    a.op(gop::return_, {zero()});
+    a.function("f", 0xC1, 3);
+    a.op(gop::callf, {a.ref("g"), discard()});
+    a.label("afterG");
+    a.op(gop::return_, {zero()});
+    a.function("g", 0xC1, 0);
+    a.op(gop::save, {g.v(0), stack()});
+    a.label("afterSave");
+    image = g.build();
+    runImage(image, 2);
+    const uint32_t buf = 64, stks = buf + 12 + 8 + 128; // after FORM, IFZS and IFhd
+    ASSERT_EQ(ramWord(stks), 0x53746B73u); // "Stks"
+    const std::vector<uint32_t> expected = {
+        20, 12, 0x04020000, 0x1111, 0,                    // main: FrameLen, LocalsPos, format
+        kDestLocal, 4, a.addressOf("afterF"), 0,          // callfii's stub, main's frame at 0
+        24, 12, 0x04030000, 5, 6, 0,                      // f: the arguments in its locals
+        kDestDiscard, 0, a.addressOf("afterG"), 36,       // callf's stub, f's frame at 36
+        12, 12, 0,                                        // g: no locals, format word 0
+        kDestStack, 0, a.addressOf("afterSave"), 76,      // save's stub, g's frame at 76
+    };
+    ASSERT_EQ(ramWord(stks + 4), 4 * expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_EQ(ramWord(stks + 8 + 4 * uint32_t(i)), expected[i]) << "stack word " << i;
+}
+
 TEST_F(SaveOpcodes, FailuresStoreOneAndGoOn) {
     Game g;
     GlulxAsm &a = g.a;

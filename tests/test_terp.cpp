@@ -553,6 +553,32 @@ TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {
     EXPECT_EQ(ramWord(0), 1u);
 }
 
+TEST_P(Terp, LastLocalTheTranslatorAcceptsStaysInsideTheStackAllocation) {
+    // f's frame holds no locals and starts three words below the stack's end, so its locals
+    // begin at the end itself; local 1023, the last a 0x1000-byte stack lets the translator
+    // accept, then lies as far beyond the end as any operand can reach. The sanitizer build
+    // reports an access outside the allocation (local 1 lies just past the stack's end).
+    GlulxAsm a;
+    a.function("main", 0xC1, 1);
+    a.label("loop");
+    a.op(gop::copy, {zero(), stack()});
+    a.op(gop::add, {local(0), k(1), local(0)});
+    a.op(gop::jlt, {local(0), k(1013), a.to("loop")}); // main's frame: 4 words, the stub: 4
+    a.op(gop::stkcount, {ram(0)});
+    a.op(gop::callf, {a.ref("f"), discard()});
+    a.op(gop::return_, {zero()});
+    a.function("f", 0xC1, 0);
+    a.op(gop::copy, {k(0x12345678), local16(0xFFC)});
+    a.op(gop::copy, {k(0x9ABC), local8(4)});
+    a.op(gop::copy, {local16(0xFFC), ram(4)});
+    a.op(gop::copy, {local8(4), ram(8)});
+    a.op(gop::return_, {zero()});
+    run(a);
+    EXPECT_EQ(ramWord(0), 1013u);
+    EXPECT_EQ(ramWord(4), 0x12345678u);
+    EXPECT_EQ(ramWord(8), 0x9ABCu);
+}
+
 TEST_P(Terp, TraceStepsExecuteAsNoOps) {
     GlulxAsm a;
     a.function("main", 0xC1, 1);
@@ -667,6 +693,9 @@ TEST_F(TerpDeath, FunctionHeaders) {
     const Case cases[] = {
         {0xE0, {}, "Not a function"},
         {0x00, {{4, 1}}, "Not a function"},
+        // The locals format is read before the type byte is judged.
+        {0xE0, {{3, 1}}, "Local variable wasn't 4 bytes wide"},
+        {0x00, {{2, 1}}, "Short local variables are not supported, use Vostrel"},
         {0xC1, {{1, 2}}, "Short local variables are not supported, use Vostrel"},
         {0xC0, {{4, 1}, {2, 1}}, "Short local variables are not supported, use Vostrel"},
         {0xC1, {{8, 1}}, "Local variable wasn't 4 bytes wide"},
@@ -688,8 +717,8 @@ TEST_F(TerpDeath, StartFunctionThatIsNotAFunction) {
     GlulxAsm a;
     a.function("main", 0xC1, 0);
     a.op(gop::return_, {zero()});
-    a.startFunction = 0; // the header
-    expectFatal(a, "Not a function");
+    a.startFunction = 0; // the header: "lu" after the type byte reads as a locals pair
+    expectFatal(a, "Local variable wasn't 4 bytes wide");
 }
 
 TEST_F(TerpDeath, IllegalInstructionWhenReached) {
@@ -708,14 +737,37 @@ TEST_F(TerpDeath, OutOfBoundsMemoryAccess) {
 }
 
 TEST_F(TerpDeath, LocalsOutsideTheStack) {
-    // A local index far beyond the frame (and the stack) must not reach host memory.
-    for (bool write : {false, true}) {
+    // A local far beyond the frame (and the stack) must not reach host memory. An operand
+    // naming one cannot be translated; a stub destination is checked when it is used, since
+    // a restored stack or a throw can forge one.
+    struct Case {
+        const char *name;
+        void (*body)(GlulxAsm &a);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"load", [](GlulxAsm &a) { a.op(gop::copy, {local32(0x3FFFFFFC), ram(0)}); },
+         "Illegal instruction"},
+        {"store", [](GlulxAsm &a) { a.op(gop::copy, {k(1), local32(0x40000000)}); },
+         "Illegal instruction"},
+        {"call result", [](GlulxAsm &a) { a.op(gop::callf, {a.ref("f"), local32(0x40000000)}); },
+         "Local variable out of range"},
+        {"catch token",
+         [](GlulxAsm &a) {
+             a.op(gop::catch_, {local32(0xFFFFFFFC), a.to("after")});
+             a.label("after");
+         },
+         "Local variable out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         GlulxAsm a;
         a.function("main", 0xC1, 1);
-        if (write) a.op(gop::copy, {k(1), local32(0x40000000)});
-        else a.op(gop::copy, {local32(0x3FFFFFFC), ram(0)});
+        c.body(a);
         a.op(gop::return_, {zero()});
-        expectFatal(a, "Local variable out of range");
+        a.function("f", 0xC1, 0);
+        a.op(gop::return_, {k(7)});
+        expectFatal(a, c.message);
     }
 }
 

@@ -79,16 +79,26 @@ Chars parseChars(const std::string &s, const std::string &where) {
     return out;
 }
 
-void readUnicodeData(const std::string &path) {
+// Calls fn(fields, where) for each line of the data file at path that is not blank, after
+// dropping what follows a '#' in files that have comments; where names the file and line.
+template <typename Fn> void forEachRecord(const std::string &path, bool hasComments, Fn fn) {
     std::ifstream in(path);
     if (!in) die("cannot read " + path);
     std::string line;
     int lineno = 0;
     while (std::getline(in, line)) {
         lineno++;
+        if (hasComments) {
+            size_t hash = line.find('#');
+            if (hash != std::string::npos) line.erase(hash);
+        }
         if (trim(line).empty()) continue;
-        std::string where = path + ":" + std::to_string(lineno);
-        std::vector<std::string> f = splitFields(line);
+        fn(splitFields(line), path + ":" + std::to_string(lineno));
+    }
+}
+
+void readUnicodeData(const std::string &path) {
+    forEachRecord(path, false, [](const std::vector<std::string> &f, const std::string &where) {
         if (f.size() != 15) die("expected 15 fields in " + where);
         uint32_t cp = parseHex(f[0], where);
         CharData d;
@@ -102,24 +112,14 @@ void readUnicodeData(const std::string &path) {
         if (!f[13].empty()) d.lower = parseHex(f[13], where);
         if (!f[14].empty()) d.title = parseHex(f[14], where);
         sData[cp] = d;
-    }
+    });
 }
 
 // Only the unconditional entries: a fifth field holds a language or context condition.
 void readSpecialCasing(const std::string &path) {
-    std::ifstream in(path);
-    if (!in) die("cannot read " + path);
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-        lineno++;
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        if (trim(line).empty()) continue;
-        std::string where = path + ":" + std::to_string(lineno);
-        std::vector<std::string> f = splitFields(line);
+    forEachRecord(path, true, [](const std::vector<std::string> &f, const std::string &where) {
         if (f.size() < 5) die("expected at least 4 fields in " + where);
-        if (f.size() > 5 || !f[4].empty()) continue;
+        if (f.size() > 5 || !f[4].empty()) return;
         uint32_t cp = parseHex(f[0], where);
         SpecialCase sc;
         sc.lower = parseChars(f[1], where);
@@ -128,7 +128,7 @@ void readSpecialCasing(const std::string &path) {
         if (sc.lower.empty() || sc.title.empty() || sc.upper.empty()) die("empty mapping in " + where);
         if (sSpecial.count(cp)) die("duplicate special case in " + where);
         sSpecial[cp] = sc;
-    }
+    });
 }
 
 uint32_t simpleUpper(uint32_t cp) {

@@ -139,6 +139,12 @@ void resetPeepholeOptimiser(void);
 // for the instructions that end a block.
 void parseInstruction(glui32 &address, bool &endsBlock);
 
+// Local indexes in compiled code (the _local load and store labels) are below this limit, the
+// game's stack size in words: no frame can reach a local at or beyond it, so an operand naming
+// one makes its instruction untranslatable. The interpreter keeps this many words of slack above
+// the stack's end and needs no check of these indexes at run time.
+glui32 localIndexLimit(void);
+
 // Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
 void parseModeNibbles(glui32 &address, int count, int *modes);
 bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant);

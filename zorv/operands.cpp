@@ -26,6 +26,16 @@ static glui32 readAddress(glui32 &address, int mode) {
     return mode >= 13 ? a + gRamStart : a;
 }
 
+glui32 localIndexLimit(void) { return memRead32(0x14) / 4; }
+
+// The word index of a local operand of modes 9-11 (its byte offset divided by 4, the
+// remainder dropped).
+static glui32 readLocalIndex(glui32 &address, int mode) {
+    glui32 index = readOperandBytes(address, modeBytes(mode)) / 4;
+    if (index >= localIndexLimit()) abortCompilation();
+    return index;
+}
+
 void parseModeNibbles(glui32 &address, int count, int *modes) {
     for (int i = 0; i < count; i += 2) {
         glui32 b = memRead8(address++);
@@ -68,7 +78,7 @@ bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) 
         return false;
     case 9: case 10: case 11:
         emitCode(loadLabel(kind_local, unsigned(reg)));
-        emitData(readOperandBytes(address, modeBytes(mode)) / 4);
+        emitData(readLocalIndex(address, mode));
         return false;
     default: // 4 and 12 are not valid load modes
         abortCompilation();
@@ -89,7 +99,7 @@ void parseStore(glui32 &address, int reg, int mode, int width) {
         return;
     case 9: case 10: case 11:
         emitCode(reg == 0 ? label_S1_local : label_S2_local);
-        emitData(readOperandBytes(address, modeBytes(mode)) / 4);
+        emitData(readLocalIndex(address, mode));
         return;
     case 5: case 6: case 7: case 13: case 14: case 15: {
         glui32 a = readAddress(address, mode);

@@ -54,10 +54,11 @@ using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 [[noreturn]] void badCallStub() { fatalError("Bad call stub"); }
 [[noreturn]] void badLocal() { fatalError("Local variable out of range"); }
 
-// The local of word index `index` in the frame whose locals start at `locals`. The index comes
-// from the game's code and is not limited to the frame's locals; it must at least stay inside
-// the stack.
-inline glui32 *localSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
+// The local of word index `index` in the frame whose locals start at `locals`, for an index
+// that comes from a call stub (which a restored stack or a throw can forge) rather than from
+// compiled code: it is not limited to the frame's locals, but must at least stay inside the
+// stack.
+inline glui32 *checkedLocalSlot(glui32 *locals, glui32 *stackEnd, glui32 index) {
     // Compared as addresses (at most 16 GiB above the stack: no wrap-around), which is as
     // cheap as a pointer comparison and defined for any index.
     if (reinterpret_cast<uintptr_t>(locals) + uintptr_t(index) * 4 >=
@@ -301,7 +302,11 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
             stackUnderflow();                                                                \
         (r) = *--sp;                                                                         \
     } while (0)
-#define LOCAL(index) (*localSlot(locals, stackEnd, (index)))
+// A local named by a compiled-code operand. The translator keeps such indexes below
+// localIndexLimit() and the stack allocation has that many words of slack above its end, so
+// the access stays inside the allocation without a check whatever the game's code holds.
+#define LOCAL(index) (locals[(index)])
+#define CHECKED_LOCAL(index) (*checkedLocalSlot(locals, stackEnd, (index)))
 
 // Loads of one register by kind, reading the kind's operand word.
 #define LOAD_const(r) r = *pc++
@@ -415,7 +420,7 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
             stackOverflow();                                                                 \
         glui32 token = glui32(sp - base) * 4 + 16;                                           \
         if (TYPE_##kind == kDestMemory) memWrite32(dest, token);                             \
-        if (TYPE_##kind == kDestLocal) LOCAL(dest / 4) = token;                              \
+        if (TYPE_##kind == kDestLocal) CHECKED_LOCAL(dest / 4) = token;                      \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         if (TYPE_##kind == kDestStack) *sp++ = token;                                        \
     }                                                                                        \
@@ -483,9 +488,12 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     srand(glui32(time(nullptr)));
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
-    // more arguments than there are words on the stack.
+    // more arguments than there are words on the stack. Above the stack's end lie
+    // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
+    // end, so the slack holds every local a compiled operand can name.
     glui32 stackWords = stackSize / 4;
-    WordBuffer stack(static_cast<glui32 *>(calloc(size_t(stackWords) + 1, 4)));
+    WordBuffer stack(static_cast<glui32 *>(
+        calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4)));
     WordBuffer argumentBuffer(static_cast<glui32 *>(calloc(size_t(stackWords) + 4, 4)));
     if (!stack || !argumentBuffer) fatalError("Couldn't allocate stack");
 
@@ -530,13 +538,15 @@ enterFunction: {
         L1 = native(L2, args);
         goto returnSequence;
     }
+    // The locals format and the room for the frame are checked before the type byte, so a
+    // call of something that is not a function reports the first of those that fails.
     glui32 type = memRead8(L1);
-    if (type != 0xC0 && type != 0xC1) [[unlikely]]
-        fatalError("Not a function");
     glui32 first;
     uint64_t count = readLocalsFormat(L1 + 1, first);
     if (uint64_t(stackEnd - sp) <= count + 2) [[unlikely]]
         stackOverflow();
+    if (type != 0xC0 && type != 0xC1) [[unlikely]]
+        fatalError("Not a function");
     glui32 numLocals = glui32(count);
     fp = sp;
     fp[0] = 12 + 4 * numLocals;
@@ -587,7 +597,7 @@ returnSequence: {
         memWrite32(destAddr, L1);
         break;
     case kDestLocal:
-        LOCAL(destAddr / 4) = L1;
+        CHECKED_LOCAL(destAddr / 4) = L1;
         break;
     case kDestStack:
         *sp++ = L1; // into the place the stub occupied
