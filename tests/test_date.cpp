@@ -274,11 +274,13 @@ TEST_F(DateTest, FactorZeroIsReported) {
 }
 
 TEST_F(DateTest, CurrentTime) {
-    time_t before = time(nullptr);
+    // time() reads a coarser clock than the microsecond clock, so near a second boundary the two
+    // may disagree by one second: the bounds allow for it.
+    time_t before = time(nullptr) - 1;
     glktimeval_t t;
     glk_current_time(&t);
     glsi32 simple = glk_current_simple_time(1), days = glk_current_simple_time(86400);
-    time_t after = time(nullptr);
+    time_t after = time(nullptr) + 1;
     EXPECT_GE(secondsOf(t), int64_t(before));
     EXPECT_LE(secondsOf(t), int64_t(after));
     EXPECT_GE(t.microsec, 0);
