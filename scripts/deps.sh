@@ -20,8 +20,11 @@ zorv_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# zorv_build [DIR [CMAKE-OPTION...]]: configures and builds into DIR (default build/).
 zorv_build() {
+    local dir="${1:-$zorv_root/build}"
+    [ $# -gt 0 ] && shift
     zorv_install_missing || return 1
-    cmake -S "$zorv_root" -B "$zorv_root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
-    cmake --build "$zorv_root/build" -j "$(nproc)" || return 1
+    cmake -S "$zorv_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null || return 1
+    cmake --build "$dir" -j "$(nproc)" || return 1
 }
