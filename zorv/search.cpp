@@ -19,7 +19,7 @@ struct SearchKey {
     unsigned char bytes[4];  // the key itself when size <= 4
 };
 
-SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
+inline SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
     SearchKey k{keySize, key, {0, 0, 0, 0}};
     if (options & kSearchKeyIndirect) {
         if (keySize <= 4) {
