@@ -152,6 +152,25 @@ TEST_F(SearchTest, BinaryWithHugeCountDoesNotWrapTheMidpoint) {
     EXPECT_EQ(zorv_binary_search(4, 1, kTable, 0, 0xFFFFFFFF, 0, kIndex), 0xFFFFFFFFu);
 }
 
+TEST_F(SearchTest, BinaryOverTablesAtTheEdgesOfMemory) {
+    // Keys at offset 1 of 3-byte structures, straddling the end of ROM: the probes read ROM
+    // and RAM bytes alike.
+    poke(kRamStart, {0x00, 0x20, 0x00, 0x00, 0x30, 0x00});
+    EXPECT_EQ(zorv_binary_search(0x20, 1, kRamStart - 3, 3, 3, 1, kIndex), 1u);
+    EXPECT_EQ(zorv_binary_search(0x30, 1, kRamStart - 3, 3, 3, 1, 0), kRamStart + 3);
+    // A table whose last structures lie past the end of memory: a key found before any probe
+    // leaves memory is found, and a probe beyond memory is a memory error.
+    poke(kEndMem - 4, {0x00, 0x10, 0x00, 0x20});
+    EXPECT_EQ(zorv_binary_search(0x0010, 2, kEndMem - 4, 2, 3, 0, kIndex), 0u);
+    EXPECT_EXIT(zorv_binary_search(0x0030, 2, kEndMem - 4, 2, 3, 0, kIndex),
+                ::testing::ExitedWithCode(1), "Out-of-bounds memory access");
+    // A four-byte key that ends exactly at the end of memory.
+    memWrite32(kEndMem - 4, 0x89ABCDEF);
+    EXPECT_EQ(zorv_binary_search(0x89ABCDEF, 4, kEndMem - 4, 4, 1, 0, 0), kEndMem - 4);
+    // A key that differs in its first byte decides before the unreadable bytes after it.
+    EXPECT_EQ(zorv_binary_search(0x0100, 2, kEndMem - 1, 2, 1, 0, kIndex), 0xFFFFFFFFu);
+}
+
 TEST_F(SearchTest, LinkedFollowsLinks) {
     // Nodes: key word at offset 0, next link at offset 4.
     auto node = [](glui32 a, glui32 key, glui32 next) {

@@ -126,7 +126,27 @@ constexpr bool opcodesAscending() {
 }
 static_assert(opcodesAscending(), "the opcode table must be sorted for the binary search");
 
+// Opcodes below this are found through kOpcodeIndex in one step; the rest by the search.
+constexpr glui32 kDirectOpcodes = 0x200;
+
+// For each opcode below kDirectOpcodes, 1 + its row in kOpcodes, or 0 when untranslatable.
+struct OpcodeIndex {
+    unsigned char row[kDirectOpcodes];
+};
+constexpr OpcodeIndex makeOpcodeIndex() {
+    OpcodeIndex index{};
+    for (size_t i = 0; i < std::size(kOpcodes); i++)
+        if (kOpcodes[i].opcode < kDirectOpcodes) index.row[kOpcodes[i].opcode] = (unsigned char)(i + 1);
+    return index;
+}
+constexpr OpcodeIndex kOpcodeIndex = makeOpcodeIndex();
+static_assert(std::size(kOpcodes) < 255, "every row number fits the index");
+
 const OpcodeInfo *findOpcode(glui32 opcode) {
+    if (opcode < kDirectOpcodes) {
+        unsigned row = kOpcodeIndex.row[opcode];
+        return row != 0 ? &kOpcodes[row - 1] : nullptr;
+    }
     const OpcodeInfo *it = std::lower_bound(
         std::begin(kOpcodes), std::end(kOpcodes), opcode,
         [](const OpcodeInfo &info, glui32 op) { return info.opcode < op; });

@@ -5,7 +5,7 @@
 #include "memory.h"
 
 // Reads an operand's 1, 2 or 4 bytes at address (unsigned) and advances past them.
-static glui32 readOperandBytes(glui32 &address, int bytes) {
+static inline glui32 readOperandBytes(glui32 &address, int bytes) {
     glui32 v;
     if (bytes == 1) v = memRead8(address);
     else if (bytes == 2) v = memRead16(address);

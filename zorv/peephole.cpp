@@ -24,8 +24,28 @@ static_assert(label_return + kLastLoadRow[kind_stack] == label_return_L1_stack);
 static_assert(label_return + kLastLoadRow[kind_local] == label_return_L1_local);
 static_assert(label_return + kLastLoadRow[kind_addr] == label_return_L1_addr);
 
+// Whether label can be the second label of a fused pair: the rules below, by their tests on n.
+static constexpr bool canFollow(glui32 n) {
+    if (n >= label_call_stub_discard && n <= label_call_stub_stack) return true;
+    for (glui32 kind = kind_const; kind <= kind_addr; kind++)
+        if (n == loadLabel(LoadKind(kind), 1)) return true;
+    if (n == label_S1_stack || n == label_S1_local || n == label_S1_addr) return true;
+    return n == label_return || (n >= label_astore && n <= label_astorebit);
+}
+struct FollowTable {
+    bool of[kNumLabels];
+};
+static constexpr FollowTable makeFollowTable() {
+    FollowTable t{};
+    for (int l = 0; l < kNumLabels; l++) t.of[l] = canFollow(glui32(l));
+    return t;
+}
+// Most labels start no pair, so one look-up here spares them every rule's test.
+static constexpr FollowTable kCanFollow = makeFollowTable();
+
 // The label that replaces the pair (p, n), or n itself when no rule applies.
 static Label fuse(Label p, Label n) {
+    if (glui32(n) < glui32(kNumLabels) && !kCanFollow.of[n]) return n;
     if (n >= label_call_stub_discard && n <= label_call_stub_stack)
         return p == label_args_stack ? Label(n - 9) : n;
     if (int k2 = loadKind(n, 1); k2 >= 0) {

@@ -4,6 +4,9 @@
 
 #include "search.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "memory.h"
 #include "zorv.h"
 
@@ -16,7 +19,7 @@ struct SearchKey {
     unsigned char bytes[4];  // the key itself when size <= 4
 };
 
-SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
+inline SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
     SearchKey k{keySize, key, {0, 0, 0, 0}};
     if (options & kSearchKeyIndirect) {
         if (keySize <= 4) {
@@ -44,9 +47,29 @@ inline glui32 keyByte(const SearchKey &k, glui32 i) {
     return k.size <= 4 ? k.bytes[i] : memRead8(k.address + i);
 }
 
+// The host bytes of the n game bytes from address a when every one of them is readable and
+// they lie in one place (all in ROM or all in the RAM block), else null.
+inline const unsigned char *readableSpan(glui32 a, glui32 n) {
+    if (n > gEndMem || a > gEndMem - n) return nullptr;
+    if (a + n <= gRamStart) return gRom + a;
+    if (a >= gRamStart - 8) return ramByte(a);
+    return nullptr;
+}
+
 // Negative when the structure's key at address is smaller than the search key, positive when
-// it is greater, 0 when equal; decided at the first differing byte.
+// it is greater, 0 when equal; decided at the first differing byte. Where a key byte is not
+// readable, the byte-wise loop below reads up to it, so that a difference found first still
+// decides and the memory error otherwise comes from the same address.
 int compareKey(const SearchKey &k, glui32 address) {
+    if (const unsigned char *p = readableSpan(address, k.size)) {
+        const unsigned char *q = k.size <= 4 ? k.bytes : readableSpan(k.address, k.size);
+        if (q != nullptr) {
+            for (glui32 i = 0; i < k.size; i++) {
+                if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+            }
+            return 0;
+        }
+    }
     for (glui32 i = 0; i < k.size; i++) {
         glui32 a = memRead8(address + i);
         glui32 b = keyByte(k, i);
@@ -60,6 +83,20 @@ bool keyIsZero(const SearchKey &k, glui32 address) {
         if (memRead8(address + i) != 0) return false;
     }
     return true;
+}
+
+// The big-endian number in the n <= 4 bytes at p: comparing two such numbers orders the
+// byte strings as compareKey does.
+inline glui32 keyNumber(const unsigned char *p, glui32 n) {
+    switch (n) {
+    case 2: return memLoad16(p);
+    case 4: return memLoad32(p);
+    default: {
+        glui32 v = 0;
+        for (glui32 i = 0; i < n; i++) v = (v << 8) | p[i];
+        return v;
+    }
+    }
 }
 
 inline glui32 notFound(glui32 options) {
@@ -88,6 +125,28 @@ glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
                           glui32 numStructs, glui32 keyOffset, glui32 options) {
     SearchKey k = fetchKey(key, keySize, options);
     glui32 low = 0, high = numStructs;
+    // A short key over a table whose keys all lie readable in one place is compared as a
+    // number straight from the host bytes (this is how property tables are searched).
+    // No address below wraps, so the result is the general loop's.
+    if (k.size <= 4 && numStructs != 0) {
+        uint64_t first = uint64_t(start) + keyOffset;
+        uint64_t end = uint64_t(start) + uint64_t(numStructs - 1) * structSize + keyOffset + k.size;
+        const unsigned char *keys = end <= gEndMem ? readableSpan(glui32(first), glui32(end - first)) : nullptr;
+        if (keys != nullptr) {
+            glui32 wanted = keyNumber(k.bytes, k.size);
+            while (low < high) {
+                glui32 mid = low + (high - low) / 2;
+                glui32 found = keyNumber(keys + size_t(mid) * structSize, k.size);
+                if (found == wanted) return (options & kSearchReturnIndex) ? mid : start + mid * structSize;
+                if (found < wanted) {
+                    low = mid + 1;
+                } else {
+                    high = mid;
+                }
+            }
+            return notFound(options);
+        }
+    }
     while (low < high) {
         // The midpoint without the wrap-around of low + high on tables above 2^31 entries.
         glui32 mid = low + (high - low) / 2;
