@@ -11,7 +11,7 @@ zorv_install_missing() {
     command -v g++ >/dev/null 2>&1 || missing+=(g++)
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     command -v inform6 >/dev/null 2>&1 || missing+=(inform6-compiler)
-    [ -d /usr/share/inform6/library ] || [ -d /usr/share/inform6 ] || missing+=(inform6-library)
+    [ -f /usr/share/inform6/library/parser.h ] || missing+=(inform6-library)
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=
     [ "$(id -u)" -eq 0 ] || sudo=sudo
