@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "execution.h"
+#include "glulxasm.h"
 #include "image.h"
 #include "run.h"
 
@@ -25,14 +27,14 @@ protected:
     }
     void TearDown() override { removeTree(dir); }
 
-    // Runs zorv with args, where "GAME" stands for the valid game and "MISSING" for a file
-    // that does not exist.
-    RunResult run(std::vector<std::string> args) {
+    // Runs zorv with args and input, where "GAME" stands for the valid game and "MISSING"
+    // for a file that does not exist.
+    RunResult run(std::vector<std::string> args, const std::string &input = "") {
         for (auto &a : args) {
             if (a == "GAME") a = game;
             else if (a == "MISSING") a = dir + "/missing.ulx";
         }
-        return runZorv(args);
+        return runZorv(args, input);
     }
 
     std::string dir, game;
@@ -144,6 +146,73 @@ TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kWelcome);
     EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
+}
+
+// A game that shows what the options told the library: the window's size, U+00E9 printed,
+// and the key that a unicode character request reads from the two bytes C5 81 (U+0141).
+std::string makeSettingsGame() {
+    constexpr uint32_t kWindowOpen = 0x23, kWindowGetSize = 0x25, kSetWindow = 0x2F,
+                       kSelect = 0xC0, kRequestCharUni = 0x140;
+    constexpr uint32_t kStreamNum = 0x71, kStreamUniChar = 0x73;
+    GlulxAsm a;
+    a.function("main", 0xC1, 1);
+    a.op(gop::setiosys, {imm(2), imm(0)});
+    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()});
+    a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
+    a.op(gop::copy, {local(0), stack()});
+    a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+    a.op(gop::copy, {a.ref("height"), stack()});
+    a.op(gop::copy, {a.ref("width"), stack()});
+    a.op(gop::copy, {local(0), stack()});
+    a.op(gop::glk, {imm(kWindowGetSize), imm(3), discard()});
+    a.op(kStreamNum, {a.memAt("width")});
+    a.op(gop::streamchar, {imm('x')});
+    a.op(kStreamNum, {a.memAt("height")});
+    a.op(gop::streamchar, {imm(' ')});
+    a.op(kStreamUniChar, {imm(0xE9)});
+    a.op(gop::streamchar, {imm(' ')});
+    a.op(gop::copy, {local(0), stack()});
+    a.op(gop::glk, {imm(kRequestCharUni), imm(1), discard()});
+    a.op(gop::copy, {a.ref("event"), stack()});
+    a.op(gop::glk, {imm(kSelect), imm(1), discard()});
+    a.op(kStreamNum, {a.memAt("event", 8)});
+    a.op(gop::return_, {zero()});
+    a.startRam();
+    a.label("width");
+    a.word32(0);
+    a.label("height");
+    a.word32(0);
+    a.label("event");
+    for (int i = 0; i < 4; i++) a.word32(0);
+    const std::vector<unsigned char> image = a.build();
+    return std::string(reinterpret_cast<const char *>(image.data()), image.size());
+}
+
+// The display options reach the library: size, UTF-8 output and UTF-8 input, each alone.
+TEST_F(StartupTest, DisplayOptionsSetTheLibrarysSettings) {
+    writeFile(game, makeSettingsGame());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-q", "GAME"}, "80x24 \xE9 197"},
+        {{"-q", "-w", "8", "-h", "2", "GAME"}, "8x2 \xE9 197"},
+        {{"-q", "-w100", "-h40", "GAME"}, "100x40 \xE9 197"},
+        {{"-q", "GAME", "-w", "120"}, "120x24 \xE9 197"},
+        {{"-q", "-u", "GAME"}, "80x24 \xC3\xA9 321"},
+        {{"-q", "-ui", "GAME"}, "80x24 \xE9 321"},
+        {{"-q", "-uix", "GAME"}, "80x24 \xE9 321"},
+        {{"-q", "-uo", "GAME"}, "80x24 \xC3\xA9 197"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &arg : c.args) shown += arg + " ";
+        RunResult r = run(c.args, "\xC5\x81\n");
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
 }
 
 } // namespace
