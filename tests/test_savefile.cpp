@@ -31,6 +31,10 @@ namespace {
 constexpr uint32_t kRamStart = 0x100, kExtStart = 0x200, kEndMem = 0x400;
 constexpr size_t kStackWords = 64;
 
+// The stack as a save leaves it: one frame (FrameLen 12, LocalsPos 12, an empty locals format)
+// and the save opcode's call stub (store to memory at 0x180, resume at 0x123, frame at 0).
+const std::vector<glui32> kSavedStack = {12, 12, 0, 1, 0x180, 0x123, 0};
+
 uint8_t initialByte(uint32_t a) { return uint8_t(a * 7 + 1); }
 
 std::string testImage() {
@@ -90,7 +94,7 @@ protected:
                                        vostrel_classtable_unregister);
         gidispatch_set_retained_registry(nullptr, nullptr);
         initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
-        setStack({0x01020304, 0xA0B0C0D0, 5});
+        setStack(kSavedStack);
     }
     void TearDown() override {
         while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
@@ -169,10 +173,11 @@ TEST_F(SaveFile, LayoutAndCompressionRunsByteForByte) {
     const std::string memory("\x5A\x00\xFF\x00\x2B\x77\x00\xFF\x01\x00\x00\x02\x03", 13);
 
     const std::string file = save();
-    const std::string stackBytes = word(0x01020304) + word(0xA0B0C0D0) + word(5);
+    std::string stackBytes;
+    for (glui32 w : kSavedStack) stackBytes += word(w);
     const std::string cmem = word(kEndMem) + memory; // 17 bytes: one pad byte follows
-    const std::string expected = "FORM" + word(4 + 136 + 20 + 8 + 17 + 1) + "IFZS" + "IFhd" +
-                                 word(128) + ident(image) + "Stks" + word(12) + stackBytes +
+    const std::string expected = "FORM" + word(4 + 136 + 36 + 8 + 17 + 1) + "IFZS" + "IFhd" +
+                                 word(128) + ident(image) + "Stks" + word(28) + stackBytes +
                                  "CMem" + word(17) + cmem + std::string(1, '\0');
     EXPECT_EQ(file, expected);
     EXPECT_EQ(file.substr(148, 4), "Stks");
@@ -245,7 +250,7 @@ TEST_F(SaveFile, RoundTripRestoresMemoryStackAndHeap) {
     ASSERT_EQ(gEndMem, kEndMem);
     ASSERT_EQ(restore(file), 0);
     EXPECT_EQ(state(), saved);
-    EXPECT_EQ(gStackPointer, stack.data() + 3);
+    EXPECT_EQ(gStackPointer, stack.data() + kSavedStack.size());
     EXPECT_EQ(heap_get_start(), kEndMem);
     // The rebuilt heap serves the rest of its space.
     EXPECT_EQ(heap_alloc(16), block + 40);
@@ -324,6 +329,12 @@ TEST_F(SaveFile, DamagedFilesAreRefusedAndChangeNothing) {
         for (uint32_t w : words) data += word(w);
         return Chunk{"MAll", data};
     };
+    // A stack of these words in place of the saved one.
+    auto stksOf = [&](std::vector<glui32> words) {
+        std::string data;
+        for (glui32 w : words) data += word(w);
+        return Chunk{"Stks", data};
+    };
     std::string otherIdent = ifhd.data;
     otherIdent[40] ^= 1;
 
@@ -350,6 +361,21 @@ TEST_F(SaveFile, DamagedFilesAreRefusedAndChangeNothing) {
         {"stack not whole words", with({ifhd, {"Stks", stks.data + "xy"}, cmem})},
         {"stack larger than the VM stack",
          with({ifhd, {"Stks", std::string(4 * kStackWords + 4, '\1')}, cmem})},
+        // The game resumes through the call stub on top of the stack, so one must be there
+        // with a caller frame the return would accept.
+        {"empty stack", with({ifhd, stksOf({}), cmem})},
+        {"stack shorter than a call stub", with({ifhd, stksOf({1, 0x180, 0x123}), cmem})},
+        {"stub without a frame below it", with({ifhd, stksOf({1, 0x180, 0x123, 0}), cmem})},
+        {"stub of an unknown destination type",
+         with({ifhd, stksOf({12, 12, 0, 4, 0x180, 0x123, 0}), cmem})},
+        {"stub naming a frame above itself",
+         with({ifhd, stksOf({12, 12, 0, 1, 0x180, 0x123, 16}), cmem})},
+        {"frame pointer not a whole word",
+         with({ifhd, stksOf({12, 12, 0, 1, 0x180, 0x123, 2}), cmem})},
+        {"frame longer than the room below the stub",
+         with({ifhd, stksOf({16, 12, 0, 1, 0x180, 0x123, 0}), cmem})},
+        {"locals before the frame's header",
+         with({ifhd, stksOf({12, 4, 0, 1, 0x180, 0x123, 0}), cmem})},
         {"memory length 0", with({ifhd, stks, cmemOf("")})},
         {"memory length 3", with({ifhd, stks, cmemOf(word(kEndMem).substr(0, 3))})},
         {"memory size not a multiple of 256", with({ifhd, stks, cmemOf(word(kEndMem + 1))})},
@@ -523,8 +549,8 @@ TEST_F(SaveFile, SaveKeepsTheCurrentStreamAndAppendsAtTheStreamsPosition) {
     ASSERT_EQ(saveToFile(stack.data(), stack.data() + stackTop, zorv_find_id_for_stream(str)), 0);
     EXPECT_EQ(glk_stream_get_current(), current);
     EXPECT_EQ(std::string(buffer.data() + 16, 4 + file.size()), "head" + file);
-    // Left just after the memory chunk's length word: the chunk starts at 12 + 136 + 20.
-    EXPECT_EQ(glk_stream_get_position(str), 4u + 168 + 8);
+    // Left just after the memory chunk's length word: the chunk starts at 12 + 136 + 36.
+    EXPECT_EQ(glk_stream_get_position(str), 4u + 184 + 8);
 }
 
 // ---- Through the save and restore opcodes ----

@@ -194,6 +194,17 @@ bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
     return true;
 }
 
+// A restore resumes by returning through the call stub on top of the restored stack, so a
+// stack without one the return sequence accepts (an empty chunk, a damaged stub or frame)
+// could only end the run after the game state had been replaced.
+bool stackIsResumable(const unsigned char *data, glui32 length) {
+    if (length < 16) return false;
+    std::vector<glui32> words(length / 4);
+    for (size_t i = 0; i < words.size(); i++) words[i] = memLoad32(data + 4 * i);
+    const glui32 *stub = words.data() + words.size() - 4;
+    return stubDestTypeIsKnown(stub[0]) && callerFrameIsSound(words.data(), stub, stub[3]);
+}
+
 // Splits body into its chunks and checks each against the running game. Chunks may come in
 // any order; unknown chunks are skipped with their pad byte.
 bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, SaveImage &out) {
@@ -214,7 +225,9 @@ bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, S
             haveIdent = true;
             break;
         case kIdStks:
-            if (haveStack || length % 4 != 0 || length > stackBytes) return false;
+            if (haveStack || length % 4 != 0 || length > stackBytes ||
+                !stackIsResumable(data, length))
+                return false;
             out.stack = data;
             out.stackLength = length;
             haveStack = true;

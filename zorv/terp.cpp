@@ -35,6 +35,19 @@ glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or 
 glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
 glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 
+bool stubDestTypeIsKnown(glui32 destType) {
+    return destType <= kDestStack || (destType >= kDestString && destType <= kDestUniString);
+}
+
+bool callerFrameIsSound(const glui32 *base, const glui32 *stub, glui32 framePtr) {
+    const glui32 below = glui32(stub - base); // words below the stub
+    if (framePtr % 4 != 0 || framePtr / 4 > below || below - framePtr / 4 < 3) return false;
+    const glui32 *fp = base + framePtr / 4;
+    const glui32 frameLen = fp[0], localsPos = fp[1];
+    return frameLen % 4 == 0 && localsPos % 4 == 0 && localsPos >= 8 && localsPos <= frameLen &&
+           frameLen / 4 <= glui32(stub - fp);
+}
+
 namespace {
 
 constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
@@ -126,15 +139,9 @@ uint64_t readLocalsFormat(glui32 address, glui32 &first) {
 // used: its header lies wholly below the stub, FrameLen and LocalsPos are whole words and the
 // frame's locals and value-stack base lie between its header and the stub.
 glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
-    glui32 below = glui32(stub - base); // words below the stub
-    if (framePtr % 4 != 0 || framePtr / 4 > below || below - framePtr / 4 < 3) [[unlikely]]
+    if (!callerFrameIsSound(base, stub, framePtr)) [[unlikely]]
         badCallStub();
-    glui32 *fp = base + framePtr / 4;
-    glui32 frameLen = fp[0], localsPos = fp[1];
-    if (frameLen % 4 != 0 || localsPos % 4 != 0 || localsPos < 8 || localsPos > frameLen ||
-        frameLen / 4 > glui32(stub - fp)) [[unlikely]]
-        badCallStub();
-    return fp;
+    return base + framePtr / 4;
 }
 
 // random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
@@ -584,8 +591,7 @@ returnSequence: {
     }
     sp -= 4;
     glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
-    if (destType > kDestUniString || (destType > kDestStack && destType < kDestString))
-        [[unlikely]] badCallStub();
+    if (!stubDestTypeIsKnown(destType)) [[unlikely]] badCallStub();
     fp = callerFrame(base, sp, framePtr);
     locals = fp + fp[1] / 4;
     values = fp + fp[0] / 4;

@@ -36,6 +36,14 @@ extern glui32 *gStackPointer;
 extern glui32 *gStackValues;
 extern glui32 *gStackEnd;
 
+// What the return sequence demands of a call stub before it pops one, so that a stack from
+// elsewhere (a saved game) can be checked in advance: the destination type is one of the
+// enumeration's, and the caller's frame named by framePtr (bytes from base) has its header
+// wholly below the stub at `stub`, FrameLen and LocalsPos whole words, and its locals and
+// value-stack base between its header and the stub.
+bool stubDestTypeIsKnown(glui32 destType);
+bool callerFrameIsSound(const glui32 *base, const glui32 *stub, glui32 framePtr);
+
 // The gestalt opcode: the VM's answer for selector with argument arg.
 glui32 gestalt(glui32 selector, glui32 arg);
 

@@ -191,7 +191,9 @@ RestoreState restoreState(const std::vector<glui32> &stack) {
 std::vector<std::string> fuzzRestoreSeeds() {
     std::vector<std::string> seeds;
     loadRestoreGame();
-    std::vector<glui32> stack = {0x01020304, 0xA0B0C0D0, 5};
+    // A frame (FrameLen, LocalsPos, an empty locals format) under the save opcode's call
+    // stub, as a restore needs on top of the stack to resume.
+    std::vector<glui32> stack = {12, 12, 0, 1, 0x180, 0x123, 0};
     auto saveNow = [&] {
         std::vector<char> buffer(0x10000);
         strid_t str =
@@ -211,7 +213,8 @@ std::vector<std::string> fuzzRestoreSeeds() {
     const glui32 freed = heap_alloc(8);
     heap_alloc(300);
     heap_free(freed);
-    stack.assign(20, 0x11223344);
+    // A frame with two locals and two values, under a stub that pushes the result.
+    stack = {20, 12, 0x04020000, 7, 8, 0x11223344, 0x55667788, 3, 0, 0x140, 0};
     saveNow(); // with a heap, memory grown
     unloadRestoreGame();
     return seeds;
