@@ -1,7 +1,7 @@
 // main.cpp: the console entry point of Tamblin Glk. It walks the interpreter's argument
 // table and the library's own display options, initialises the library, runs the start-up
-// hook, prints the welcome line and hands over to glk_main. It also holds the path openers,
-// which work only while the start-up hook runs.
+// hook (the only time the library's path openers work, see gli_inittime) and hands over to
+// glk_main.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +10,6 @@
 #include "glkstart.h"
 #include "tamblinglk.h"
 
-static int inittime = 0; // set only while glkunix_startup_code runs
 static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
 
 // An option value counts as a number when atoi finds one or when it is written as 0.
@@ -159,24 +158,13 @@ int main(int argc, char *argv[]) {
     }
 
     gli_initialize_misc();
-    inittime = 1;
+    gli_inittime = 1;
     if (!glkunix_startup_code(&startdata)) glk_exit();
-    inittime = 0;
+    gli_inittime = 0;
     if (welcome)
         printf("Welcome to the Tamblin Glk Implementation, library version %s.\n\n",
                TAMBLIN_LIBRARY_VERSION);
     glk_main();
     glk_exit();
     return 1;
-}
-
-strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
-                                         glui32 rock) {
-    if (!inittime) return nullptr;
-    return gli_stream_open_pathname(pathname, writemode != 0, textmode != 0, rock);
-}
-
-strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock) {
-    if (!inittime) return nullptr;
-    return gli_stream_open_pathname(pathname, 0, textmode != 0, rock);
 }

@@ -98,6 +98,7 @@ extern stream_t *gli_currentstr;
 stream_t *gli_new_stream(int type, int readable, int writable, glui32 rock);
 void gli_delete_stream(stream_t *str);
 void gli_stream_fill_result(stream_t *str, stream_result_t *result);
+extern int gli_inittime; // the start-up hook is running: glkunix_ path openers work
 strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, glui32 rock);
 void gli_stream_set_current(stream_t *str);
 void gli_stream_ensure_op(stream_t *str, glui32 op);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "gi_blorb.h"
+#include "glkstart.h"
 #include "tamblinglk.h"
 
 stream_t *gli_streamlist = nullptr; // every open stream, newest first
@@ -201,6 +202,19 @@ strid_t glk_stream_open_file_uni(frefid_t fref, glui32 fmode, glui32 rock) {
     strid_t str = glk_stream_open_file(fref, fmode, rock);
     if (str) str->unicode = 1;
     return str;
+}
+
+int gli_inittime = 0; // set only while the start-up hook runs; the path openers need it
+
+strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
+                                         glui32 rock) {
+    if (!gli_inittime) return nullptr;
+    return gli_stream_open_pathname(pathname, writemode != 0, textmode != 0, rock);
+}
+
+strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock) {
+    if (!gli_inittime) return nullptr;
+    return gli_stream_open_pathname(pathname, 0, textmode != 0, rock);
 }
 
 strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, glui32 rock) {

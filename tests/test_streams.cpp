@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gi_blorb.h"
+#include "glkstart.h"
 #include "glktest.h"
 #include "tamblinglk.h"
 
@@ -427,6 +428,21 @@ TEST_F(FileStreamTest, ByteFileWriteThenRead) {
     stream_result_t result = closeStream(str);
     EXPECT_EQ(result.readcount, 13u);
     EXPECT_EQ(result.writecount, 0u);
+}
+
+TEST_F(FileStreamTest, PathOpenersWorkOnlyWhileTheStartUpHookRuns) {
+    writeFile(path("game"), "abc");
+    std::string name = path("game");
+    EXPECT_EQ(glkunix_stream_open_pathname(name.data(), 0, 0), nullptr);
+    EXPECT_EQ(glkunix_stream_open_pathname_gen(name.data(), 1, 0, 0), nullptr);
+    gli_inittime = 1;
+    strid_t str = glkunix_stream_open_pathname(name.data(), 0, 7);
+    gli_inittime = 0;
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_rock(str), 7u);
+    EXPECT_EQ(glk_get_char_stream(str), 'a');
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("game")), "abc");
 }
 
 TEST_F(FileStreamTest, WriteModeTruncates) {
