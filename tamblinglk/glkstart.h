@@ -24,6 +24,13 @@ typedef struct glkunix_startup_struct {
     char **argv;
 } glkunix_startup_t;
 
+// What the long options of the command line (--help lists them) ask of the interpreter. main
+// fills it in before the start-up hook runs; every field left at zero means "as without the
+// option".
+typedef struct glkunix_settings_struct {
+    glui32 rngseed; // --rngseed N: the seed used wherever the clock would seed the generator
+} glkunix_settings_t;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,8 +38,11 @@ extern "C" {
 // Written by the interpreter.
 extern glkunix_argumentlist_t glkunix_arguments[];
 int glkunix_startup_code(glkunix_startup_t *data);
+// The interpreter's name and version and what it implements, for --version.
+const char *glkunix_program_version(void);
 
 // Written by the library.
+extern glkunix_settings_t glkunix_settings;
 strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
                                          glui32 rock);
 strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock);

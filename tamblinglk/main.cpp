@@ -1,7 +1,7 @@
-// main.cpp: the console entry point of Tamblin Glk. It walks the interpreter's argument
-// table and the library's own display options, initialises the library, runs the start-up
-// hook (the only time the library's path openers work, see gli_inittime) and hands over to
-// glk_main.
+// main.cpp: the console entry point of Tamblin Glk. It walks the long options, the
+// interpreter's argument table and the library's own display options, initialises the library,
+// runs the start-up hook (the only time the library's path openers work, see gli_inittime) and
+// hands over to glk_main.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,6 +79,109 @@ static int sizeOption(int argc, char **argv, int *i) {
     return atoi(argv[*i]);
 }
 
+// ---- Long options ----
+// An argument that is exactly one of these names is taken here, before the interpreter's table
+// and the display options see it. Every other argument goes the old way, so each command line
+// that worked before works the same and an unknown option is still an error.
+
+// Reads a decimal number of at most max, with nothing before or after its digits.
+static bool parseDecimal(const char *s, unsigned long long max, unsigned long long *out) {
+    if (*s == '\0') return false;
+    unsigned long long value = 0;
+    for (; *s; s++) {
+        if (*s < '0' || *s > '9') return false;
+        value = value * 10 + unsigned(*s - '0');
+        if (value > max) return false;
+    }
+    *out = value;
+    return true;
+}
+
+static bool setRngSeed(const char *value) {
+    unsigned long long seed;
+    if (!parseDecimal(value, 0xFFFFFFFFull, &seed)) return false;
+    glkunix_settings.rngseed = glui32(seed);
+    return true;
+}
+
+[[noreturn]] static void printHelp(const char *progname);
+[[noreturn]] static void printVersion(const char *progname);
+
+struct LongOption {
+    const char *name;
+    const char *value;   // what must follow the option, as --help shows it; null for nothing
+    const char *values;  // the values accepted, for the message when another is given
+    bool (*set)(const char *value); // stores a following value; false when it is not accepted
+    void (*act)(const char *progname); // or: does the option's whole work and exits
+    const char *help;    // the line of --help
+};
+
+static const LongOption kLongOptions[] = {
+    {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr,
+     "seed the random-number generator with N instead of the clock (0: the clock)"},
+    {"--help", nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
+    {"--version", nullptr, nullptr, nullptr, printVersion, "print the version and exit"},
+};
+
+// Takes argv[*i] if it is a long option, with its value (*i is left on the last word taken).
+// Returns whether it was one; sets *error, after the option's message, on a bad use.
+static bool longOptionPass(int argc, char **argv, int *i, int *error) {
+    for (const LongOption &option : kLongOptions) {
+        if (strcmp(argv[*i], option.name) != 0) continue;
+        if (option.act) option.act(argv[0]);
+        if (*i + 1 >= argc) {
+            printf("%s: %s must be followed by %s\n\n", argv[0], option.name, option.values);
+            *error = 1;
+            return true;
+        }
+        *i += 1;
+        if (!option.set(argv[*i])) {
+            printf("%s: %s must be followed by %s, not %s\n\n", argv[0], option.name,
+                   option.values, argv[*i]);
+            *error = 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+static void printHelp(const char *progname) {
+    printf("usage: %s [options] gamefile\n"
+           "Plays a Glulx game (.ulx), or a Blorb file holding one (.gblorb), on this console.\n"
+           "\n",
+           progname);
+    struct Line {
+        const char *option, *help;
+    };
+    static const Line kShortOptions[] = {
+        {"-w N", "tell the game the screen is N characters wide (above 7; default 80)"},
+        {"-h N", "tell the game the screen is N lines high (above 1; default 24)"},
+        {"-u", "read and write UTF-8 (default: Latin-1)"},
+        {"-ui", "read UTF-8 (default: Latin-1)"},
+        {"-uo", "write UTF-8 (default: Latin-1)"},
+        {"-q", "do not print the welcome line"},
+    };
+    for (const Line &line : kShortOptions) printf("  %-16s%s\n", line.option, line.help);
+    for (const LongOption &option : kLongOptions) {
+        char shown[64];
+        snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
+                 option.value ? option.value : "");
+        printf("  %-16s%s\n", shown, option.help);
+    }
+    printf("\n"
+           "Saved games, transcripts and data files are files in the current directory:\n"
+           "a name the game chooses gets the suffix .glksave, .txt or .glkdata; a name typed\n"
+           "at a prompt is used as typed.\n");
+    exit(0);
+}
+
+static void printVersion(const char *progname) {
+    (void)progname;
+    printf("%s, %s %s\n", glkunix_program_version(), TAMBLIN_LIBRARY_NAME,
+           TAMBLIN_LIBRARY_VERSION);
+    exit(0);
+}
+
 static void printUsage(const char *progname) {
     printf("usage: %s -w WIDTH -h HEIGHT -u[i|o] -q\n", progname);
     if (glkunix_arguments[0].argtype == glkunix_arg_End) return;
@@ -109,6 +212,7 @@ int main(int argc, char *argv[]) {
     int error = 0;
 
     for (int i = 1; i < argc && !error; i++) {
+        if (longOptionPass(argc, argv, &i, &error)) continue;
         const int taken = tablePass(argc, argv, i, &startdata, &error);
         if (error) break;
         if (taken > 0) {

@@ -10,6 +10,7 @@
 #include "gi_dispa.h"
 #include "glk.h"
 
+#define TAMBLIN_LIBRARY_NAME "Tamblin Glk"
 #define TAMBLIN_LIBRARY_VERSION "1.0.4"
 
 #define MAGIC_WINDOW_NUM (9876)

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "glkstart.h"
 #include "tamblinglk.h"
 
 
@@ -13,6 +14,7 @@ int gli_screenwidth = 80;  // window width answered by glk_window_get_size
 int gli_screenheight = 24; // window height, and the newlines printed by glk_window_clear
 int gli_utf8output = 0;    // window output is encoded as UTF-8 rather than Latin-1 bytes
 int gli_utf8input = 0;     // keyboard input is decoded as UTF-8 rather than Latin-1 bytes
+glkunix_settings_t glkunix_settings; // the long options' requests to the interpreter
 
 // Object and array hooks of the dispatch layer's user; null until it installs them.
 gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass) = nullptr;

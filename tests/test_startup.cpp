@@ -6,6 +6,7 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "image.h"
+#include "regtest.h"
 #include "run.h"
 
 namespace {
@@ -73,6 +74,9 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"GAME", "-w", "120"},   // options may follow the file name
         {"GAME", "MISSING"},     // only the first file name is opened
         {"-w", "200", "-h", "50", "-u", "GAME"},
+        {"--rngseed", "0", "GAME"},
+        {"--rngseed", "4294967295", "GAME"},
+        {"GAME", "--rngseed", "007"},
     };
     for (const auto &args : cases) {
         RunResult r = run(args);
@@ -105,7 +109,8 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         std::string message; // printed before the usage listing
     };
     const std::string prog = ZORV_BINARY;
-    const std::vector<Case> cases = {
+    const std::string kSeedRange = "a number from 0 to 4294967295";
+    std::vector<Case> cases = {
         {{"-w", "7", "GAME"}, ""},
         {{"-w7", "GAME"}, ""},
         {{"-w0", "GAME"}, ""},
@@ -119,11 +124,24 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         {{"-ux", "GAME"}, ""},
         {{"-x", "GAME"}, prog + ": unknown option: -x\n\n"},
         {{"-", "GAME"}, prog + ": unknown option: -\n\n"},
-        {{"--help"}, prog + ": unknown option: --help\n\n"},
+        // Long options are matched by their exact name; anything else stays unknown.
         {{"GAME", "-v"}, prog + ": unknown option: -v\n\n"},
         // The walk stops at the first error.
         {{"-x", "-y"}, prog + ": unknown option: -x\n\n"},
+        {{"--hel", "GAME"}, prog + ": unknown option: --hel\n\n"},
+        {{"--help=all"}, prog + ": unknown option: --help=all\n\n"},
+        {{"--rngseed=5", "GAME"}, prog + ": unknown option: --rngseed=5\n\n"},
+        {{"--RNGSEED", "5", "GAME"}, prog + ": unknown option: --RNGSEED\n\n"},
+        // -w consumes the next argument whatever it holds, a long option's name too.
+        {{"-w", "--help"}, ""},
+        // A long option's value is checked in full.
+        {{"--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
+        {{"GAME", "--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
     };
+    for (const char *bad : {"x", "12x", "-1", "+1", "", " 1", "4294967296",
+                            "99999999999999999999999"})
+        cases.push_back({{"--rngseed", bad, "GAME"}, prog + ": --rngseed must be followed by " +
+                                                         kSeedRange + ", not " + bad + "\n\n"});
     for (const auto &c : cases) {
         RunResult r = run(c.args);
         std::string shown;
@@ -213,6 +231,57 @@ TEST_F(StartupTest, DisplayOptionsSetTheLibrarysSettings) {
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, "") << shown;
     }
+}
+
+// --help and --version print their text on standard output and exit 0 wherever they stand,
+// before any game is opened; an error earlier on the line still wins.
+TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
+    const std::string version = "zorv 1.3.2, Glulx 3.1.2, Tamblin Glk 1.0.4\n";
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-q", "--version", "GAME"}, {"GAME", "--version", "-x"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, version);
+        EXPECT_EQ(r.err, "");
+    }
+    RunResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + ZORV_BINARY + " [options] gamefile\n", 0), 0u)
+        << help.out;
+    // One line for every option, the display options and the long ones, and where files go.
+    for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
+                               "  --rngseed N ", "  --help ", "  --version "})
+        EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("current directory"), std::string::npos);
+    EXPECT_EQ(run({"GAME", "--help"}).out, help.out);
+
+    RunResult late = run({"-x", "--help"});
+    EXPECT_EQ(late.status, 1);
+    EXPECT_EQ(late.out, std::string(ZORV_BINARY) + ": unknown option: -x\n\n" + kUsage);
+}
+
+// --rngseed N replaces the clock wherever it seeds the generator: the game draws eight numbers,
+// reseeds with setrandom 0 and draws eight more.
+TEST_F(StartupTest, AFixedSeedRepeatsTheRandomNumbers) {
+    const std::string random = ZORV_TEST_GAMES_DIR "/random.ulx";
+    auto draws = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(random);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string first = draws({"--rngseed", "1"});
+    const std::vector<std::string> lines = splitLines(first);
+    ASSERT_EQ(lines.size(), 2u) << first;
+    EXPECT_GT(lines[0].size(), 16u) << first;
+    EXPECT_EQ(lines[0], lines[1]) << "setrandom 0 reseeds with the fixed seed";
+    EXPECT_EQ(draws({"--rngseed", "1"}), first);
+    EXPECT_EQ(draws({"--rngseed", "1", "-w", "90"}), first);
+    EXPECT_NE(draws({"--rngseed", "2"}), first);
+    EXPECT_NE(draws({"--rngseed", "4294967295"}), first);
 }
 
 } // namespace

@@ -4,13 +4,14 @@
 #include "accel.h"
 #include "heap.h"
 #include "terp.h"
+#include "zorv.h"
 
 glui32 gestalt(glui32 selector, glui32 arg) {
     switch (selector) {
-    case 0: // Glulx version
-        return 0x00030102;
-    case 1: // interpreter version
-        return 0x00010302;
+    case 0:
+        return kGlulxVersion;
+    case 1:
+        return kInterpreterVersion;
     case 2:  // memory resize
     case 3:  // undo
     case 5:  // Unicode

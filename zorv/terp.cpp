@@ -34,6 +34,7 @@
 glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or undo holds it
 glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
 glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
+glui32 gRandomSeed;    // the seed that replaces the clock's, or 0 for the clock
 
 bool stubDestTypeIsKnown(glui32 destType) {
     return destType <= kDestStack || (destType >= kDestString && destType <= kDestUniString);
@@ -143,6 +144,9 @@ glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
         badCallStub();
     return base + framePtr / 4;
 }
+
+// The seed that stands for the clock: the fixed one when the run has one.
+static glui32 clockSeed() { return gRandomSeed != 0 ? gRandomSeed : glui32(time(nullptr)); }
 
 // random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
 // value for 0 (three 15-bit-or-wider draws combined).
@@ -492,7 +496,7 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 stackSize = memRead32(0x14) / 4 * 4;
 
     initCompiler(cacheSize);
-    srand(glui32(time(nullptr)));
+    srand(clockSeed());
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
@@ -713,7 +717,7 @@ returnSequence: {
     CASE(mzero) zeroMemory(L1, L2); NEXT;
     CASE(mcopy) copyMemory(L1, L2, L3); NEXT;
     CASE(random) L1 = randomValue(L1); NEXT;
-    CASE(setrandom) srand(L1 == 0 ? glui32(time(nullptr)) : L1); NEXT;
+    CASE(setrandom) srand(L1 == 0 ? clockSeed() : L1); NEXT;
     CASE(verify) L1 = glui32(verifyMemory()); NEXT;
     CASE(protect) protectStart = L1; protectLength = L2; NEXT;
     CASE(getstringtbl) L1 = stringTable; NEXT;

@@ -27,6 +27,10 @@ enum StubDestType : glui32 {
 // ioSystem the initial I/O system (0 null, 1 filter, 2 Glk).
 void startProgram(glui32 cacheSize, glui32 ioSystem);
 
+// The seed of the random-number generator wherever it would be seeded from the clock (at the
+// start and by setrandom 0); 0, the default, takes the clock.
+extern glui32 gRandomSeed;
+
 // The VM stack pointer while the loop has handed it over: set before each glk call and read
 // back after it (the Glk bridge may pop and push through it); set by restore and undo to the
 // top of the restored stack.

@@ -6,6 +6,11 @@
 
 #include "glk.h"
 
+// The versions gestalt answers, major.minor.patch as 16.8.8 bits: this interpreter's, and that
+// of the Glulx specification it implements.
+constexpr glui32 kInterpreterVersion = 0x00010302;
+constexpr glui32 kGlulxVersion = 0x00030102;
+
 // Code cache size and undo budget that the console start-up hands to the loader.
 constexpr glui32 kDefaultCacheSize = 0x40000;
 constexpr glui32 kDefaultUndoSize = 0x200000;

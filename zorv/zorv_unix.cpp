@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "glkstart.h"
+#include "terp.h"
 #include "zorv.h"
 
 strid_t gStream = nullptr; // the game file's stream, or null when it could not be opened
@@ -24,8 +25,17 @@ int glkunix_startup_code(glkunix_startup_t *data) {
     return 1;
 }
 
+const char *glkunix_program_version(void) {
+    static char text[64];
+    snprintf(text, sizeof text, "zorv %u.%u.%u, Glulx %u.%u.%u", kInterpreterVersion >> 16,
+             (kInterpreterVersion >> 8) & 0xFF, kInterpreterVersion & 0xFF, kGlulxVersion >> 16,
+             (kGlulxVersion >> 8) & 0xFF, kGlulxVersion & 0xFF);
+    return text;
+}
+
 void glk_main(void) {
     if (!gStream) fatalError("could not open game file");
+    gRandomSeed = glkunix_settings.rngseed;
     zorvWithStream(gStream, kDefaultCacheSize, kDefaultUndoSize);
 }
 
