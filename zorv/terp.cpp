@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "terp.h"
-
 #include "accel.h"
 #include "compiler.h"
 #include "fatal.h"
@@ -26,6 +24,7 @@
 #include "savefile.h"
 #include "saveundo.h"
 #include "search.h"
+#include "terp.h"
 #include "vmstack.h"
 
 // Dispatch: 1 jumps through a table of handler addresses indexed by the label number, 0 uses
