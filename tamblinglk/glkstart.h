@@ -28,7 +28,8 @@ typedef struct glkunix_startup_struct {
 // fills it in before the start-up hook runs; every field left at zero means "as without the
 // option".
 typedef struct glkunix_settings_struct {
-    glui32 rngseed; // --rngseed N: the seed used wherever the clock would seed the generator
+    glui32 rngseed;   // --rngseed N: the seed used wherever the clock would seed the generator
+    glui32 cachesize; // --cache-size BYTES: the code cache's fixed size in bytes (it never grows)
 } glkunix_settings_t;
 
 #ifdef __cplusplus

@@ -104,6 +104,14 @@ static bool setRngSeed(const char *value) {
     return true;
 }
 
+// The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
+static bool setCacheSize(const char *value) {
+    unsigned long long bytes;
+    if (!parseDecimal(value, 16777216ull, &bytes) || bytes < 4096) return false;
+    glkunix_settings.cachesize = glui32(bytes);
+    return true;
+}
+
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
@@ -119,6 +127,8 @@ struct LongOption {
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr,
      "seed the random-number generator with N instead of the clock (0: the clock)"},
+    {"--cache-size", "BYTES", "a number from 4096 to 16777216", setCacheSize, nullptr,
+     "fix the code cache at BYTES bytes instead of letting it grow from 256 KiB"},
     {"--help", nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
     {"--version", nullptr, nullptr, nullptr, printVersion, "print the version and exit"},
 };
@@ -166,7 +176,9 @@ static void printHelp(const char *progname) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        printf("  %-16s%s\n", shown, option.help);
+        // An option too wide for the column has its help on a line of its own.
+        if (strlen(shown) < 16) printf("  %-16s%s\n", shown, option.help);
+        else printf("  %s\n  %-16s%s\n", shown, "", option.help);
     }
     printf("\n"
            "Saved games, transcripts and data files are files in the current directory:\n"

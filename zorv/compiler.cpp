@@ -45,6 +45,7 @@ constexpr glui32 kNewBlockWords = kBlockHeaderWords + kInstructionWords;
 
 static glui32 *sBuffer = nullptr;  // the cache buffer
 static glui32 sBufferSize = 0;     // its size in words
+static glui32 sCacheBytes = 0;     // its size in bytes, as asked for or grown to
 glui32 *gHashTable = nullptr;      // bucket heads at the start of the buffer
 glui32 gHashSize = 0;              // bucket count, a power of two
 static glui32 *sCodeStart = nullptr; // first word after the hash table
@@ -54,6 +55,13 @@ static glui32 *sTempStart = nullptr; // lowest word of the temporary area
 static BlockHeader dummyHeader;      // all zero: a header to count into before any block
 BlockHeader *gBlockHeader = &dummyHeader; // block being built or executed
 int gCacheRAM = 0;                   // whether RAM instructions may become entry points
+glui32 gCacheGrowthLimit = kMaxCacheSize; // the most the cache grows to, in bytes
+CacheStats gCacheStats;              // what the cache did since initCompiler
+glui32 gCacheGeneration = 0;         // changes whenever a block may move or become unreachable
+
+static bool sMadeRoom = false;            // whether the cache has made room since it was made
+static uint64_t sRunsAtRoom = 0;          // the blocks' run counters summed just after that
+static glui32 sTranslatedSinceRoom = 0;   // words of the blocks compiled since then
 
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
@@ -101,28 +109,59 @@ static void registerBlock(BlockHeader *h) {
 
 [[noreturn]] static void abortWith(int code) { throw CompileAbort{code}; }
 
+// The run counters of every block summed (pruned blocks too: nothing but making room removes
+// a block, so the sum only grows between two times the cache makes room).
+static uint64_t sumOfRunCounters() {
+    uint64_t sum = 0;
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+        sum += headerAt(p)->runCounter;
+    return sum;
+}
+
+// Starts the window over which compile judges whether the room just made lasted.
+static void roomWasMade() {
+    sMadeRoom = true;
+    sRunsAtRoom = sumOfRunCounters();
+    sTranslatedSinceRoom = 0;
+    gCacheGeneration++;
+}
+
 // ---- Lifecycle ----
 
-void initCompiler(glui32 cacheSize) {
-    gBlockHeader = &dummyHeader;
-    // A buffer of under one word still gets one, for the single bucket.
-    sBufferSize = cacheSize / 4 ? cacheSize / 4 : 1;
-    sBuffer = static_cast<glui32 *>(calloc(sBufferSize, 4));
-    if (sBuffer == nullptr) fatalError(kErrCacheAlloc);
+// Lays an empty cache out over a zero-filled buffer of `words` words.
+static void layOut(glui32 *buffer, glui32 words) {
+    sBuffer = buffer;
+    sBufferSize = words;
     glui32 q = sBufferSize / 20;
     gHashSize = 1;
     while (gHashSize < q) gHashSize <<= 1;
     gHashTable = sBuffer;
     sCodeStart = sCodeTop = sBuffer + gHashSize;
     sTempStart = sTempEnd = sBuffer + sBufferSize;
-    gCacheRAM = 0;
     assert(sCodeStart <= sTempEnd);
+}
+
+void initCompiler(glui32 cacheSize) {
+    gBlockHeader = &dummyHeader;
+    // A buffer of under one word still gets one, for the single bucket.
+    glui32 words = cacheSize / 4 ? cacheSize / 4 : 1;
+    glui32 *buffer = static_cast<glui32 *>(calloc(words, 4));
+    if (buffer == nullptr) fatalError(kErrCacheAlloc);
+    layOut(buffer, words);
+    sCacheBytes = words * 4 > cacheSize ? words * 4 : cacheSize;
+    gCacheRAM = 0;
+    gCacheStats = CacheStats{sCacheBytes, 0, 0, 0, 0};
+    sMadeRoom = false;
+    sRunsAtRoom = 0;
+    sTranslatedSinceRoom = 0;
+    gCacheGeneration++;
 }
 
 void shutdownCompiler(void) {
     free(sBuffer);
     sBuffer = nullptr;
     sBufferSize = 0;
+    sCacheBytes = 0;
     gHashTable = nullptr;
     gHashSize = 0;
     sCodeStart = sCodeTop = sTempStart = sTempEnd = nullptr;
@@ -130,12 +169,58 @@ void shutdownCompiler(void) {
     sPatch = nullptr;
     sLastAddr = 0;
     sNextInstructionIsReferenced = false;
+    gCacheGeneration++;
 }
 
 void resetCodeCache(void) {
     memset(sBuffer, 0, size_t(sBufferSize) * 4);
     sCodeStart = sCodeTop = sBuffer + gHashSize;
     sTempStart = sTempEnd = sBuffer + sBufferSize;
+    gCacheStats.resets++;
+    roomWasMade();
+}
+
+static bool cacheCanGrow() { return sCacheBytes < gCacheGrowthLimit; }
+
+// Moves every live block, in order, into a buffer of twice the size (at most the limit) and
+// registers their records there. Blocks that would not fit (only when the limit cuts the
+// doubling short) are dropped. Returns false, with the cache as it was, when no buffer can be
+// had: the cache then goes on at its size.
+static bool growCodeCache() {
+    glui32 bytes = sCacheBytes > gCacheGrowthLimit / 2 ? gCacheGrowthLimit : 2 * sCacheBytes;
+    glui32 *buffer = static_cast<glui32 *>(calloc(bytes / 4, 4));
+    if (buffer == nullptr) return false;
+    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = sCodeTop;
+    layOut(buffer, bytes / 4);
+    for (glui32 *p = from; p < end; p += headerAt(p)->compiledSize) {
+        glui32 size = headerAt(p)->compiledSize;
+        if (headerAt(p)->glulxSize == 0) continue;
+        if (!roomFor(size)) break;
+        memcpy(sCodeTop, p, size_t(size) * 4);
+        registerBlock(headerAt(sCodeTop));
+        sCodeTop += size;
+    }
+    free(oldBuffer);
+    sCacheBytes = bytes;
+    gCacheStats.size = bytes;
+    gCacheStats.growths++;
+    roomWasMade();
+    return true;
+}
+
+// Makes room for a new block. When the room made last time was used up by translating much
+// more than was run since (the code the game keeps running does not fit), the cache grows;
+// otherwise, or when it cannot, it is compacted. In a very small cache the kept blocks may
+// still leave no room for a block: then it is emptied, and grows while it cannot hold one.
+static void makeRoom() {
+    const uint64_t runs = sumOfRunCounters() - sRunsAtRoom;
+    const bool soonFull =
+        sMadeRoom && runs < uint64_t(kGrowthRunsPerWord) * sTranslatedSinceRoom;
+    if (!(soonFull && cacheCanGrow() && growCodeCache())) compressCodeCache();
+    if (!roomFor(kNewBlockWords)) resetCodeCache();
+    while (!roomFor(kNewBlockWords) && cacheCanGrow() && growCodeCache()) {
+    }
+    if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
 }
 
 CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, sCodeTop, sTempStart}; }
@@ -222,15 +307,9 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     return registered;
 }
 
-glui32 *compile(glui32 address) {
-    assert(sBuffer != nullptr);
-    if (!roomFor(kNewBlockWords)) {
-        compressCodeCache();
-        // In a very small cache the kept blocks may still leave no room for a new block.
-        if (!roomFor(kNewBlockWords)) resetCodeCache();
-        if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
-    }
-
+// Translates a block from address. Returns its first code word, or null when its first
+// instruction does not fit even into the empty cache (which it leaves empty).
+static glui32 *translateBlock(glui32 address) {
     gBlockHeader = headerAt(sCodeTop);
     sCodeTop += kBlockHeaderWords;
     sLastAddr = 0;
@@ -269,8 +348,13 @@ glui32 *compile(glui32 address) {
             // An instruction that does not fit even into an empty cache would otherwise be
             // retried by its own recompile for ever.
             if (wordsOf(gBlockHeader) == sCodeStart &&
-                glui32(sPatch->codeOffset) == kBlockHeaderWords)
-                fatalError(kErrCacheTooSmall);
+                glui32(sPatch->codeOffset) == kBlockHeaderWords) {
+                sCodeTop = sCodeStart;
+                sTempStart = sTempEnd;
+                sPatch = nullptr;
+                gBlockHeader = &dummyHeader;
+                return nullptr;
+            }
             *sCodeTop++ = label_recompile;
             *sCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
@@ -294,7 +378,18 @@ glui32 *compile(glui32 address) {
     gBlockHeader->compiledSize = uint16_t(size);
     gBlockHeader->glulxSize = address - start;
     gBlockHeader->runCounter = 0;
+    sTranslatedSinceRoom += size;
+    gCacheStats.translatedWords += size;
     return wordsOf(gBlockHeader) + kBlockHeaderWords;
+}
+
+glui32 *compile(glui32 address) {
+    assert(sBuffer != nullptr);
+    for (;;) {
+        if (!roomFor(kNewBlockWords)) makeRoom();
+        if (glui32 *code = translateBlock(address)) return code;
+        if (!(cacheCanGrow() && growCodeCache())) fatalError(kErrCacheTooSmall);
+    }
 }
 
 // ---- Pruning, compression, reset ----
@@ -308,13 +403,16 @@ void pruneCodeCache(glui32 start, glui32 length) {
         if (first < start + length && start < first + h->glulxSize) {
             for (int i = 0; i < h->numEntryPoints; i++) unlinkEntryPoint(&records[i]);
             h->glulxSize = 0;
+            gCacheGeneration++;
         }
     }
 }
 
 void compressCodeCache(void) {
+    gCacheStats.compactions++;
     if (sCodeTop == sCodeStart) {
         memset(gHashTable, 0, size_t(gHashSize) * 4);
+        roomWasMade();
         return;
     }
     glui32 live = 0;
@@ -348,4 +446,5 @@ void compressCodeCache(void) {
     glui32 used = glui32(sCodeTop - sCodeStart);
     glui32 freeCount = sBufferSize - used - gHashSize;
     if (3 * freeCount < used) resetCodeCache();
+    else roomWasMade();
 }

@@ -75,10 +75,36 @@ inline BlockHeader *entryHeader(EntryPoint *e) {
     return reinterpret_cast<BlockHeader *>(reinterpret_cast<glui32 *>(e) + e->headerOffset);
 }
 
-// The lifecycle of the cache. initCompiler takes the size in bytes; shutdownCompiler frees
-// the buffer and clears every pointer of the module state.
+// The lifecycle of the cache. initCompiler takes the size in bytes the cache starts at;
+// shutdownCompiler frees the buffer and clears every pointer of the module state.
 void initCompiler(glui32 cacheSize);
 void shutdownCompiler(void);
+
+// Growth. When compile finds the cache full again while the code run since the last time it
+// made room is small against the code translated since then (the cache is too small for the
+// code the game keeps running), it moves every live block into a buffer of twice the size
+// instead of discarding blocks, up to gCacheGrowthLimit bytes; compaction and reset go on
+// unchanged inside whatever size the cache has. A cache that starts at or above the limit
+// never grows: 0 fixes the size the cache starts at.
+constexpr glui32 kMaxCacheSize = 0x1000000; // 16 MiB
+extern glui32 gCacheGrowthLimit;             // kMaxCacheSize unless fixed
+// The cache grows when fewer labels ran since it last made room than this many for each word
+// translated since then.
+constexpr glui32 kGrowthRunsPerWord = 16;
+
+// What the cache did since initCompiler; kept after shutdownCompiler for tests and benchmarks.
+struct CacheStats {
+    glui32 size;             // bytes of the buffer, the last size it grew to
+    glui32 compactions;      // calls of compressCodeCache
+    glui32 resets;           // calls of resetCodeCache
+    glui32 growths;          // times the buffer doubled
+    uint64_t translatedWords; // words of every block compiled
+};
+extern CacheStats gCacheStats;
+// Changes whenever a block may have moved or become unreachable (compaction, reset, growth,
+// pruning, a new cache), so that a code position kept with the generation it was found in is
+// valid while the generation is unchanged.
+extern glui32 gCacheGeneration;
 
 // Translates a new block starting at the Glulx address and returns its first code word;
 // gBlockHeader is left on its header. Invalidates every pointer into the cache.

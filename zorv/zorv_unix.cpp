@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "compiler.h"
 #include "fatal.h"
 #include "gestalt.h"
 #include "glkstart.h"
@@ -38,7 +39,13 @@ const char *glkunix_program_version(void) {
 void glk_main(void) {
     if (!gStream) fatalError(kErrGameFileNotOpened);
     gRandomSeed = glkunix_settings.rngseed;
-    zorvWithStream(gStream, kDefaultCacheSize, kDefaultUndoSize);
+    glui32 cacheSize = kDefaultCacheSize;
+    if (glkunix_settings.cachesize != 0) {
+        // A size given on the command line is kept for the whole run.
+        cacheSize = glkunix_settings.cachesize;
+        gCacheGrowthLimit = 0;
+    }
+    zorvWithStream(gStream, cacheSize, kDefaultUndoSize);
 }
 
 void fatalError(const char *msg) {

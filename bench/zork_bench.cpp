@@ -1,0 +1,97 @@
+// zork_bench.cpp: plays the Zork walkthrough of the shared games in-process (the game file
+// from ZORV_SHARED_DIR/games/real, the commands on standard input) and prints turns per
+// second, the share of processor time spent translating, and the size the code cache grew
+// to. Each run is a fresh child process (the game ends the process at the end of its input);
+// the best of the runs counts. Skipped, with a message, when the shared games are absent.
+//
+// Translation is timed around every call of compile: the program is linked with
+// --wrap for compile(unsigned int), so the interpreter's calls reach the timing wrapper below.
+//
+// Usage: bench_zork [runs] [cache-bytes]   (runs default 3; a cache size fixes the cache)
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "benchchild.h"
+#include "compiler.h"
+#include "tamblinglk.h"
+#include "zorv.h"
+
+static double sCompileSeconds = 0; // processor time inside compile
+
+extern "C" glui32 *__real__Z7compilej(glui32 address);
+extern "C" glui32 *__wrap__Z7compilej(glui32 address);
+glui32 *__wrap__Z7compilej(glui32 address) {
+    const double start = cpuSeconds();
+    glui32 *code = __real__Z7compilej(address);
+    sCompileSeconds += cpuSeconds() - start;
+    return code;
+}
+
+static std::vector<unsigned char> readFile(const std::string &path) {
+    std::vector<unsigned char> bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
+int main(int argc, char **argv) {
+    const int runs = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
+    const glui32 fixedSize = argc > 2 ? glui32(strtoul(argv[2], nullptr, 10)) : 0;
+    const std::string dir = ZORV_SHARED_DIR "/games/real/";
+    const std::string gamePath = dir + "zork1-i7-v3.ulx", inputPath = dir + "zork1-walkthrough.txt";
+    const std::vector<unsigned char> image = readFile(gamePath);
+    const std::vector<unsigned char> input = readFile(inputPath);
+    if (image.empty() || input.empty()) {
+        printf("bench_zork: skipped, %s or its walkthrough is absent\n", gamePath.c_str());
+        return 0;
+    }
+    int turns = 0;
+    for (unsigned char c : input) turns += c == '\n';
+
+    std::vector<double> best;
+    for (int r = 0; r < runs; r++) {
+        std::vector<double> got = runInChild([&](std::vector<double> &report) {
+            const int in = open(inputPath.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0) _exit(2);
+            gli_initialize_misc();
+            if (fixedSize != 0) gCacheGrowthLimit = 0;
+            // The game ends the process at the end of its input; the report is sent from the
+            // exit handler with what it holds then.
+            report.assign(4, 0);
+            struct Progress {
+                std::vector<double> *report;
+                double start;
+            };
+            static Progress progress;
+            progress = {&report, cpuSeconds()};
+            atexit([] {
+                std::vector<double> &rep = *progress.report;
+                rep = {cpuSeconds() - progress.start, sCompileSeconds, double(gCacheStats.size),
+                       double(gCacheStats.growths)};
+            });
+            zorv(image.data(), glui32(image.size()), fixedSize ? fixedSize : kDefaultCacheSize,
+                 kDefaultUndoSize);
+        });
+        if (got.size() == 4 && got[0] > 0 && (best.empty() || got[0] < best[0])) best = got;
+    }
+    if (best.empty()) {
+        printf("bench_zork: the game did not run\n");
+        return 1;
+    }
+    printf("Zork walkthrough: %d turns, best of %d runs, code cache %s\n", turns, runs,
+           fixedSize ? "fixed" : "growing from 256 KiB");
+    printf("  %.3f s of CPU, %.0f turns/s, %.1f%% translating, cache %.0f bytes after %.0f "
+           "growths\n",
+           best[0], turns / best[0], 100 * best[1] / best[0], best[2], best[3]);
+    return 0;
+}
