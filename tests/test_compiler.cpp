@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
+#include "bigcode.h"
 #include "codedump.h"
+#include "execution.h"
 #include "glulxasm.h"
 #include "memory.h"
 
@@ -931,6 +934,178 @@ TEST(Cache, TinyCacheKeepsWorkingUnderPressure) {
     }
 }
 
+// ---- Growth ----
+
+// Forty small functions, each one block of 13 words: a 1600-byte cache holds 28 of them.
+std::vector<unsigned char> fortyFunctions(GlulxAsm &a, std::vector<std::string> &names) {
+    for (int i = 0; i < 40; i++) {
+        names.push_back("f" + std::to_string(i));
+        a.label(names.back());
+        a.op(0x10, {local(0), imm(i + 1), local(0)});
+        a.op(0x31, {local(0)});
+    }
+    return a.build();
+}
+
+// What the cache holds: each live block's lowest entry address and its labels.
+std::map<glui32, std::vector<std::string>> liveBlocks() {
+    std::map<glui32, std::vector<std::string>> blocks;
+    for (const BlockHeader *h : cacheBlocks()) {
+        if (h->glulxSize == 0 || h->numEntryPoints == 0) continue;
+        blocks[recordsOf(h)[h->numEntryPoints - 1].address] = decodeBlock(h);
+    }
+    return blocks;
+}
+
+// Runs the forty functions round after round as the interpreter would (through the lookup,
+// adding `runs` to each block's counter per visit) and returns the statistics after each
+// compile that made room. Every block alive before a growth must be found afterwards with
+// the same code.
+std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const GlulxAsm &a,
+                                   int rounds, glui32 runs) {
+    std::vector<CacheStats> events;
+    for (int round = 0; round < rounds; round++) {
+        for (const std::string &n : names) {
+            const CacheStats before = gCacheStats;
+            const glui32 generation = gCacheGeneration;
+            const auto blocks = liveBlocks();
+            glui32 *code = lookupAddress(a.addressOf(n));
+            // As the interpreter does: a block that is only a recompile is followed.
+            while (*code == label_recompile) code = compile(code[1]);
+            const CacheStats &after = gCacheStats;
+            if (after.compactions + after.resets + after.growths !=
+                before.compactions + before.resets + before.growths) {
+                events.push_back(after);
+                EXPECT_NE(gCacheGeneration, generation);
+            }
+            if (after.growths != before.growths) {
+                EXPECT_EQ(cacheLayout().bufferWords * 4, after.size);
+                for (const auto &[address, labels] : blocks) {
+                    EntryPoint *e = findEntryPoint(address);
+                    if (e == nullptr) {
+                        ADD_FAILURE() << "block at " << address << " lost by growth";
+                        continue;
+                    }
+                    EXPECT_EQ(decodeBlock(entryHeader(e)), labels);
+                }
+            }
+            EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0].rfind("L1_local_L2_const 0 ", 0), 0u);
+            gBlockHeader->runCounter += runs * gBlockHeader->compiledSize;
+        }
+    }
+    return events;
+}
+
+// Blocks that run little before the cache is full again: the first time the cache makes room
+// it compacts (here dropping every block: all are below the threshold), the next time it
+// doubles, moving every block, and then holds all forty functions.
+TEST(Cache, GrowsWhenTheRoomMadeIsSoonUsedUp) {
+    GlulxAsm a;
+    std::vector<std::string> names;
+    CompilerSession s(fortyFunctions(a, names), 1600);
+    std::vector<CacheStats> events = playRounds(names, a, 4, 1);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].growths, 0u);
+    EXPECT_EQ(events[0].compactions, 1u);
+    EXPECT_EQ(events[1].growths, 1u);
+    EXPECT_EQ(events[1].compactions, 1u);
+    EXPECT_EQ(events[1].size, 3200u);
+    EXPECT_EQ(gHashSize, 64u); // laid out for the new size
+    EXPECT_EQ(liveBlocks().size(), 40u);
+}
+
+// Blocks that run long between fills keep the cache at its size: compaction as before.
+TEST(Cache, BusyBlocksAreCompactedNotGrown) {
+    GlulxAsm a;
+    std::vector<std::string> names;
+    CompilerSession s(fortyFunctions(a, names), 1600);
+    std::vector<CacheStats> events = playRounds(names, a, 4, kGrowthRunsPerWord);
+    EXPECT_GE(events.size(), 4u);
+    EXPECT_EQ(gCacheStats.growths, 0u);
+    EXPECT_EQ(gCacheStats.size, 1600u);
+    EXPECT_EQ(cacheLayout().bufferWords, 400u);
+}
+
+// The limit caps the doubling; at or below the start size the cache never grows.
+TEST(Cache, GrowthStopsAtTheLimit) {
+    struct {
+        glui32 limit, size;
+        bool keepsCompacting;
+    } cases[] = {{0, 1600, true}, {1600, 1600, true}, {2000, 2000, true}, {2500, 2500, false},
+                 {kMaxCacheSize, 3200, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.limit);
+        GlulxAsm a;
+        std::vector<std::string> names;
+        CompilerSession s(fortyFunctions(a, names), 1600);
+        gCacheGrowthLimit = c.limit;
+        playRounds(names, a, 6, 1);
+        EXPECT_EQ(gCacheStats.size, c.size);
+        EXPECT_EQ(cacheLayout().bufferWords, c.size / 4);
+        EXPECT_EQ(gCacheStats.growths, c.size == 1600 ? 0u : 1u);
+        const glui32 made = gCacheStats.compactions + gCacheStats.resets;
+        playRounds(names, a, 1, 1);
+        EXPECT_EQ(gCacheStats.compactions + gCacheStats.resets > made, c.keepsCompacting);
+    }
+}
+
+// A cache too small for one block grows until it holds one, where a fixed one cannot run.
+TEST(Cache, TooSmallForABlockGrowsUntilItFits) {
+    GlulxAsm a;
+    CompilerSession s(program(
+                          [](GlulxAsm &g) {
+                              g.op(0x150, {imm(1), imm(2), imm(3), imm(4), imm(5), imm(6),
+                                           imm(7), stack()});
+                          },
+                          &a),
+                      16);
+    glui32 *code = compile(a.addressOf("code"));
+    EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader)).back(), "quit");
+    EXPECT_EQ(gCacheStats.size, 128u); // 16, 32 and 64 bytes are too small
+    EXPECT_EQ(gCacheStats.growths, 3u);
+    EXPECT_NE(findEntryPoint(a.addressOf("code")), nullptr);
+}
+
+// Whole runs of the generated big-code game, whose 200 routines translate to about 150 KB.
+class CacheGrowth : public ::testing::Test {
+protected:
+    void TearDown() override {
+        unloadImage();
+        gCacheGrowthLimit = kMaxCacheSize;
+    }
+    // Runs the game from a cache of `start` bytes; the checksum must come out right.
+    void play(glui32 start, glui32 rounds = 3) {
+        image = makeBigCodeGame(200, rounds, false);
+        runImage(image, 0, start);
+        EXPECT_EQ(ramWord(0), bigCodeChecksum(200, rounds));
+    }
+    std::vector<unsigned char> image;
+};
+
+TEST_F(CacheGrowth, AGameThatOverflowsItsCacheGrowsIt) {
+    play(0x4000);
+    // A tiny start still sees compaction first; then the cache doubles until the code fits.
+    EXPECT_GE(gCacheStats.compactions, 1u);
+    EXPECT_EQ(gCacheStats.size, 0x40000u);
+    EXPECT_EQ(gCacheStats.growths, 4u);
+}
+
+TEST_F(CacheGrowth, AGameThatFitsNeverGrowsIt) {
+    play(0x40000, 10);
+    EXPECT_EQ(gCacheStats.compactions, 0u);
+    EXPECT_EQ(gCacheStats.resets, 0u);
+    EXPECT_EQ(gCacheStats.growths, 0u);
+    EXPECT_EQ(gCacheStats.size, 0x40000u);
+}
+
+TEST_F(CacheGrowth, AFixedCacheKeepsItsSize) {
+    gCacheGrowthLimit = 0;
+    play(0x4000);
+    EXPECT_GT(gCacheStats.compactions, 10u);
+    EXPECT_EQ(gCacheStats.growths, 0u);
+    EXPECT_EQ(gCacheStats.size, 0x4000u);
+}
+
 TEST(Cache, InstructionThatDoesNotFitEndsTheBlockWithRecompile) {
     GlulxAsm a;
     a.label("code");
@@ -1040,6 +1215,7 @@ TEST(CacheDeathTest, CacheTooSmallForAnyBlock) {
     EXPECT_EXIT(
         {
             CompilerSession s(image, 16);
+            gCacheGrowthLimit = 0;
             compile(a.addressOf("code"));
         },
         testing::ExitedWithCode(1),
@@ -1057,6 +1233,7 @@ TEST(CacheDeathTest, InstructionLargerThanTheEmptyCache) {
     EXPECT_EXIT(
         {
             CompilerSession s(image, 60); // 15 words: 14 of code area
+            gCacheGrowthLimit = 0;
             compile(a.addressOf("code"));
         },
         testing::ExitedWithCode(1),

@@ -525,8 +525,8 @@ TEST_P(Terp, LoopsInsideABlockAndAcrossBlocks) {
 }
 
 TEST_P(Terp, RunsInATinyCache) {
-    // With a cache of 160 bytes blocks are split, recompiled and the cache emptied over and
-    // over; the program still computes the same.
+    // With a fixed cache of 160 bytes blocks are split, recompiled and the cache emptied over
+    // and over; one that may grow does that before it grows. The program computes the same.
     GlulxAsm a;
     a.function("main", 0xC1, 2);
     a.label("loop");
@@ -536,8 +536,16 @@ TEST_P(Terp, RunsInATinyCache) {
     a.op(gop::copy, {local(4), ram(0)});
     a.op(gop::return_, {zero()});
     image = a.build();
-    runImage(image, 0, 160);
-    EXPECT_EQ(ramWord(0), 50u * 28u);
+    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+        SCOPED_TRACE(limit);
+        gCacheGrowthLimit = limit;
+        runImage(image, 0, 160);
+        EXPECT_EQ(ramWord(0), 50u * 28u);
+        EXPECT_GE(gCacheStats.compactions, 1u);
+        EXPECT_GE(gCacheStats.resets, 1u);
+        EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
+    }
+    gCacheGrowthLimit = kMaxCacheSize;
 }
 
 TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {

@@ -378,7 +378,9 @@ static glui32 *translateBlock(glui32 address) {
     gBlockHeader->compiledSize = uint16_t(size);
     gBlockHeader->glulxSize = address - start;
     gBlockHeader->runCounter = 0;
-    sTranslatedSinceRoom += size;
+    // A block without entry points is never found again (code in RAM): a larger cache would
+    // not spare translating it the next time, so it does not count towards growing.
+    if (entries != 0) sTranslatedSinceRoom += size;
     gCacheStats.translatedWords += size;
     return wordsOf(gBlockHeader) + kBlockHeaderWords;
 }

@@ -520,13 +520,11 @@ transfer:
     runCounter = gBlockHeader->runCounter;
     NEXT;
 
-    CASE(recompile) {
-        glui32 address = *pc;
-        gBlockHeader->runCounter = runCounter;
-        pc = compile(address);
-        runCounter = 0;
-    }
-    NEXT;
+    // Translation stopped here for lack of room. The rest may have been translated since, as
+    // the start of a block of its own: the lookup finds it, and compiles it only on a miss.
+    CASE(recompile)
+    L7 = *pc;
+    goto transfer;
 
     CASE(enter_function_L1)
 enterFunction: {

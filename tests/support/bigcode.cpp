@@ -73,17 +73,19 @@ uint32_t runLine(uint32_t x, uint32_t y, uint32_t r, uint32_t j) {
 
 } // namespace
 
-std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds) {
+std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print) {
     constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
     GlulxAsm a;
     // main(round, index, sum, routine, window)
     a.function("main", 0xC1, 5);
     const AsmOperand round = local(0), index = local(4), sum = local(8), routine = local(12);
-    a.op(opSetiosys, {imm(2), imm(0)});
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(opCopy, {imm(v), stack()});
-    a.op(opGlk, {imm(kWindowOpen), imm(5), local(16)});
-    a.op(opCopy, {local(16), stack()});
-    a.op(opGlk, {imm(kSetWindow), imm(1), discard()});
+    if (print) {
+        a.op(opSetiosys, {imm(2), imm(0)});
+        for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(opCopy, {imm(v), stack()});
+        a.op(opGlk, {imm(kWindowOpen), imm(5), local(16)});
+        a.op(opCopy, {local(16), stack()});
+        a.op(opGlk, {imm(kSetWindow), imm(1), discard()});
+    }
     a.label("round");
     a.op(opCopy, {zero(), index});
     a.label("call");
@@ -93,8 +95,11 @@ std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds) {
     a.op(opJlt, {index, imm32(routines), a.to("call")});
     a.op(opAdd, {round, imm(1), round});
     a.op(opJlt, {round, imm32(rounds), a.to("round")});
-    a.op(opStreamnum, {sum});
-    a.op(opStreamchar, {imm('\n')});
+    a.op(opCopy, {sum, ram(0)});
+    if (print) {
+        a.op(opStreamnum, {sum});
+        a.op(opStreamchar, {imm('\n')});
+    }
     a.op(opReturn, {zero()});
 
     for (uint32_t r = 0; r < routines; r++) {
@@ -105,6 +110,8 @@ std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds) {
     a.align(4);
     a.label("table");
     for (uint32_t r = 0; r < routines; r++) a.word32("r" + std::to_string(r));
+    a.startRam();
+    a.word32(0);
     return a.build();
 }
 

@@ -1,6 +1,7 @@
 // bigcode.h: a generated game with much code that all runs every turn, as the rulebooks of a
 // large Inform 7 game do: routines of a dozen arithmetic lines each, called one after another
-// from a table, round after round. It prints the checksum the rounds compute and ends.
+// from a table, round after round. It leaves the checksum the rounds compute in the word at
+// RAMSTART and, when it prints, prints it in a window (as a signed number and a newline).
 
 #ifndef ZORV_TEST_BIGCODE_H
 #define ZORV_TEST_BIGCODE_H
@@ -9,9 +10,9 @@
 #include <vector>
 
 // The game image. With the benchmark's 4,000 routines its code is about 1.25 MB.
-std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds);
+std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print = true);
 
-// The checksum the game prints (followed by a newline), computed here as the game does.
+// The checksum the game computes, computed here as the game does.
 uint32_t bigCodeChecksum(uint32_t routines, uint32_t rounds);
 
 // The size of the benchmark's game.

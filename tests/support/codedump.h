@@ -32,7 +32,7 @@ std::vector<unsigned> labelHistogram();
 std::string formatHistogram(const std::vector<unsigned> &counts);
 
 // A game image loaded into the memory map with a fresh code cache, both torn down (and the
-// compiler switches restored) when it goes out of scope.
+// compiler switches restored, the growth limit too) when it goes out of scope.
 class CompilerSession {
 public:
     explicit CompilerSession(std::vector<unsigned char> image, glui32 cacheSize = 0x40000);
