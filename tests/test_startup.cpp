@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "bigcode.h"
+#include "compiler.h"
 #include "execution.h"
+#include "glkstart.h"
 #include "glulxasm.h"
 #include "image.h"
 #include "regtest.h"
 #include "run.h"
+#include "tamblinglk.h"
+#include "zorv.h"
 
 namespace {
 
@@ -77,6 +82,9 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--rngseed", "0", "GAME"},
         {"--rngseed", "4294967295", "GAME"},
         {"GAME", "--rngseed", "007"},
+        {"--cache-size", "4096", "GAME"},
+        {"--cache-size", "16777216", "GAME"},
+        {"GAME", "--cache-size", "0262144", "--rngseed", "5"},
     };
     for (const auto &args : cases) {
         RunResult r = run(args);
@@ -142,6 +150,14 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
                             "99999999999999999999999"})
         cases.push_back({{"--rngseed", bad, "GAME"}, prog + ": --rngseed must be followed by " +
                                                          kSeedRange + ", not " + bad + "\n\n"});
+    const std::string kCacheRange = "a number from 4096 to 16777216";
+    cases.push_back({{"GAME", "--cache-size"},
+                     prog + ": --cache-size must be followed by " + kCacheRange + "\n\n"});
+    cases.push_back({{"--cache-size=8192", "GAME"}, prog + ": unknown option: --cache-size=8192\n\n"});
+    for (const char *bad : {"0", "4095", "16777217", "4294967296", "256k", "0x1000", "", " 8192",
+                            "-8192"})
+        cases.push_back({{"--cache-size", bad, "GAME"}, prog + ": --cache-size must be followed by " +
+                                                            kCacheRange + ", not " + bad + "\n\n"});
     for (const auto &c : cases) {
         RunResult r = run(c.args);
         std::string shown;
@@ -251,7 +267,8 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
         << help.out;
     // One line for every option, the display options and the long ones, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
-                               "  --rngseed N ", "  --help ", "  --version "})
+                               "  --rngseed N ", "  --cache-size BYTES\n", "  --help ",
+                               "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);
@@ -259,6 +276,39 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     RunResult late = run({"-x", "--help"});
     EXPECT_EQ(late.status, 1);
     EXPECT_EQ(late.out, std::string(ZORV_BINARY) + ": unknown option: -x\n\n" + kUsage);
+}
+
+// --cache-size reaches the code cache through glk_main: the game runs in a cache of the size
+// given, which never grows; without the option the cache starts at 256 KiB and may grow. The
+// game's 400 routines translate to about 300 KB. Run in a child, which exits 0 when the
+// statistics are as expected.
+TEST_F(StartupTest, TheCacheSizeOptionFixesTheCache) {
+    const std::vector<unsigned char> image = makeBigCodeGame(400, 2, false);
+    writeFile(game, std::string(image.begin(), image.end()));
+    struct Case {
+        glui32 option, size;
+        bool grows, compacts;
+    } cases[] = {{0, 0x80000, true, true}, {8192, 8192, false, true},
+                 {0x800000, 0x800000, false, false}};
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                gli_initialize_misc();
+                gli_inittime = 1;
+                gStream = glkunix_stream_open_pathname(const_cast<char *>(game.c_str()), 0, 0);
+                gli_inittime = 0;
+                glkunix_settings.cachesize = c.option;
+                glk_main();
+                const bool ok = gCacheStats.size == c.size &&
+                                (gCacheStats.growths != 0) == c.grows &&
+                                (gCacheStats.compactions != 0) == c.compacts;
+                fprintf(stderr, "size %u growths %u compactions %u\n", gCacheStats.size,
+                        gCacheStats.growths, gCacheStats.compactions);
+                exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "option " << c.option;
+    }
 }
 
 // --rngseed N replaces the clock wherever it seeds the generator: the game draws eight numbers,
