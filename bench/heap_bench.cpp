@@ -131,7 +131,9 @@ int main(int argc, char **argv) {
 
     const uint32_t n = uint32_t(100000 * scale);
     run("growing, half freed", n, 4, 0, 0);
-    run("steady at 10,000 live", n, 8, n / 10, 0);
+    char steady[40];
+    snprintf(steady, sizeof steady, "steady at %u live", n / 10);
+    run(steady, n, 8, n / 10, 0);
     run("growing, round trips", n, 4, 0, 1000);
     shutdownMemory();
     return 0;

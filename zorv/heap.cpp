@@ -302,27 +302,38 @@ int heap_apply_summary(glui32 count, const glui32 *summary) {
 
     sHeapStart = summary[0];
     sAllocCount = pairs;
-    if (pairs == 0) return 0;
-    // The blocks come in key order, so the tree is built in one pass: the right spine of the
-    // tree so far is kept on a stack, and each new block, the largest key yet, goes at the
-    // bottom of it below the last block of higher priority, taking what it passes as its left
-    // subtree.
-    HeapBlock **spine = (HeapBlock **)malloc(sizeof(HeapBlock *) * pairs);
-    if (!spine) fatalError("Unable to allocate record for heap block.");
-    glui32 depth = 0;
+    // The blocks come in key order, so the tree is built in one pass along its right spine
+    // (the root and its right child, that child's right child and so on). Each new block,
+    // the largest key yet, goes at the bottom of the spine below the last block of higher
+    // priority, and takes the spine blocks it passes as its left subtree. While the tree is
+    // built, the right link of a spine block points up to the block above it (null at the
+    // root), so that the spine can be climbed from its bottom; the links are turned back at
+    // the end.
+    HeapBlock *bottom = nullptr; // the lowest spine block
     glui32 p = sHeapStart;
     for (glui32 i = 0; i < pairs; i++) {
         const glui32 addr = summary[2 + 2 * i], len = summary[3 + 2 * i];
         HeapBlock *blk = newBlock(addr, len, addr - p);
         p = addr + len;
-        HeapBlock *passed = nullptr;
-        while (depth > 0 && spine[depth - 1]->priority < blk->priority) passed = spine[--depth];
+        HeapBlock *passed = nullptr; // the highest spine block passed, with its right subtree
+        while (bottom && bottom->priority < blk->priority) {
+            HeapBlock *up = bottom->right;
+            bottom->right = passed;
+            passed = bottom;
+            bottom = up;
+        }
         blk->left = passed;
-        if (depth > 0) spine[depth - 1]->right = blk;
-        else sRoot = blk;
-        spine[depth++] = blk;
+        blk->right = bottom;
+        bottom = blk;
     }
-    free(spine);
+    HeapBlock *below = nullptr;
+    while (bottom) {
+        HeapBlock *up = bottom->right;
+        bottom->right = below;
+        below = bottom;
+        bottom = up;
+    }
+    sRoot = below;
     updateAllMax(sRoot);
     return 0;
 }
