@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "fatal.h"
 #include "memory.h"
-#include "zorv.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ static void freeTree(HeapBlock *n) {
 
 static HeapBlock *newBlock(glui32 addr, glui32 len, glui32 gapBefore) {
     HeapBlock *blk = (HeapBlock *)malloc(sizeof(HeapBlock));
-    if (!blk) fatalError("Unable to allocate record for heap block.");
+    if (!blk) fatalError(kErrHeapBlockAlloc);
     *blk = HeapBlock{addr, len, gapBefore, gapBefore, priorityOf(keyOf(addr, len)), nullptr,
                      nullptr};
     return blk;
@@ -197,7 +197,7 @@ void heap_clear(void) {
     freeTree(sRoot);
     sRoot = nullptr;
     if (sHeapStart && resizeMemory(sHeapStart, 1))
-        fatalError("Unable to revert memory size when deactivating heap.");
+        fatalError(kErrHeapRevert);
     sHeapStart = 0;
     sAllocCount = 0;
 }
@@ -217,7 +217,7 @@ static bool growHeap(glui32 len) {
 }
 
 glui32 heap_alloc(glui32 len) {
-    if (len == 0) fatalError("Heap allocation length must be positive.");
+    if (len == 0) fatalError(kErrHeapZeroLength);
 
     glui32 addr;
     if (HeapBlock *next = firstFit(len)) {
@@ -237,7 +237,7 @@ glui32 heap_alloc(glui32 len) {
 
 void heap_free(glui32 addr) {
     HeapBlock *blk = firstBlockFrom(keyOf(addr, 0));
-    if (!blk || blk->addr != addr) fatalError("Attempt to free unallocated address from heap.");
+    if (!blk || blk->addr != addr) fatalError(kErrHeapFreeUnallocated);
     const uint64_t key = keyOf(blk);
     const glui32 freed = blk->gapBefore + blk->len; // joins the gap of the block after
     sRoot = unlinkBlock(sRoot, key);
@@ -273,7 +273,7 @@ int heap_get_summary(glui32 *count, glui32 **summary) {
     writeBlocks(sRoot, arr + 2, sAllocCount, &pairs);
     if (pairs != sAllocCount) {
         free(arr);
-        fatalError("Wrong number of active blocks in heap");
+        fatalError(kErrHeapBlockCount);
     }
     *count = 2 * sAllocCount + 2;
     *summary = arr;
@@ -281,7 +281,7 @@ int heap_get_summary(glui32 *count, glui32 **summary) {
 }
 
 int heap_apply_summary(glui32 count, const glui32 *summary) {
-    if (sHeapStart) fatalError("Heap active when heap_apply_summary called");
+    if (sHeapStart) fatalError(kErrHeapActiveOnApply);
     // A summary read from a saved game may be shorter than its block count claims; only the
     // pairs actually present are applied, so the count always matches the tree.
     if (count < 2 || !summary) return 0;
@@ -289,16 +289,16 @@ int heap_apply_summary(glui32 count, const glui32 *summary) {
     const glui32 present = (count - 2) / 2;
     const glui32 pairs = summary[1] < present ? summary[1] : present;
     for (glui32 i = 1; i < pairs; i++)
-        if (summary[2 + 2 * i] <= summary[2 * i]) fatalError("Heap block summary is out of order.");
+        if (summary[2 + 2 * i] <= summary[2 * i]) fatalError(kErrHeapSummaryOrder);
     // Restore checks a saved game's blocks against its heap and memory, and undo keeps the
     // heap's own summaries, so blocks that overlap or leave [start, end of memory) cannot
     // arrive here; the gaps would be meaningless.
     unsigned long long end = summary[0];
     for (glui32 i = 0; i < pairs; i++) {
-        if (summary[2 + 2 * i] < end) fatalError("Heap block summary is out of order.");
+        if (summary[2 + 2 * i] < end) fatalError(kErrHeapSummaryOrder);
         end = (unsigned long long)summary[2 + 2 * i] + summary[3 + 2 * i];
     }
-    if (end > gEndMem) fatalError("Heap block summary is out of order.");
+    if (end > gEndMem) fatalError(kErrHeapSummaryOrder);
 
     sHeapStart = summary[0];
     sAllocCount = pairs;
