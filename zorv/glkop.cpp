@@ -207,16 +207,15 @@ static void freeArray(array_entry *entry) {
     free(entry);
 }
 
-// The element loops between game memory and a native copy, one per direction, for every
-// array the bridge copies: type 'C' bytes, 'I' 32-bit words, 'Q' objects of the class of
-// letter, which are ids in game memory.
+// The copies between game memory and a native copy, one per direction, for every array the
+// bridge copies: type 'C' bytes and 'I' 32-bit words in bulk (checked once, with the faults
+// of the element loop), 'Q' objects of the class of letter, which are ids in game memory and
+// so go one element at a time.
 static void readArray(char type, char letter, glui32 address, glui32 count, void *copy) {
     if (type == 'C') {
-        unsigned char *bytes = static_cast<unsigned char *>(copy);
-        for (glui32 j = 0; j < count; j++) bytes[j] = (unsigned char)memRead8(address + j);
+        memReadBytes(address, count, static_cast<unsigned char *>(copy));
     } else if (type == 'I') {
-        glui32 *words = static_cast<glui32 *>(copy);
-        for (glui32 j = 0; j < count; j++) words[j] = memRead32(address + 4 * j);
+        memReadWords(address, count, static_cast<glui32 *>(copy));
     } else {
         const glui32 objclass = objectClass(letter);
         void **objects = static_cast<void **>(copy);
@@ -229,11 +228,9 @@ static void readArray(char type, char letter, glui32 address, glui32 count, void
 
 static void writeArray(char type, char letter, glui32 address, glui32 count, const void *copy) {
     if (type == 'C') {
-        const unsigned char *bytes = static_cast<const unsigned char *>(copy);
-        for (glui32 j = 0; j < count; j++) memWrite8(address + j, bytes[j]);
+        memWriteBytes(address, count, static_cast<const unsigned char *>(copy));
     } else if (type == 'I') {
-        const glui32 *words = static_cast<const glui32 *>(copy);
-        for (glui32 j = 0; j < count; j++) memWrite32(address + 4 * j, words[j]);
+        memWriteWords(address, count, static_cast<const glui32 *>(copy));
     } else {
         const glui32 objclass = objectClass(letter);
         void *const *objects = static_cast<void *const *>(copy);
