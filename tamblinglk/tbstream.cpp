@@ -40,16 +40,16 @@ static constexpr const char *kPartialMark = ".zorv-partial-";
 // random characters still fit within a file system's limit on a name.
 static constexpr size_t kPartialBaseMax = 200;
 
-// Makes the new file for path, with the permissions that an open for writing would leave it:
-// those of the file that is there, or of a fresh file under the umask. Returns the file open
-// for writing and its name (malloc'd) through partialOut, or null: with *fallBack set when
-// the file is to be written in place as before (the name is not a plain file of this user's
-// own, whose replacement would change it; or the directory takes no new file while the file
-// may be writable), clear when the open must fail (no room for a new file: writing in place
-// would destroy the old one).
-static FILE *openPartial(const char *path, bool textmode, char **partialOut, bool *fallBack) {
+// Makes the new file for path in path's directory, with the permissions that writing in place
+// would have left: the old file's, or a fresh file's under the umask. Returns it open for
+// writing, with its name (malloc'd) in *partialOut; or null, with *inPlace set when path is
+// to be written in place as before (it is not a plain file of this user's own, so replacing
+// it would change it, or its directory takes no new file) and clear when the open must fail
+// (the new file could not be made for want of room, where writing in place would lose the
+// old file).
+static FILE *openPartial(const char *path, bool textmode, char **partialOut, bool *inPlace) {
     *partialOut = nullptr;
-    *fallBack = true;
+    *inPlace = true;
     struct stat old;
     const bool exists = lstat(path, &old) == 0;
     if (!exists && errno != ENOENT) return nullptr;
@@ -63,23 +63,23 @@ static FILE *openPartial(const char *path, bool textmode, char **partialOut, boo
     const size_t size = dirLength + baseLength + strlen(kPartialMark) + 7;
     char *partial = static_cast<char *>(malloc(size));
     if (!partial) {
-        *fallBack = false;
+        *inPlace = false;
         return nullptr;
     }
     snprintf(partial, size, "%.*s%sXXXXXX", int(dirLength + baseLength), path, kPartialMark);
     const int fd = mkstemp(partial);
     if (fd < 0) {
-        *fallBack = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
+        *inPlace = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
         free(partial);
         return nullptr;
     }
     if (exists) {
-        // The old file's group where this user may give it; the mode after it, as a change
-        // of group may clear the set-group-ID bit.
+        // The old file's group where this user may give it, then its mode (a change of group
+        // may clear mode bits). Writing clears the set-ID bits of a file, so they are not kept.
         if (fchown(fd, (uid_t)-1, old.st_gid) != 0) {
             // the new file keeps the group it was made with
         }
-        fchmod(fd, old.st_mode & 07777);
+        fchmod(fd, old.st_mode & 0777);
     } else {
         const mode_t mask = umask(0);
         umask(mask);
@@ -90,11 +90,11 @@ static FILE *openPartial(const char *path, bool textmode, char **partialOut, boo
         close(fd);
         unlink(partial);
         free(partial);
-        *fallBack = false;
+        *inPlace = false;
         return nullptr;
     }
     *partialOut = partial;
-    *fallBack = false;
+    *inPlace = false;
     return fl;
 }
 
