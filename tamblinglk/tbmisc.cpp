@@ -172,8 +172,9 @@ void glk_select(event_t *event) {
     event_t dummy;
     if (!event) event = &dummy;
     *event = event_t{};
-    fflush(stdout);
+    // The game's files first: once the player sees the prompt, they hold everything so far.
     gli_streams_flush();
+    fflush(stdout);
 
     window_t *win = gli_window_get();
     if (!win || (!win->char_request && !win->line_request)) {

@@ -88,11 +88,12 @@ class LiveZorv {
         const std::string bytes = line + "\n";
         ASSERT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    // Reads output until it ends with text; false after 20 seconds or at the end of output.
+    // Reads output until text comes after what the last wait found; false after 20 seconds
+    // or at the end of output.
     bool waitFor(const std::string &text) {
         const double deadline = nowSeconds() + 20.0;
-        while (seen.size() < text.size() || seen.compare(seen.size() - text.size(), text.size(),
-                                                         text) != 0) {
+        size_t at;
+        while ((at = seen.find(text, waited)) == std::string::npos) {
             pollfd fds = {out, POLLIN, 0};
             const double left = deadline - nowSeconds();
             if (left <= 0 || poll(&fds, 1, int(left * 1000) + 1) <= 0) return false;
@@ -101,6 +102,7 @@ class LiveZorv {
             if (got <= 0) return false;
             seen.append(chunk, size_t(got));
         }
+        waited = at + text.size();
         return true;
     }
     // Sends sig and returns the signal that ended the process (0 when it exited).
@@ -116,6 +118,7 @@ class LiveZorv {
 
   private:
     int in = -1, out = -1;
+    size_t waited = 0; // the end of what the last wait found in seen
     bool ended = false;
 };
 
