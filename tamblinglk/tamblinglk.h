@@ -50,9 +50,9 @@ struct glk_stream_struct {
     // Resource and file streams: 1 when the data is binary. A unicode stream on text data
     // holds UTF-8; on binary data, 4 bytes per character, most significant first.
     int isbinary;
-    // A file opened for writing in place of an older one: the new file beside it that takes
-    // targetpath's place when the stream closes with every byte written (both owned, else
-    // null); syncfailed records a failed sync of it to the disk.
+    // A file opened for writing that replaces an older one: the new file beside it, which
+    // takes targetpath's place when the stream closes with every byte written (both owned,
+    // else null); syncfailed records a failed sync of it to the disk.
     char *partialpath;
     char *targetpath;
     int syncfailed;
@@ -98,7 +98,7 @@ void gli_strict_warning(const char *msg);
 // tbmisc
 void gli_initialize_misc(void);
 // Prints the end-of-input text and ends the run (status 0), as a run whose input is over:
-// files still being written in place of older ones are dropped.
+// new files still being written to replace older ones are dropped.
 [[noreturn]] void gli_end_of_input(void);
 // Makes sure that the library's work at the end of the run is done however the run ends:
 // glk_exit, the end of input, or any other exit such as the interpreter's fatal errors.
@@ -121,14 +121,14 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
 void gli_stream_set_current(stream_t *str);
 void gli_stream_ensure_op(stream_t *str, glui32 op);
 // Nonzero when a write to file stream str has failed since it was opened (a full disk, a
-// vanished file); pending output is flushed first, so buffered bytes are counted, and a file
-// written in place of an older one is synced to the disk, so 0 means that its bytes are
+// vanished file); pending output is flushed first, so buffered bytes are counted, and a new
+// file that is to replace an older one is synced to the disk, so 0 means that its bytes are
 // there. Always 0 for the other kinds of stream.
 int gli_stream_write_failed(stream_t *str);
 // Hands the pending output of every writable file stream to the system, so that what was
 // written survives the process being killed; called wherever the library waits for input.
 void gli_streams_flush(void);
-// The end of the run: a file written in place of an older one takes the older one's place
+// The end of the run: a new file that is to replace an older one takes the older one's place
 // when commit is non-zero and nothing failed, and is removed otherwise; every other file
 // stream is flushed.
 void gli_streams_at_exit(int commit);

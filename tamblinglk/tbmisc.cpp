@@ -50,8 +50,8 @@ void gli_initialize_misc(void) {
 }
 
 // Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
-// that ended by itself keeps the files it was still writing in place of older ones: an end
-// of input or a fatal error cut their writing short.
+// that ended by itself keeps the new files it was still writing to replace older ones: an
+// end of input or a fatal error cut their writing short.
 static void atExit() {
     gli_streams_at_exit(sGameEnded);
     gli_filerefs_at_exit();

@@ -157,6 +157,20 @@ TEST_F(FilesTest, TranscriptAndLogSurviveAnInterrupt) {
         EXPECT_EQ(readFile(path("script.txt")), c.transcript);
         EXPECT_EQ(readFile(path("log.glkdata")), c.log);
     }
+
+    // A data file being written anew is still beside its name when the run is killed: the
+    // new file keeps what was written under its marked name, and the name stays free.
+    removeTree(path("script.txt"));
+    removeTree(path("log.glkdata"));
+    LiveZorv run({"-q", kFilesGame}, dir);
+    ASSERT_TRUE(run.waitFor(">"));
+    run.send("wsome text");
+    ASSERT_TRUE(run.waitFor("Writing.\n>")) << run.seen;
+    EXPECT_EQ(run.endWith(SIGINT), SIGINT);
+    const std::vector<std::string> left = entries(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(0, left[0].size() - 6), "data.glkdata.zorv-partial-");
+    EXPECT_EQ(readFile(path(left[0])), "some text");
 }
 
 // A data file opened for writing replaces the old one when the game closes it or ends by
