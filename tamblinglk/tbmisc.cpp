@@ -26,6 +26,9 @@ void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
 unsigned char char_tolower_table[256]; // Latin-1 lower case of each code
 unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
 
+static bool sExitHookInstalled = false; // atExit is registered with atexit
+static bool sGameEnded = false;         // the game ended the run itself, through glk_exit
+
 // The stdio line reader is given this many bytes, so a line delivers at most 254 characters
 // (the newline included) and a longer line leaves its tail for the next read.
 static constexpr int kInputLineLimit = 255;
@@ -46,7 +49,23 @@ void gli_initialize_misc(void) {
     }
 }
 
-void glk_exit(void) { exit(0); }
+// Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
+// that ended by itself keeps the new files it was still writing to replace older ones: an
+// end of input or a fatal error cut their writing short.
+static void atExit() {
+    gli_streams_at_exit(sGameEnded);
+    gli_filerefs_at_exit();
+}
+
+void gli_install_exit_hook(void) {
+    if (sExitHookInstalled) return;
+    sExitHookInstalled = atexit(atExit) == 0;
+}
+
+void glk_exit(void) {
+    sGameEnded = true;
+    exit(0);
+}
 
 void glk_set_interrupt_handler(void (*func)(void)) { (void)func; }
 
@@ -59,16 +78,15 @@ void glk_tick(void) {}
 void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
 
 // The end of standard input ends the run: nothing the game waits for can arrive any more.
-[[noreturn]] static void endOfInput() {
+void gli_end_of_input(void) {
     printf("\n<end of input>\n");
-    glk_exit();
-    abort(); // glk_exit never returns
+    exit(0);
 }
 
 // Reads one line of keyboard input into buf (kInputLineLimit + 1 bytes); ends the run at end
 // of input. Returns the length of what was read, which is at least 1.
 static size_t readInputLine(char *buf) {
-    if (!fgets(buf, kInputLineLimit, stdin)) endOfInput();
+    if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
     return strlen(buf);
 }
 
@@ -154,6 +172,8 @@ void glk_select(event_t *event) {
     event_t dummy;
     if (!event) event = &dummy;
     *event = event_t{};
+    // The game's files first: once the player sees the prompt, they hold everything so far.
+    gli_streams_flush();
     fflush(stdout);
 
     window_t *win = gli_window_get();
@@ -163,7 +183,7 @@ void glk_select(event_t *event) {
         char buf[kInputLineLimit + 1];
         while (fgets(buf, kInputLineLimit, stdin)) {
         }
-        endOfInput();
+        gli_end_of_input();
     }
     if (win->char_request) selectCharInput(win, event);
     else selectLineInput(win, event);
