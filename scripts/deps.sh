@@ -30,7 +30,8 @@ zorv_install_missing() {
     if ! command -v apt-get >/dev/null 2>&1 ||
        { [ -n "$sudo" ] && ! command -v sudo >/dev/null 2>&1; }; then
         echo "These packages are missing: ${missing[*]}" >&2
-        echo "Install them as root (on Debian: apt-get install ${missing[*]}), then run scripts/$(basename "$0") again." >&2
+        echo "Install them as root (on Debian: apt-get install ${missing[*]})," \
+             "then run scripts/$(basename "$0") again." >&2
         return 1
     fi
     echo "Installing missing packages: ${missing[*]}"

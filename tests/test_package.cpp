@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -102,7 +103,10 @@ TEST_F(InstallTest, InstalledProgramPlaysTheInstalledDemo) {
     EXPECT_NE(run.out.find("Lighthouse Hall"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Taken."), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_regular_file(dir + "/keeper.glksave"));
-    EXPECT_EQ(run.out.substr(run.out.size() - 16), "\n<end of input>\n");
+    const std::string end = "\n<end of input>\n";
+    EXPECT_TRUE(run.out.size() >= end.size() &&
+                run.out.compare(run.out.size() - end.size(), end.size(), end) == 0)
+        << run.out;
     EXPECT_EQ(run.err, "");
     removeTree(dir);
 
