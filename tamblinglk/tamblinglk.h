@@ -47,7 +47,15 @@ struct glk_stream_struct {
     window_t *win; // window streams only
     FILE *file;    // file streams only
     glui32 lastop; // 0, filemode_Write or filemode_Read
-    int isbinary;  // resource streams only
+    // Resource and file streams: 1 when the data is binary. A unicode stream on text data
+    // holds UTF-8; on binary data, 4 bytes per character, most significant first.
+    int isbinary;
+    // A file opened for writing that replaces an older one: the new file beside it, which
+    // takes targetpath's place when the stream closes with every byte written (both owned,
+    // else null); syncfailed records a failed sync of it to the disk.
+    char *partialpath;
+    char *targetpath;
+    int syncfailed;
     unsigned char *buf, *bufptr, *bufend, *bufeof;
     glui32 *ubuf, *ubufptr, *ubufend, *ubufeof;
     glui32 buflen;
@@ -62,6 +70,8 @@ struct glk_fileref_struct {
     char *filename; // owned
     int filetype;
     int textmode;
+    int istemp; // the file was made by glk_fileref_create_temp and goes with the last
+                // reference to it, or with the end of the run
     gidispatch_rock_t disprock;
     fileref_t *next, *prev;
 };
@@ -90,6 +100,13 @@ void gli_strict_warning(const char *msg);
 
 // tbmisc
 void gli_initialize_misc(void);
+// Prints the end-of-input text and ends the run (status 0), as a run whose input is over:
+// new files still being written to replace older ones are dropped.
+[[noreturn]] void gli_end_of_input(void);
+// Makes sure that the library's work at the end of the run is done however the run ends:
+// glk_exit, the end of input, or any other exit such as the interpreter's fatal errors.
+// Called before the first object that needs it exists; calls after the first do nothing.
+void gli_install_exit_hook(void);
 
 // The console (tbmisc). A failed write or flush of standard output (a full disk, a closed
 // descriptor, a pipe whose reader has gone) ends the run: nobody can see the game any more.
@@ -118,6 +135,9 @@ void gli_wrap_release(void);
 // Text went to standard output past the wrap (the library's own, a typed line): the column
 // moves on with it.
 void gli_wrap_shown(const char *text);
+// Puts out what is held, however the run ends (from the exit hook); a failure to write is no
+// longer reported then.
+void gli_wrap_at_exit(void);
 
 // tbwindow
 window_t *gli_new_window(glui32 rock);
@@ -135,9 +155,17 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
 void gli_stream_set_current(stream_t *str);
 void gli_stream_ensure_op(stream_t *str, glui32 op);
 // Nonzero when a write to file stream str has failed since it was opened (a full disk, a
-// vanished file); pending output is flushed first, so buffered bytes are counted. Always 0
-// for the other kinds of stream.
+// vanished file); pending output is flushed first, so buffered bytes are counted, and a new
+// file that is to replace an older one is synced to the disk, so 0 means that its bytes are
+// there. Always 0 for the other kinds of stream.
 int gli_stream_write_failed(stream_t *str);
+// Hands the pending output of every writable file stream to the system, so that what was
+// written survives the process being killed; called wherever the library waits for input.
+void gli_streams_flush(void);
+// The end of the run: a new file that is to replace an older one takes the older one's place
+// when commit is non-zero and nothing failed, and is removed otherwise; every other file
+// stream is flushed.
+void gli_streams_at_exit(int commit);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
@@ -158,6 +186,8 @@ extern char workingdir[256];
 fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock);
 void gli_delete_fileref(fileref_t *fref);
 const char *gli_suffix_for_usage(glui32 usage);
+// The end of the run: removes the files of the temporary references still alive.
+void gli_filerefs_at_exit(void);
 
 // tbunicod
 // Writes the UTF-8 encoding of val ("?" beyond 0x1FFFFF); returns EOF when a write failed.

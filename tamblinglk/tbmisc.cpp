@@ -31,6 +31,9 @@ void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
 unsigned char char_tolower_table[256]; // Latin-1 lower case of each code
 unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
 
+static bool sExitHookInstalled = false; // atExit is registered with atexit
+static bool sGameEnded = false;         // the game ended the run itself, through glk_exit
+
 // The stdio line reader is given this many bytes, so a line delivers at most 254 characters
 // (the newline included) and a longer line leaves its tail for the next read.
 static constexpr int kInputLineLimit = GLI_INPUT_BUFFER_SIZE - 1;
@@ -84,7 +87,22 @@ void gli_initialize_misc(void) {
     }
 }
 
+// Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
+// that ended by itself keeps the new files it was still writing to replace older ones: an
+// end of input or a fatal error cut their writing short.
+static void atExit() {
+    gli_wrap_at_exit();
+    gli_streams_at_exit(sGameEnded);
+    gli_filerefs_at_exit();
+}
+
+void gli_install_exit_hook(void) {
+    if (sExitHookInstalled) return;
+    sExitHookInstalled = atexit(atExit) == 0;
+}
+
 void glk_exit(void) {
+    sGameEnded = true;
     gli_console_flush();
     exit(0);
 }
@@ -100,10 +118,10 @@ void glk_tick(void) {}
 void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
 
 // The end of standard input ends the run: nothing the game waits for can arrive any more.
-[[noreturn]] static void endOfInput() {
+void gli_end_of_input(void) {
     gli_console_text("\n<end of input>\n");
-    glk_exit();
-    abort(); // glk_exit never returns
+    gli_console_flush();
+    exit(0);
 }
 
 static void writeStdout(const char *bytes, size_t count) {
@@ -145,7 +163,7 @@ static void echoLine(const char *buf, size_t count) {
 
 size_t gli_read_input_line(char *buf) {
     if (!gli_echo) {
-        if (!fgets(buf, kInputLineLimit, stdin)) endOfInput();
+        if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
     } else if (sAheadTaken < sAheadLength) {
         // The rest of a line already shown, delivered in the parts a direct read would give.
         size_t count = 0;
@@ -156,7 +174,7 @@ size_t gli_read_input_line(char *buf) {
         buf[count] = '\0';
     } else {
         const size_t count = readPiece(buf);
-        if (count == 0) endOfInput();
+        if (count == 0) gli_end_of_input();
         buf[count] = '\0';
         echoLine(buf, count);
     }
@@ -246,6 +264,8 @@ void glk_select(event_t *event) {
     event_t dummy;
     if (!event) event = &dummy;
     *event = event_t{};
+    // The game's files first: once the player sees the prompt, they hold everything so far.
+    gli_streams_flush();
     gli_console_flush();
 
     window_t *win = gli_window_get();

@@ -114,15 +114,14 @@ static void putFittingSpaces() {
     sSpaces = 0;
 }
 
-// Whatever ends the run (glk_exit, a fatal error) puts out the text still held.
-static void releaseAtExit() {
+void gli_wrap_at_exit(void) {
     sExiting = true;
     gli_wrap_release();
 }
 
 static void appendToWord(glui32 ch) {
     if (sWordLength == sWordRoom) {
-        if (!sWord) atexit(releaseAtExit);
+        if (!sWord) gli_install_exit_hook(); // for gli_wrap_at_exit
         const size_t room = sWordRoom ? sWordRoom * 2 : 64;
         glui32 *grown = static_cast<glui32 *>(realloc(sWord, room * sizeof(glui32)));
         if (!grown) { // no memory for a longer word: it is broken here instead
