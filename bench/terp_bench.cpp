@@ -1,9 +1,10 @@
 // terp_bench.cpp: Glulx instructions executed per second by the interpreter loop on five
 // hand-assembled workloads, with the default code cache and with the peephole optimiser on
 // and off. Every workload is a loop of known instructions per iteration, so the counts are
-// exact. Usage: bench_terp [scale [workload]], where scale multiplies the iteration counts
-// (default 1) and workload, a word of a workload's name, runs only the workloads it names
-// (for instruction counts under callgrind).
+// exact. Usage: bench_terp [scale [workload [on|off]]], where scale multiplies the iteration
+// counts (default 1), workload, a word of a workload's name, runs only the workloads it names,
+// and on or off runs only that setting of the peephole optimiser (for instruction counts
+// under callgrind).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,12 +166,14 @@ int main(int argc, char **argv) {
         branchesInside(n(40000000)),    branchesAcross(n(10000000)),
     };
     const char *only = argc > 2 ? argv[2] : nullptr;
+    const char *setting = argc > 3 ? argv[3] : "";
     printf("dispatch: %s; code cache %u bytes\n", BENCH_DISPATCH, kDefaultCacheSize);
     printf("%-26s %18s %18s\n", "workload", "peephole on", "peephole off");
     for (const Workload &w : workloads) {
         if (only != nullptr && strstr(w.name, only) == nullptr) continue;
-        double rate[2];
+        double rate[2] = {0, 0};
         for (int peephole = 1; peephole >= 0; peephole--) {
+            if (strcmp(setting, peephole ? "off" : "on") == 0) continue;
             gPeephole = peephole;
             rate[1 - peephole] = w.instructions / timeRuns(w.image) / 1e6;
         }

@@ -967,7 +967,7 @@ std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const 
     for (int round = 0; round < rounds; round++) {
         for (const std::string &n : names) {
             const CacheStats before = gCacheStats;
-            const glui32 generation = gCacheGeneration;
+            const uint64_t generation = gCacheGeneration;
             const auto blocks = liveBlocks();
             glui32 *code = lookupAddress(a.addressOf(n));
             // As the interpreter does: a block that is only a recompile is followed.

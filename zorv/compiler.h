@@ -104,7 +104,7 @@ extern CacheStats gCacheStats;
 // Changes whenever a block may have moved or become unreachable (compaction, reset, growth,
 // pruning, a new cache), so that a code position kept with the generation it was found in is
 // valid while the generation is unchanged.
-extern glui32 gCacheGeneration;
+extern uint64_t gCacheGeneration;
 
 // Translates a new block starting at the Glulx address and returns its first code word;
 // gBlockHeader is left on its header. Invalidates every pointer into the cache.

@@ -99,6 +99,28 @@ inline glui32 keyNumber(const unsigned char *p, glui32 n) {
     }
 }
 
+// The index of a structure whose n-byte key, the number `wanted`, lies at keys + index *
+// structSize, in a table of count structures sorted by key; kNoIndex when none has it. The
+// midpoints are those of the general loop, so the same structure is found.
+constexpr glui32 kNoIndex = 0xFFFFFFFF;
+template <glui32 n>
+inline glui32 searchSpan(const unsigned char *keys, glui32 structSize, glui32 count, glui32 wanted) {
+    glui32 low = 0, high = count;
+    while (low < high) {
+        const glui32 mid = low + (high - low) / 2;
+        const unsigned char *p = keys + size_t(mid) * structSize;
+        glui32 found;
+        if constexpr (n == 1) found = p[0];
+        else if constexpr (n == 2) found = memLoad16(p);
+        else if constexpr (n == 4) found = memLoad32(p);
+        else found = keyNumber(p, n);
+        if (found == wanted) return mid;
+        if (found < wanted) low = mid + 1;
+        else high = mid;
+    }
+    return kNoIndex;
+}
+
 inline glui32 notFound(glui32 options) {
     return (options & kSearchReturnIndex) ? 0xFFFFFFFF : 0;
 }
@@ -133,18 +155,16 @@ glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
         uint64_t end = uint64_t(start) + uint64_t(numStructs - 1) * structSize + keyOffset + k.size;
         const unsigned char *keys = end <= gEndMem ? readableSpan(glui32(first), glui32(end - first)) : nullptr;
         if (keys != nullptr) {
-            glui32 wanted = keyNumber(k.bytes, k.size);
-            while (low < high) {
-                glui32 mid = low + (high - low) / 2;
-                glui32 found = keyNumber(keys + size_t(mid) * structSize, k.size);
-                if (found == wanted) return (options & kSearchReturnIndex) ? mid : start + mid * structSize;
-                if (found < wanted) {
-                    low = mid + 1;
-                } else {
-                    high = mid;
-                }
+            const glui32 wanted = keyNumber(k.bytes, k.size);
+            glui32 index;
+            switch (k.size) {
+            case 2: index = searchSpan<2>(keys, structSize, numStructs, wanted); break;
+            case 1: index = searchSpan<1>(keys, structSize, numStructs, wanted); break;
+            case 4: index = searchSpan<4>(keys, structSize, numStructs, wanted); break;
+            default: index = searchSpan<3>(keys, structSize, numStructs, wanted); break;
             }
-            return notFound(options);
+            if (index == kNoIndex) return notFound(options);
+            return (options & kSearchReturnIndex) ? index : start + index * structSize;
         }
     }
     while (low < high) {

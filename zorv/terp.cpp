@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "accel.h"
 #include "compiler.h"
@@ -43,17 +42,13 @@ namespace {
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
 
-// Frees the VM stack and the argument buffer when the run ends.
-struct FreeDeleter {
-    void operator()(glui32 *p) const { free(p); }
-};
-using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 
 
 [[noreturn]] void stackOverflow() { fatalError(kErrStackOverflow); }
 [[noreturn]] void stackUnderflow() { fatalError(kErrStackUnderflow); }
 [[noreturn]] void badCallStub() { fatalError(kErrBadCallStub); }
 [[noreturn]] void badLocal() { fatalError(kErrLocalOutOfRange); }
+[[noreturn]] void badLabel() { fatalError(kErrBadLabel); }
 
 // The local of word index `index` in the frame whose locals start at `locals`, for an index
 // that comes from a call stub (which a restored stack or a throw can forge) rather than from
@@ -122,14 +117,136 @@ uint64_t readLocalsFormat(glui32 address, glui32 &first) {
     return total;
 }
 
-// The caller's frame named by a popped stub whose first word was at `stub`. Stubs also come
-// from restored stacks and from stale catch tokens, so the frame must be checked before it is
-// used: its header lies wholly below the stub, FrameLen and LocalsPos are whole words and the
-// frame's locals and value-stack base lie between its header and the stub.
-glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
-    if (!callerFrameIsSound(base, stub, framePtr)) [[unlikely]]
-        badCallStub();
-    return base + framePtr / 4;
+// The locals-format word of a frame of n locals: it reads 4, n, 0, 0; beyond 255 locals the
+// count byte holds 255, the most it can, and FrameLen stays the authority on the frame's size.
+glui32 localsFormatWord(glui32 n) { return n == 0 ? 0 : (4u << 24) | (std::min(n, 255u) << 16); }
+
+// The bytes from `from` up to `to` in the stack, which is less than 4 GiB.
+inline glui32 bytesBetween(const glui32 *from, const glui32 *to) {
+    return glui32(reinterpret_cast<const unsigned char *>(to) -
+                  reinterpret_cast<const unsigned char *>(from));
+}
+
+// The word `bytes` bytes (a multiple of 4) beyond p.
+inline glui32 *wordsAt(glui32 *p, glui32 bytes) {
+    return reinterpret_cast<glui32 *>(reinterpret_cast<unsigned char *>(p) + bytes);
+}
+
+// ---- Resume slots ----
+// The code at a Glulx address where returns resume, as the lookup found it, valid while the
+// cache's generation is the one recorded: a return then needs no lookup.
+struct alignas(32) CodeSlot {
+    glui32 address;       // the Glulx address; an empty slot holds one that maps elsewhere
+    const glui32 *code;
+    BlockHeader *header;
+    uint64_t generation;  // gCacheGeneration when code was found
+};
+constexpr glui32 kResumeSlots = 1024; // a power of two
+static CodeSlot sResumes[kResumeSlots];
+
+inline CodeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
+
+void clearResumeSlots() {
+    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = CodeSlot{i ^ 1, nullptr, nullptr, 0};
+}
+
+// The code at address through the lookup, compiling it on a miss, with gBlockHeader on its
+// block; remembered in the slot when the lookup found it.
+const glui32 *slotCode(CodeSlot &r, glui32 address) {
+    EntryPoint *e = findEntryPoint(address);
+    if (e == nullptr) return compile(address);
+    r = CodeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
+    gBlockHeader = r.header;
+    return r.code;
+}
+
+// ---- Function slots ----
+// What function entry needs of a function, decoded once: the routine accelerating the address
+// (the registry changes only through accelfunc, which empties every slot), and for a function
+// whose header lies wholly in ROM (never written) its type, locals and first instruction,
+// with the code of that instruction as the lookup found it, valid while the cache's
+// generation is the one recorded. A function in RAM, or one whose header the checked way
+// would stop at, gets no slot and is entered the checked way every time.
+struct alignas(64) FunctionSlot {
+    glui32 address;       // the function; an empty slot holds one that maps to another slot
+    glui32 type;          // 0xC0 or 0xC1
+    glui32 numLocals;
+    glui32 first;         // the address of the first instruction
+    glui32 format;        // the frame's locals-format word
+    glui32 frameLen;      // the frame's size in bytes, 12 + 4 * numLocals
+    AccelFunc native;     // the accelerating routine, or null
+    const glui32 *code;   // the first instruction's code, when generation is current
+    BlockHeader *header;  // its block
+    uint64_t generation;  // gCacheGeneration when code was found; 0 for none
+};
+constexpr glui32 kFunctionSlots = 1024; // a power of two
+static FunctionSlot sFunctions[kFunctionSlots]; // indexed by function address modulo the count
+
+inline FunctionSlot &functionSlot(glui32 address) { return sFunctions[address & (kFunctionSlots - 1)]; }
+
+// Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so no lookup
+// matches it.
+void clearFunctionSlots() {
+    for (glui32 i = 0; i < kFunctionSlots; i++) sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
+}
+
+// Fills the slot of `address` as the checked way below would enter it, or returns false for
+// a function that must go that way: its header reaching into RAM, an unknown type or locals
+// of another width (which stop the run there).
+bool fillFunctionSlot(glui32 address) {
+    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), nullptr, nullptr, 0};
+    if (f.native == nullptr) {
+        if (address >= gRamStart) return false;
+        f.type = gRom[address];
+        if (f.type != 0xC0 && f.type != 0xC1) return false;
+        uint64_t total = 0;
+        glui32 at = address + 1;
+        for (;;) {
+            if (gRamStart - at < 2) return false; // the pair would reach into RAM
+            const glui32 type = gRom[at], count = gRom[at + 1];
+            at += 2;
+            if (count == 0) break;
+            if (type != 4 && type != 0) return false;
+            total += count;
+        }
+        if (total > 0xFFFFFF) return false; // more than the checked way lets through
+        f.numLocals = glui32(total);
+        f.first = at;
+        f.format = localsFormatWord(f.numLocals);
+        f.frameLen = 12 + 4 * f.numLocals;
+    }
+    functionSlot(address) = f;
+    return true;
+}
+
+// What function entry needs of the function at `address`, `room` words being free above the
+// stack pointer: its slot, filled now; or, for a function that gets none, the checked reading
+// of its header into a scratch slot, which stops the run at the first of these that fails:
+// the locals format, the room for the frame, the type byte.
+FunctionSlot *describeFunction(glui32 address, size_t room) {
+    if (fillFunctionSlot(address)) return &functionSlot(address);
+    static FunctionSlot scratch;
+    const glui32 type = memRead8(address);
+    glui32 first;
+    const uint64_t count = readLocalsFormat(address + 1, first);
+    if (room <= count + 2) stackOverflow();
+    if (type != 0xC0 && type != 0xC1) fatalError(kErrNotAFunction);
+    scratch = FunctionSlot{address ^ 1, type, glui32(count), first, localsFormatWord(glui32(count)),
+                           12 + 4 * glui32(count), nullptr, nullptr, nullptr, 0};
+    return &scratch;
+}
+
+// The code of a slot's first instruction through the lookup, compiling it on a miss, with
+// gBlockHeader on its block; remembered in the slot when the lookup found it (a translation
+// that the lookup cannot find, of code in RAM, must be made afresh each time).
+const glui32 *firstInstructionCode(FunctionSlot &f) {
+    EntryPoint *e = findEntryPoint(f.first);
+    if (e == nullptr) return compile(f.first);
+    f.code = entryCode(e);
+    f.header = entryHeader(e);
+    f.generation = gCacheGeneration;
+    gBlockHeader = f.header;
+    return f.code;
 }
 
 // The seed that stands for the clock: the fixed one when the run has one.
@@ -262,9 +379,10 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define NEXT                                                                                 \
     do {                                                                                     \
         ++runCounter;                                                                        \
-        glui32 label_ = *pc++;                                                               \
+        const glui32 label_ = *pc;                                                           \
+        ++pc;                                                                                \
         if (label_ >= kNumLabels) [[unlikely]]                                               \
-            fatalError(kErrBadLabel);                                                        \
+            badLabel();                                                                      \
         goto *kDispatch[label_];                                                             \
     } while (0)
 #define DISPATCH_ENTRY(name, words) &&L_##name,
@@ -320,7 +438,7 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
         sp[0] = (type);                                                                      \
         sp[1] = (dest);                                                                      \
         sp[2] = (resume);                                                                    \
-        sp[3] = glui32(fp - base) * 4;                                                       \
+        sp[3] = bytesBetween(base, fp);                                                      \
         sp += 4;                                                                             \
     } while (0)
 
@@ -483,6 +601,8 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     glui32 stackSize = memRead32(0x14) / 4 * 4;
 
     initCompiler(cacheSize);
+    clearFunctionSlots();
+    clearResumeSlots();
     srand(clockSeed());
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
@@ -490,14 +610,17 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
     // end, so the slack holds every local a compiled operand can name.
     glui32 stackWords = stackSize / 4;
-    WordBuffer stack(static_cast<glui32 *>(
-        calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4)));
-    WordBuffer argumentBuffer(static_cast<glui32 *>(calloc(size_t(stackWords) + 4, 4)));
+    // Plain pointers, freed at the end: an owning object would need an unwinding cleanup,
+    // which costs the loop a register (the frame pointer).
+    glui32 *const stack =
+        static_cast<glui32 *>(calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4));
+    // Every reader of the argument buffer reads only the elements its count says were written.
+    glui32 *const argumentBuffer = static_cast<glui32 *>(malloc((size_t(stackWords) + 4) * 4));
     if (!stack || !argumentBuffer) fatalError(kErrStackAlloc);
 
-    glui32 *const base = stack.get();
+    glui32 *const base = stack;
     glui32 *const stackEnd = base + stackWords;
-    glui32 *const args = argumentBuffer.get(); // argument i of n at args[n - 1 - i]
+    glui32 *const args = argumentBuffer; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
     glui32 *sp = base, *fp = base, *locals = base, *values = base;
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
@@ -529,44 +652,47 @@ transfer:
     CASE(enter_function_L1)
 enterFunction: {
     // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
+    FunctionSlot *f = &functionSlot(L1);
+    if (f->address != L1) [[unlikely]]
+        f = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
-    if (AccelFunc native = accel_get_func(L1)) [[unlikely]] {
-        L1 = native(L2, args);
+    if (f->native != nullptr) [[unlikely]] {
+        L1 = f->native(L2, args);
         goto returnSequence;
     }
-    // The locals format and the room for the frame are checked before the type byte, so a
-    // call of something that is not a function reports the first of those that fails.
-    glui32 type = memRead8(L1);
-    glui32 first;
-    uint64_t count = readLocalsFormat(L1 + 1, first);
-    if (uint64_t(stackEnd - sp) <= count + 2) [[unlikely]]
+    const glui32 numLocals = f->numLocals;
+    // More than numLocals + 2 words must be free: more than frameLen - 4 bytes.
+    if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
         stackOverflow();
-    if (type != 0xC0 && type != 0xC1) [[unlikely]]
-        fatalError(kErrNotAFunction);
-    glui32 numLocals = glui32(count);
     fp = sp;
-    fp[0] = 12 + 4 * numLocals;
+    fp[0] = f->frameLen;
     fp[1] = 12;
-    // The format word reads 4, t, 0, 0; beyond 255 locals the count byte holds 255, the most
-    // it can, and FrameLen stays the authority on the frame's size.
-    fp[2] = numLocals == 0 ? 0 : (4u << 24) | (std::min(numLocals, 255u) << 16);
+    fp[2] = f->format;
     locals = fp + 3;
-    values = locals + numLocals;
-    if (type == 0xC0) {
-        std::fill(locals, values, 0u);
+    values = wordsAt(fp, f->frameLen);
+    if (f->type == 0xC1) {
+        // Local i is argument i, held at args[L2 - 1 - i]; the others are zero.
+        const glui32 *arg = args + L2; // arguments from the first, downward
+        for (glui32 i = 0; i < numLocals; i++) locals[i] = i < L2 ? *--arg : 0;
+        sp = values;
+    } else {
+        for (glui32 i = 0; i < numLocals; i++) locals[i] = 0;
         if (glui32(stackEnd - values) <= L2) [[unlikely]]
             stackOverflow();
         memcpy(values, args, size_t(L2) * 4);
         values[L2] = L2;
         sp = values + L2 + 1;
-    } else {
-        glui32 passed = std::min(L2, numLocals);
-        for (glui32 i = 0; i < passed; i++) locals[i] = args[L2 - 1 - i];
-        std::fill(locals + passed, values, 0u);
-        sp = values;
     }
-    L7 = first;
-    goto transfer;
+    // The first instruction's code as found before, while no block has moved since.
+    gBlockHeader->runCounter = runCounter;
+    if (f->generation == gCacheGeneration) [[likely]] {
+        pc = f->code;
+        gBlockHeader = f->header;
+    } else {
+        pc = firstInstructionCode(*f);
+    }
+    runCounter = gBlockHeader->runCounter;
+    NEXT;
 }
 
     CASE(return)
@@ -580,29 +706,38 @@ returnSequence: {
     }
     sp -= 4;
     glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
-    if (!stubDestTypeIsKnown(destType)) [[unlikely]] badCallStub();
-    fp = callerFrame(base, sp, framePtr);
-    locals = fp + fp[1] / 4;
-    values = fp + fp[0] / 4;
-    switch (destType) {
-    case kDestDiscard:
-    case kDestResume:
-        break;
-    case kDestMemory:
-        memWrite32(destAddr, L1);
-        break;
-    case kDestLocal:
-        CHECKED_LOCAL(destAddr / 4) = L1;
-        break;
-    case kDestStack:
+    // Stubs also come from restored stacks and from stale catch tokens, and compiled code may
+    // write locals beyond its frame: the caller's frame is checked before it is used (see
+    // callerFrameIsSound), and so is the destination type (below).
+    glui32 frameLen, localsPos;
+    if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) [[unlikely]]
+        badCallStub();
+    // The three are whole words (checked): they are added as bytes.
+    fp = wordsAt(base, framePtr);
+    locals = wordsAt(fp, localsPos);
+    values = wordsAt(fp, frameLen);
+    if (destType == kDestStack) {
         *sp++ = L1; // into the place the stub occupied
-        break;
-    default:
-        // 10, 12, 13, 14: printing resumes, in the frame just restored.
+    } else if (destType == kDestLocal) {
+        CHECKED_LOCAL(destAddr / 4) = L1;
+    } else if (destType == kDestMemory) {
+        memWrite32(destAddr, L1);
+    } else if (destType != kDestDiscard && destType != kDestResume) [[unlikely]] {
+        // Printing resumes, in the frame just restored.
+        if (!stubDestTypeIsKnown(destType)) badCallStub();
         PRINT(resumePrinting, destType, destAddr, resume);
     }
-    L7 = resume;
-    goto transfer;
+    // The code to resume at as found before, while no block has moved since.
+    gBlockHeader->runCounter = runCounter;
+    CodeSlot &r = resumeSlot(resume);
+    if (r.address == resume && r.generation == gCacheGeneration) [[likely]] {
+        pc = r.code;
+        gBlockHeader = r.header;
+    } else {
+        pc = slotCode(r, resume);
+    }
+    runCounter = gBlockHeader->runCounter;
+    NEXT;
 }
 
     LOAD_KINDS(RETURN_CASE, 0)
@@ -788,13 +923,13 @@ returnSequence: {
     CASE(linearsearch) L1 = zorv_linear_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
     CASE(binarysearch) L1 = zorv_binary_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
     CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
-    CASE(accelfunc) accel_set_func(L1, L2); NEXT;
+    CASE(accelfunc) accel_set_func(L1, L2); clearFunctionSlots(); NEXT;
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
 
     DISPATCH_END
 
 finished:
-    stack.reset();
-    argumentBuffer.reset();
+    free(stack);
+    free(argumentBuffer);
     shutdownCompiler();
 }

@@ -5,6 +5,8 @@
 #ifndef ZORV_VMSTACK_H
 #define ZORV_VMSTACK_H
 
+#include <stdint.h>
+
 #include "glk.h"
 
 // The VM stack is an array of host-order 32-bit words. A call frame is FrameLen (bytes),
@@ -40,13 +42,25 @@ extern glui32 *gStackEnd;
 inline bool stubDestTypeIsKnown(glui32 destType) {
     return destType <= kDestStack || (destType >= kDestString && destType <= kDestUniString);
 }
+// The frame's FrameLen and LocalsPos come back through the last two arguments when it is sound.
+inline bool callerFrameIsSound(const glui32 *base, const glui32 *stub, glui32 framePtr,
+                               glui32 &frameLen, glui32 &localsPos) {
+    // In bytes from base: the frame's header of three words lies below the stub, and so does
+    // the frame's end (frameLen / 4 words being at most the words up to the stub is, for a
+    // whole number of words, framePtr + frameLen <= stub).
+    const uint64_t stubBytes = uint64_t(stub - base) * 4;
+    if ((framePtr & 3) != 0) [[unlikely]] return false;
+    if (uint64_t(framePtr) + 12 > stubBytes) [[unlikely]] return false;
+    frameLen = base[framePtr / 4];
+    localsPos = base[framePtr / 4 + 1];
+    if (((frameLen | localsPos) & 3) != 0) [[unlikely]] return false;
+    if (localsPos < 8) [[unlikely]] return false;
+    if (localsPos > frameLen) [[unlikely]] return false;
+    return uint64_t(framePtr) + frameLen <= stubBytes;
+}
 inline bool callerFrameIsSound(const glui32 *base, const glui32 *stub, glui32 framePtr) {
-    const glui32 below = glui32(stub - base); // words below the stub
-    if (framePtr % 4 != 0 || framePtr / 4 > below || below - framePtr / 4 < 3) return false;
-    const glui32 *fp = base + framePtr / 4;
-    const glui32 frameLen = fp[0], localsPos = fp[1];
-    return frameLen % 4 == 0 && localsPos % 4 == 0 && localsPos >= 8 && localsPos <= frameLen &&
-           frameLen / 4 <= glui32(stub - fp);
+    glui32 frameLen, localsPos;
+    return callerFrameIsSound(base, stub, framePtr, frameLen, localsPos);
 }
 
 #endif
