@@ -70,18 +70,33 @@ glui32 zRegion(glui32 addr) {
     return 0;
 }
 
+// The property entry of id in the table of obj, an object: a binary search of its entries.
+inline glui32 objectPropEntry(glui32 obj, glui32 id) {
+    glui32 table = memRead32(obj + kObjPropTableOffset);
+    if (table == 0) return 0;
+    glui32 count = memRead32(table);
+    return searchTwoByteKeys(id, table + 4, kPropEntrySize, count);
+}
+
 glui32 cpTab(glui32 obj, glui32 id) {
     if (zRegion(obj) != 1) {
         accelError("[** Programming error: tried to find the \".\" of (something) **]");
         return 0;
     }
-    glui32 table = memRead32(obj + kObjPropTableOffset);
-    if (table == 0) return 0;
-    glui32 count = memRead32(table);
-    return zorv_binary_search(id, 2, table + 4, kPropEntrySize, count, 0, 0);
+    return objectPropEntry(obj, id);
 }
 
 glui32 ocCl(glui32 obj, glui32 cla);
+
+// The entry prop (0 for none) of id found for obj, as the game may see it: a class shows only
+// the properties every class provides, unless id named an inherited one; a private property
+// only to obj itself as self.
+inline glui32 visibleProp(glui32 obj, glui32 id, glui32 prop, bool inherited) {
+    if (prop == 0) return 0;
+    if (objIsClass(obj) && !inherited && !isMetaclassProp(id)) return 0;
+    if (memRead32(sSelf) != obj && (memRead8(prop + kPropFlagsOffset) & 1)) return 0;
+    return prop;
+}
 
 // The property entry of obj for id as the game may see it, or 0. An id of 0x10000 or above
 // names the property id >> 16 of the class in slot id & 0xFFFF of the classes table.
@@ -94,11 +109,7 @@ glui32 getProp(glui32 obj, glui32 id) {
         obj = cla;
         inherited = true;
     }
-    glui32 prop = cpTab(obj, id);
-    if (prop == 0) return 0;
-    if (objIsClass(obj) && !inherited && !isMetaclassProp(id)) return 0;
-    if (memRead32(sSelf) != obj && (memRead8(prop + kPropFlagsOffset) & 1)) return 0;
-    return prop;
+    return visibleProp(obj, id, cpTab(obj, id), inherited);
 }
 
 glui32 raPr(glui32 obj, glui32 id) {
@@ -124,8 +135,8 @@ glui32 ocCl(glui32 obj, glui32 cla) {
         accelError("[** Programming error: tried to apply 'ofclass' with non-class **]");
         return 0;
     }
-    // Property 2 lists the classes of an object.
-    glui32 prop = getProp(obj, 2);
+    // Property 2 lists the classes of an object (obj is one: the lookup needs no check).
+    glui32 prop = visibleProp(obj, 2, objectPropEntry(obj, 2), false);
     if (prop == 0) return 0;
     glui32 list = memRead32(prop + kPropDataOffset);
     if (list == 0) return 0;

@@ -132,6 +132,10 @@ inline glui32 *wordsAt(glui32 *p, glui32 bytes) {
     return reinterpret_cast<glui32 *>(reinterpret_cast<unsigned char *>(p) + bytes);
 }
 
+// Zero words kept below the argument buffer, so that the locals of a function called with
+// fewer arguments than it has locals are set by one copy.
+constexpr glui32 kArgumentZeros = 64;
+
 // ---- Resume slots ----
 // The code at a Glulx address where returns resume, as the lookup found it, valid while the
 // cache's generation is the one recorded: a return then needs no lookup.
@@ -614,13 +618,16 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     // which costs the loop a register (the frame pointer).
     glui32 *const stack =
         static_cast<glui32 *>(calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4));
-    // Every reader of the argument buffer reads only the elements its count says were written.
-    glui32 *const argumentBuffer = static_cast<glui32 *>(malloc((size_t(stackWords) + 4) * 4));
+    // Every reader of the argument buffer reads only the elements its count says were
+    // written; the kArgumentZeros words below it stay zero (see function entry).
+    glui32 *const argumentBuffer =
+        static_cast<glui32 *>(malloc((size_t(kArgumentZeros) + stackWords + 4) * 4));
     if (!stack || !argumentBuffer) fatalError(kErrStackAlloc);
+    std::fill(argumentBuffer, argumentBuffer + kArgumentZeros, 0u);
 
     glui32 *const base = stack;
     glui32 *const stackEnd = base + stackWords;
-    glui32 *const args = argumentBuffer; // argument i of n at args[n - 1 - i]
+    glui32 *const args = argumentBuffer + kArgumentZeros; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
     glui32 *sp = base, *fp = base, *locals = base, *values = base;
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
@@ -672,8 +679,14 @@ enterFunction: {
     values = wordsAt(fp, f->frameLen);
     if (f->type == 0xC1) {
         // Local i is argument i, held at args[L2 - 1 - i]; the others are zero.
+        // Local i is args[L2 - 1 - i] for every i: past the arguments that reads the zeros
+        // below the buffer, while there are enough of them.
         const glui32 *arg = args + L2; // arguments from the first, downward
-        for (glui32 i = 0; i < numLocals; i++) locals[i] = i < L2 ? *--arg : 0;
+        if (numLocals <= L2 + kArgumentZeros) [[likely]] {
+            for (glui32 i = 0; i < numLocals; i++) locals[i] = *--arg;
+        } else {
+            for (glui32 i = 0; i < numLocals; i++) locals[i] = i < L2 ? *--arg : 0;
+        }
         sp = values;
     } else {
         for (glui32 i = 0; i < numLocals; i++) locals[i] = 0;
@@ -706,9 +719,9 @@ returnSequence: {
     }
     sp -= 4;
     glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
-    // Stubs also come from restored stacks and from stale catch tokens, and compiled code may
-    // write locals beyond its frame: the caller's frame is checked before it is used (see
-    // callerFrameIsSound), and so is the destination type (below).
+    // Stubs also come from restored stacks and, through throw, from wherever a catch token
+    // points: the caller's frame is checked before it is used (see callerFrameIsSound), and so
+    // is the destination type (below).
     glui32 frameLen, localsPos;
     if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) [[unlikely]]
         badCallStub();
