@@ -171,6 +171,85 @@ TEST_F(SearchTest, BinaryOverTablesAtTheEdgesOfMemory) {
     EXPECT_EQ(zorv_binary_search(0x0100, 2, kEndMem - 1, 2, 1, 0, kIndex), 0xFFFFFFFFu);
 }
 
+// binarysearch as written out step by step: the midpoints (low + high) / 2 and a byte-wise
+// comparison of the key with each probed structure.
+glui32 referenceBinarySearch(const std::vector<unsigned char> &key, glui32 start, glui32 size,
+                             glui32 count, glui32 offset, glui32 options) {
+    uint64_t low = 0, high = count;
+    while (low < high) {
+        const uint64_t mid = (low + high) / 2;
+        const glui32 at = start + glui32(mid) * size + offset;
+        int cmp = 0;
+        for (glui32 i = 0; i < key.size() && cmp == 0; i++) {
+            const glui32 b = memRead8(at + i);
+            if (b != key[i]) cmp = b < key[i] ? -1 : 1;
+        }
+        if (cmp == 0) return (options & kIndex) ? glui32(mid) : start + glui32(mid) * size;
+        if (cmp < 0) low = mid + 1;
+        else high = mid;
+    }
+    return (options & kIndex) ? 0xFFFFFFFF : 0;
+}
+
+// Random sorted tables with repeated keys, in ROM, in RAM and across RAMSTART, for every key
+// size and both key kinds: the search finds the structure the step-by-step search finds; the
+// property tables' two-byte search too.
+TEST_F(SearchTest, BinaryFindsWhatTheStepByStepSearchFinds) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (int round = 0; round < 3000; round++) {
+        const glui32 keySize = 1 + next() % 4, offset = next() % 3;
+        const glui32 size = keySize + offset + next() % 4, count = next() % 24;
+        const glui32 place = next() % 3; // ROM, RAM, across RAMSTART
+        const glui32 start = place == 0   ? 0x60
+                             : place == 1 ? kTable
+                                          : kRamStart - size * (count / 2);
+        if (place == 0 && start + size * count > kRamStart) continue;
+        // Ascending keys, often equal, written where the table lies (ROM bytes in the image).
+        glui32 value = 0;
+        for (glui32 i = 0; i < count; i++) {
+            value += next() % 3 == 0 ? 0 : next() % (keySize == 1 ? 11 : 40); // stays in range
+            for (glui32 b = 0; b < keySize; b++) {
+                const glui32 at = start + i * size + offset + b;
+                const unsigned char byte = (unsigned char)(value >> (8 * (keySize - 1 - b)));
+                if (at >= kRamStart) memWrite8(at, byte);
+                else image[at] = byte;
+            }
+        }
+        if (place != 1) { // the image changed: load it again, keeping RAM's bytes
+            std::vector<unsigned char> ram(kEndMem - kRamStart);
+            for (glui32 a = kRamStart; a < kEndMem; a++)
+                ram[a - kRamStart] = (unsigned char)memRead8(a);
+            shutdownMemory();
+            initMemory(image.data(), (glui32)image.size());
+            for (glui32 a = kRamStart; a < kEndMem; a++) memWrite8(a, ram[a - kRamStart]);
+        }
+        const glui32 wanted = next() % 3 == 0 ? next() % (value + 2) : value / 2;
+        std::vector<unsigned char> key(keySize);
+        for (glui32 b = 0; b < keySize; b++)
+            key[b] = (unsigned char)(wanted >> (8 * (keySize - 1 - b)));
+        const glui32 keyAt = kTable + 0x100;
+        for (glui32 b = 0; b < keySize; b++) memWrite8(keyAt + b, key[b]);
+        SCOPED_TRACE(testing::Message() << "round " << round << " key size " << keySize
+                                        << " table at " << start);
+        for (glui32 options : {0u, kIndex}) {
+            const glui32 expected = referenceBinarySearch(key, start, size, count, offset, options);
+            EXPECT_EQ(zorv_binary_search(keyAt, keySize, start, size, count, offset,
+                                         options | kIndirect),
+                      expected);
+            if (keySize != 3) {
+                const glui32 direct = keySize == 4 ? wanted : wanted & ((1u << (8 * keySize)) - 1);
+                EXPECT_EQ(zorv_binary_search(direct, keySize, start, size, count, offset, options),
+                          expected);
+            }
+        }
+        if (keySize == 2 && offset == 0) {
+            EXPECT_EQ(searchTwoByteKeys(wanted, start, size, count),
+                      referenceBinarySearch(key, start, size, count, 0, 0));
+        }
+    }
+}
+
 TEST_F(SearchTest, LinkedFollowsLinks) {
     // Nodes: key word at offset 0, next link at offset 4.
     auto node = [](glui32 a, glui32 key, glui32 next) {

@@ -199,6 +199,51 @@ TEST_F(System, ImplausibleFrameLengthsAreBadStubs) {
     }
 }
 
+// The check of a popped stub's frame at its edges: the frame's header of three words below
+// the stub, its locals and its end no further than the stub, whole words throughout.
+TEST(StubCheck, FramesAtTheEdges) {
+    struct Case {
+        glui32 stub, framePtr, frameLen, localsPos; // stub in words, the rest in bytes
+        bool sound;
+    } cases[] = {
+        {3, 0, 12, 12, true},     // the smallest room: the header just below the stub
+        {2, 0, 8, 8, false},      // a header of three words does not fit
+        {10, 0, 40, 12, true},    // the frame ends at the stub
+        {10, 0, 44, 12, false},   // a word beyond it
+        {10, 4, 36, 12, true},
+        {10, 4, 40, 12, false},
+        {10, 28, 12, 12, true},   // the last frame that fits
+        {10, 32, 12, 12, false},
+        {10, 0, 16, 8, true},     // locals right after FrameLen and LocalsPos
+        {10, 0, 16, 4, false},
+        {10, 0, 16, 16, true},    // no locals
+        {10, 0, 16, 20, false},   // locals beyond the frame
+        {10, 0, 18, 12, false},   // not whole words
+        {10, 0, 16, 10, false},
+        {10, 2, 16, 12, false},
+        {10, 0xFFFFFFFC, 12, 12, false}, // far beyond the stack
+        {10, 0, 0xFFFFFFFC, 12, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stub << " " << c.framePtr << " " << c.frameLen
+                                        << " " << c.localsPos);
+        std::vector<glui32> stack(16, 0);
+        if (c.framePtr / 4 + 1 < stack.size()) {
+            stack[c.framePtr / 4] = c.frameLen;
+            stack[c.framePtr / 4 + 1] = c.localsPos;
+        }
+        glui32 frameLen = 0, localsPos = 0;
+        const glui32 *base = stack.data();
+        EXPECT_EQ(callerFrameIsSound(base, base + c.stub, c.framePtr), c.sound);
+        EXPECT_EQ(callerFrameIsSound(base, base + c.stub, c.framePtr, frameLen, localsPos),
+                  c.sound);
+        if (c.sound) {
+            EXPECT_EQ(frameLen, c.frameLen);
+            EXPECT_EQ(localsPos, c.localsPos);
+        }
+    }
+}
+
 TEST_F(System, ReturnWithAPartialStubUnderflows) {
     // A plausible stub whose frame starts 12 bytes above the stack base: returning from that
     // frame finds a partial stub beneath it.

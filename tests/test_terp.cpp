@@ -548,6 +548,81 @@ TEST_P(Terp, RunsInATinyCache) {
     gCacheGrowthLimit = kMaxCacheSize;
 }
 
+// Function entry keeps what it decoded of a function only while that cannot change: a
+// function in RAM is read afresh at every call (here it turns from 0xC1, whose local is the
+// argument, into 0xC0, whose local stays 0), and an accelfunc takes effect at the next call.
+TEST_P(Terp, FunctionEntryFollowsChangesToTheFunction) {
+    constexpr uint32_t kAccelfunc = 0x180;
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    a.op(gop::callfi, {a.ref("f"), k(5), ram(0)});
+    a.op(gop::astoreb, {a.ref("f"), zero(), k(0xC0)});
+    a.op(gop::callfi, {a.ref("f"), k(5), ram(4)});
+    a.op(gop::callfi, {a.ref("g"), a.ref("g"), ram(8)});
+    a.op(kAccelfunc, {k(1), a.ref("g")}); // g becomes z__region: 2 for a function
+    a.op(gop::callfi, {a.ref("g"), a.ref("g"), ram(12)});
+    a.op(kAccelfunc, {k(0), a.ref("g")}); // and g again
+    a.op(gop::callfi, {a.ref("g"), a.ref("g"), ram(16)});
+    a.op(gop::return_, {zero()});
+    a.function("g", 0xC1, 1);
+    a.op(gop::return_, {k(99)});
+    a.startRam();
+    for (int i = 0; i < 5; i++) a.word32(0);
+    a.function("f", 0xC1, 1);
+    a.op(gop::return_, {local(0)});
+    run(a);
+    EXPECT_EQ(ramWord(0), 5u);
+    EXPECT_EQ(ramWord(4), 0u);
+    EXPECT_EQ(ramWord(8), 99u);
+    EXPECT_EQ(ramWord(12), 2u);
+    EXPECT_EQ(ramWord(16), 99u);
+}
+
+// Calls and returns continue at code that compaction, emptying and growth have moved: 24
+// functions called for 30 rounds, in an order that changes from round to round (so that the
+// blocks land elsewhere each time the cache is refilled), in a cache far too small for them,
+// fixed and growing.
+TEST_P(Terp, CallsAndReturnsFollowCodeTheCacheMoves) {
+    constexpr uint32_t kFunctions = 24, kRounds = 30;
+    GlulxAsm a;
+    a.function("main", 0xC1, 4); // round, sum, index, function
+    a.label("round");
+    a.op(gop::copy, {zero(), local(8)});
+    a.label("call");
+    a.op(gop::mul, {local(8), k(5), local(12)});
+    a.op(gop::add, {local(12), local(0), local(12)});
+    a.op(gop::mod, {local(12), k(kFunctions), local(12)});
+    a.op(gop::aload, {a.ref("table"), local(12), local(12)});
+    a.op(gop::callfi, {local(12), local(4), local(4)});
+    a.op(gop::add, {local(8), k(1), local(8)});
+    a.op(gop::jlt, {local(8), k(kFunctions), a.to("call")});
+    a.op(gop::add, {local(0), k(1), local(0)});
+    a.op(gop::jlt, {local(0), k(kRounds), a.to("round")});
+    a.op(gop::copy, {local(4), ram(0)});
+    a.op(gop::return_, {zero()});
+    for (uint32_t i = 0; i < kFunctions; i++) {
+        a.function("f" + std::to_string(i), 0xC1, 2);
+        a.op(gop::mul, {local(0), k(3), local(4)});
+        a.op(gop::add, {local(4), k(i + 1), stack()});
+        a.op(gop::return_, {stack()});
+    }
+    a.label("table");
+    for (uint32_t i = 0; i < kFunctions; i++) a.word32("f" + std::to_string(i));
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < kRounds; r++)
+        for (uint32_t j = 0; j < kFunctions; j++) sum = sum * 3 + (j * 5 + r) % kFunctions + 1;
+    image = a.build();
+    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+        SCOPED_TRACE(limit);
+        gCacheGrowthLimit = limit;
+        runImage(image, 0, 1024);
+        EXPECT_EQ(ramWord(0), sum);
+        EXPECT_GT(gCacheStats.compactions + gCacheStats.resets, 0u);
+        EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
+    }
+    gCacheGrowthLimit = kMaxCacheSize;
+}
+
 TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {
     GlulxAsm a;
     a.function("main", 0xC1, 0);
@@ -719,6 +794,26 @@ TEST_F(TerpDeath, FunctionHeaders) {
         a.op(gop::return_, {zero()});
         expectFatal(a, c.message);
     }
+}
+
+// A function whose header reaches into RAM is read afresh at every call: its locals format,
+// in RAM, turns to short locals after the first call, which the second call reports.
+TEST_F(TerpDeath, HeaderReachingIntoRamIsReadAtEveryCall) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    a.op(gop::callfi, {a.ref("f"), k(7), discard()});
+    a.op(gop::astoreb, {a.ref("f"), k(1), k(2)});
+    a.op(gop::callfi, {a.ref("f"), k(7), discard()});
+    a.op(gop::return_, {zero()});
+    while (a.here() % 256 != 255) a.byte(0);
+    a.label("f"); // the type byte is the last byte of ROM
+    a.byte(0xC1);
+    a.startRam();
+    a.bytes({4, 1, 0, 0});
+    a.op(gop::return_, {local(0)});
+    image = a.build();
+    ASSERT_EQ(getBE32(image, 8), a.addressOf("f") + 1); // RAMSTART
+    expectFatal(a, "Short local variables are not supported, use Vostrel");
 }
 
 TEST_F(TerpDeath, StartFunctionThatIsNotAFunction) {

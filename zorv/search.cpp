@@ -107,7 +107,7 @@ template <glui32 n>
 inline glui32 searchSpan(const unsigned char *keys, glui32 structSize, glui32 count, glui32 wanted) {
     glui32 low = 0, high = count;
     while (low < high) {
-        const glui32 mid = low + (high - low) / 2;
+        const glui32 mid = glui32((uint64_t(low) + high) / 2);
         const unsigned char *p = keys + size_t(mid) * structSize;
         glui32 found;
         if constexpr (n == 1) found = p[0];
@@ -169,7 +169,7 @@ glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
     }
     while (low < high) {
         // The midpoint without the wrap-around of low + high on tables above 2^31 entries.
-        glui32 mid = low + (high - low) / 2;
+        glui32 mid = glui32((uint64_t(low) + high) / 2);
         glui32 address = start + mid * structSize;
         int cmp = compareKey(k, address + keyOffset);
         if (cmp == 0) return (options & kSearchReturnIndex) ? mid : address;

@@ -37,7 +37,7 @@ inline glui32 searchTwoByteKeys(glui32 key, glui32 start, glui32 structSize, glu
             const glui32 wanted = key & 0xFFFF;
             glui32 low = 0, high = count;
             while (low < high) {
-                const glui32 mid = low + (high - low) / 2;
+                const glui32 mid = glui32((uint64_t(low) + high) / 2);
                 const glui32 found = memLoad16(keys + size_t(mid) * structSize);
                 if (found == wanted) return start + mid * structSize;
                 if (found < wanted) low = mid + 1;
