@@ -684,6 +684,47 @@ TEST_F(TerpDeath, StackOverflow) {
     }
 }
 
+// Functions whose last instruction ends where memory ends: translation must not read past
+// it ahead of execution. The recursion overflows the stack; the return lands outside memory.
+TEST_F(TerpDeath, CodeThatEndsAtTheEndOfMemory) {
+    struct Case {
+        const char *what;
+        void (*emit)(GlulxAsm &);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"recursion",
+         [](GlulxAsm &a) {
+             a.function("main", 0xC1, 0);
+             a.op(gop::callf, {a.ref("main"), discard()});
+         },
+         "Stack overflow"},
+        {"return past the end",
+         [](GlulxAsm &a) {
+             a.function("f", 0xC1, 0);
+             a.op(gop::return_, {zero()});
+             a.function("main", 0xC1, 0);
+             a.op(gop::callf, {a.ref("f"), discard()});
+         },
+         "Out-of-bounds memory access"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Laid out once to learn the code's length, then again after as many nops as put its
+        // end on a page boundary: memory ends there (no RAM beyond the image).
+        GlulxAsm trial;
+        c.emit(trial);
+        GlulxAsm a;
+        a.stackSize = 0x400;
+        a.extraMem = 0;
+        while ((a.here() + trial.here() - 36) % 256 != 0) a.byte(0);
+        c.emit(a);
+        ASSERT_EQ(a.here() % 256, 0u);
+        expectFatal(a, c.message);
+        EXPECT_EQ(image.size(), a.here());
+    }
+}
+
 TEST_F(TerpDeath, FunctionHeaders) {
     struct Case {
         int type;

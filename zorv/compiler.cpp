@@ -31,6 +31,7 @@ struct CompileAbort {
 };
 constexpr int kAbortNoRoom = 1;
 constexpr int kAbortBadOpcode = 2;
+constexpr int kAbortUnreadable = 3;
 
 // Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
@@ -168,6 +169,8 @@ void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
 void abortCompilation(void) { abortWith(kAbortBadOpcode); }
 
+void abortUnreadable(void) { abortWith(kAbortUnreadable); }
+
 // ---- compile ----
 
 // The records of the block being built, lowest position first (highest Glulx address).
@@ -277,6 +280,13 @@ glui32 *compile(glui32 address) {
         } else if (abort.code == kAbortBadOpcode) {
             *sCodeTop++ = label_error_bad_opcode;
             *sCodeTop++ = sPatch->address;
+        } else if (abort.code == kAbortUnreadable) {
+            // Execution is at a block's first instruction; a later one may never be reached,
+            // or memory may have grown by then.
+            if (records == 1) fatalError(kErrMemoryBounds);
+            *sCodeTop++ = label_recompile;
+            *sCodeTop++ = sPatch->address;
+            sPatch->isReferenced = 0;
         } else {
             fatalError(kErrCompileUnknownAbort);
         }
