@@ -107,6 +107,11 @@ void gli_stream_ensure_op(stream_t *str, glui32 op);
 // vanished file); pending output is flushed first, so buffered bytes are counted. Always 0
 // for the other kinds of stream.
 int gli_stream_write_failed(stream_t *str);
+// The number of positions stream str holds from its start (bytes, or characters of a Unicode
+// stream) into *size, when it has a fixed length: a file that is an ordinary file, a memory or
+// resource stream (its valid data). Returns 0, leaving *size alone, for a file that cannot
+// seek (a pipe, a FIFO, a terminal) and for a window stream.
+int gli_stream_get_size(stream_t *str, unsigned long long *size);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);

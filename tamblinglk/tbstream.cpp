@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -361,6 +362,28 @@ glui32 glk_stream_get_position(strid_t str) {
     case strtype_Resource:
         if (str->type == strtype_Memory && str->unicode) return glui32(str->ubufptr - str->ubuf);
         return glui32(str->bufptr - str->buf);
+    default:
+        return 0;
+    }
+}
+
+int gli_stream_get_size(stream_t *str, unsigned long long *size) {
+    if (!str) return 0;
+    switch (str->type) {
+    case strtype_File: {
+        // Output still in the stream's buffer is part of the file.
+        if (str->lastop == filemode_Write) fflush(str->file);
+        struct stat st;
+        if (fstat(fileno(str->file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        const unsigned long long bytes = (unsigned long long)st.st_size;
+        *size = str->unicode ? bytes / 4 : bytes;
+        return 1;
+    }
+    case strtype_Memory:
+    case strtype_Resource:
+        if (str->type == strtype_Memory && str->unicode) *size = size_t(str->ubufeof - str->ubuf);
+        else *size = size_t(str->bufeof - str->buf);
+        return 1;
     default:
         return 0;
     }

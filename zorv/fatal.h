@@ -20,6 +20,7 @@ inline constexpr char kErrGameFileNotOpened[] = "could not open game file";
 inline constexpr char kErrGameFileUnreadable[] = "can't read from game file stream";
 inline constexpr char kErrGameFileAlloc[] = "failed to allocate memory to store game file";
 inline constexpr char kErrGameFileShort[] = "failed to read entire game file";
+inline constexpr char kErrGameFileTooLarge[] = "game file is too large (4 GiB or more)";
 inline constexpr char kErrBlorbCompiledWrong[] =
     "Can't read the Blorb file because something is compiled wrong in the Blorb library.";
 inline constexpr char kErrBlorbAlloc[] =
