@@ -288,10 +288,13 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         cases.push_back({"entry past the last chunk", s, giblorb_err_Format});
     }
     {
-        // The index's data runs past the end of the buffer.
+        // The index's data runs past the end of the buffer (not of the container): refused
+        // as the chunk list is walked, before any of it is loaded.
         std::string s = good.substr(0, 20);
         putWord(s, 4, getWord(s, 16) + 12);
-        cases.push_back({"index data cut off", s, giblorb_err_Read});
+        cases.push_back({"index data cut off", s, giblorb_err_Format});
+        s = good.substr(0, good.size() - 1);
+        cases.push_back({"last chunk cut off", s, giblorb_err_Format});
     }
     for (const auto &c : cases) {
         giblorb_map_t *sentinel = reinterpret_cast<giblorb_map_t *>(&buffer);
