@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "glkstart.h"
 #include "run.h"
 #include "tamblinglk.h"
@@ -124,16 +123,18 @@ TEST_F(FilerefTest, BaseFileSetsTheDirectoryOfRelativeNames) {
 
 // The prompt runs in a child, whose standard input is the reply.
 struct PromptRun {
-    ChildResult child;
+    RunResult child;
     std::string path() const { return child.report; }
 };
 
 PromptRun prompt(glui32 usage, glui32 fmode, const std::string &input) {
     PromptRun run;
-    run.child = runInChild(input, [&] {
-        frefid_t fref = glk_fileref_create_by_prompt(usage, fmode, 0);
-        return std::string(fref ? fref->filename : "<null>");
-    });
+    run.child = runInChild(
+        [&] {
+            frefid_t fref = glk_fileref_create_by_prompt(usage, fmode, 0);
+            reportToParent(fref ? fref->filename : "<null>");
+        },
+        input);
     return run;
 }
 
@@ -201,12 +202,14 @@ TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost254Byt
 
     // The line reader is limited to 255 bytes, so a longer line is cut after 254 characters;
     // the rest stays for the next read.
-    ChildResult child = runInChild(std::string(300, 'p') + "\n", [] {
-        frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
-        frefid_t second = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
-        return std::string(first ? first->filename : "<null>") + "|" +
-               (second ? second->filename : "<null>");
-    });
+    const RunResult child = runInChild(
+        [] {
+            frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
+            frefid_t second = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
+            reportToParent(std::string(first ? first->filename : "<null>") + "|" +
+                           (second ? second->filename : "<null>"));
+        },
+        std::string(300, 'p') + "\n");
     EXPECT_EQ(child.report, "/base/" + std::string(254, 'p') + ".glkdata|/base/" +
                                 std::string(46, 'p') + ".glkdata");
 }
@@ -218,11 +221,13 @@ TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {
     EXPECT_EQ(run.child.out, "Enter saved game to load: \n<end of input>\n");
 
     // The second prompt finds the input used up.
-    ChildResult child = runInChild("first\n", [] {
-        glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
-        glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
-        return std::string("returned");
-    });
+    const RunResult child = runInChild(
+        [] {
+            glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
+            glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
+            reportToParent("returned");
+        },
+        "first\n");
     EXPECT_EQ(child.status, 0);
     EXPECT_FALSE(child.returned);
     EXPECT_EQ(child.out, "Enter transcript file to store: Enter transcript file to store: "

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "execution.h"
 #include "glkop.h"
 #include "glktest.h"
@@ -510,15 +509,17 @@ TEST_F(GlkBridge, ALineLandsInTheBufferOnlyWhenSelectReturns) {
         image = g.build();
         sSelectHookAddress = 0;
         set_library_select_hook([](glui32 address) { sSelectHookAddress = address; });
-        const ChildResult r = runInChild("look\nnext\n", [&] {
-            runImage(image);
-            char report[200];
-            snprintf(report, sizeof report, "%c %s %u %u %u %u %u %x", char(var(5)),
-                     bufText(0, 6).c_str(), var(1),
-                     var(2) == zorv_find_id_for_window(glk_window_get_root()), var(3), var(4),
-                     bufByte(79), sSelectHookAddress);
-            return std::string(report);
-        });
+        const RunResult r = runInChild(
+            [&] {
+                runImage(image);
+                char report[200];
+                snprintf(report, sizeof report, "%c %s %u %u %u %u %u %x", char(var(5)),
+                         bufText(0, 6).c_str(), var(1),
+                         var(2) == zorv_find_id_for_window(glk_window_get_root()), var(3),
+                         var(4), bufByte(79), sSelectHookAddress);
+                reportToParent(report);
+            },
+            "look\nnext\n");
         set_library_select_hook(nullptr);
         EXPECT_EQ(r.status, 0);
         char expected[100];
@@ -536,14 +537,16 @@ TEST_F(GlkBridge, AUnicodeLineLandsAsBigEndianWords) {
     g.a.op(gop::aload, {g.buf(), zero(), g.v(5)});
     g.glk(kSelect, {g.vAddr(1)});
     image = g.build();
-    const ChildResult r = runInChild("go\n", [&] {
-        runImage(image);
-        char report[100];
-        snprintf(report, sizeof report, "%08x %u %u %08x %08x %08x %08x", var(5), var(1), var(3),
-                 memRead32(gRamStart + 0x100), memRead32(gRamStart + 0x104),
-                 memRead32(gRamStart + 0x108), memRead32(gRamStart + 0x100 + 76));
-        return std::string(report);
-    });
+    const RunResult r = runInChild(
+        [&] {
+            runImage(image);
+            char report[100];
+            snprintf(report, sizeof report, "%08x %u %u %08x %08x %08x %08x", var(5), var(1),
+                     var(3), memRead32(gRamStart + 0x100), memRead32(gRamStart + 0x104),
+                     memRead32(gRamStart + 0x108), memRead32(gRamStart + 0x100 + 76));
+            reportToParent(report);
+        },
+        "go\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.report, "2a2a2a2a 3 2 00000067 0000006f 2a2a2a2a 2a2a2a2a");
 }
