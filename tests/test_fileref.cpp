@@ -235,14 +235,14 @@ TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {
 }
 
 TEST_F(FilerefTest, DoesFileExistAnswersOnlyForRegularFiles) {
-    const std::string dir = makeTempDir();
-    setBaseDir(dir);
+    const TempDir dir;
+    setBaseDir(dir.path);
     frefid_t file = glk_fileref_create_by_name(fileusage_Data, "file", 0);
     frefid_t directory = glk_fileref_create_by_name(fileusage_Data, "sub", 0);
     frefid_t missing = glk_fileref_create_by_name(fileusage_Data, "missing", 0);
     ASSERT_TRUE(file && directory && missing);
-    writeFile(dir + "/file.glkdata", "data");
-    ASSERT_EQ(mkdir((dir + "/sub.glkdata").c_str(), 0700), 0);
+    writeFile(dir.file("file.glkdata"), "data");
+    ASSERT_EQ(mkdir((dir.file("sub.glkdata")).c_str(), 0700), 0);
 
     EXPECT_EQ(glk_fileref_does_file_exist(file), 1u);
     EXPECT_EQ(glk_fileref_does_file_exist(directory), 0u);
@@ -255,13 +255,12 @@ TEST_F(FilerefTest, DoesFileExistAnswersOnlyForRegularFiles) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(glk_fileref_does_file_exist(file), 0u);
     struct stat info;
-    EXPECT_EQ(stat((dir + "/sub.glkdata").c_str(), &info), 0);
+    EXPECT_EQ(stat((dir.file("sub.glkdata")).c_str(), &info), 0);
 
     // Destroying a reference leaves its file alone.
-    writeFile(dir + "/file.glkdata", "again");
+    writeFile(dir.file("file.glkdata"), "again");
     glk_fileref_destroy(file);
-    EXPECT_EQ(readFile(dir + "/file.glkdata"), "again");
-    removeTree(dir);
+    EXPECT_EQ(readFile(dir.file("file.glkdata")), "again");
 }
 
 TEST_F(FilerefTest, TemporaryReferenceNamesAFreshPrivateFileWithoutSuffix) {

@@ -37,8 +37,6 @@ enum : uint32_t {
 
 constexpr uint32_t kStack = 0xFFFFFFFF; // the reference that means the VM stack
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // A game under construction: main's code first, then RAM with 64 variable words at "v"
 // (RAMSTART) and a 256-byte buffer at "buf" (RAMSTART + 0x100). Variables are read back
 // with var(i), bytes of the buffer with bufByte(i).
@@ -52,8 +50,7 @@ struct Game {
 
     // glk fn with args in Glk order: the last is pushed first, so the first ends on top.
     void glk(uint32_t fn, std::vector<AsmOperand> args, AsmOperand store = discard()) {
-        for (auto it = args.rbegin(); it != args.rend(); ++it) a.op(gop::copy, {*it, stack()});
-        a.op(gop::glk, {k(fn), k(uint32_t(args.size())), store});
+        a.glk(fn, args, store);
     }
     void openWindow(int var) {
         glk(kWindowOpen, {zero(), zero(), zero(), k(3), zero()}, v(var));
@@ -109,15 +106,7 @@ void closeEverything() {
 class GlkBridge : public ::testing::Test {
 protected:
     std::vector<unsigned char> image;
-    void SetUp() override {
-        resetGlkLibrary();
-        ASSERT_EQ(zorv_init_dispatch(), 1);
-        // resetGlkLibrary took the hooks away; put the bridge's back.
-        gidispatch_set_object_registry(vostrel_classtable_register,
-                                       vostrel_classtable_unregister);
-        gidispatch_set_retained_registry(vostrel_retained_register,
-                                         vostrel_retained_unregister);
-    }
+    void SetUp() override { ASSERT_EQ(startGlkBridge(), 1); }
     void TearDown() override {
         closeEverything();
         unloadImage();
@@ -265,10 +254,7 @@ TEST(GlkBridgeBinary, StartIdsComeFromTheUnseededGenerator) {
     for (int i = 0; i <= 5; i++) g.printNumber(i);
     const std::vector<unsigned char> image = g.build({0xE0, 'n', 'a', 'm', 'e', 0});
 
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(image.begin(), image.end()));
-    const RunResult r = runZorv({"-q", "game.ulx"}, "", 20.0, dir);
-    removeTree(dir);
+    const RunResult r = runGame(image);
     char expected[100];
     // Streams: the game file, the window's own stream, then the two memory streams.
     snprintf(expected, sizeof expected, "%03u %03u %03u %03u %03u %03u ", start[1], start[0],
@@ -555,11 +541,7 @@ TEST(GlkBridgeBinary, ACommandTypedAtTheConsoleReachesTheGame) {
     Game g = lineGame(false);
     g.glk(kPutBuffer, {g.buf(), g.v(3)});
     g.glk(kPutChar, {k('.')});
-    const std::vector<unsigned char> image = g.build();
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(image.begin(), image.end()));
-    const RunResult r = runZorv({"-q", "game.ulx"}, "take lamp\n", 20.0, dir);
-    removeTree(dir);
+    const RunResult r = runGame(g.build(), "take lamp\n");
     EXPECT_EQ(r.out, "take lamp.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -11,7 +11,8 @@
 #include <random>
 
 #include "gi_blorb.h"
-#include "image.h"
+#include "glulxasm.h"
+#include "iff.h"
 #include "run.h"
 #include "zorv.h"
 
@@ -90,7 +91,7 @@ public:
 // The seeds that mutation starts from: bare images and Blorb containers.
 std::vector<std::string> seedFiles() {
     const std::string game = makeMinimalGame();
-    ImageHeader h;
+    GlulxAsm h;
     h.ramStart = 0x100;
     h.extStart = 0x200;
     h.endMem = 0x1000;
@@ -160,9 +161,9 @@ TEST(LoadFuzz, TheLoaderNeverDiesOfASignal) {
 }
 
 TEST(LoadFuzz, TheBinaryNeverDiesOfASignal) {
-    const std::string dir = makeTempDir();
-    ASSERT_FALSE(dir.empty());
-    const std::string path = dir + "/fuzz";
+    const TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir.file("fuzz");
     for (const std::string &bytes : makeCases(99, 150)) {
         writeFile(path, bytes);
         RunResult r = runZorv({"-q", path}, "", 5.0);
@@ -173,7 +174,6 @@ TEST(LoadFuzz, TheBinaryNeverDiesOfASignal) {
             EXPECT_EQ(r.err.rfind("*** fatal error: ", 0), 0u) << r.err;
         }
     }
-    removeTree(dir);
 }
 
 TEST(LoadFuzz, TheBlorbLayerTakesAnyBytes) {

@@ -369,21 +369,16 @@ TEST_F(StreamTest, MemoryStreamsRegisterTheirArrays) {
 
 class FileStreamTest : public StreamTest {
   protected:
-    std::string dir;
+    TempDir dir;
     std::vector<std::string> names; // storage for the references' file names
     std::vector<glk_fileref_struct> refs;
 
     void SetUp() override {
         StreamTest::SetUp();
-        dir = makeTempDir();
         names.reserve(16);
         refs.reserve(16);
     }
-    void TearDown() override {
-        StreamTest::TearDown();
-        removeTree(dir);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
+    std::string path(const std::string &name) { return dir.file(name); }
     // A file reference made by hand, as the file-reference calls would make it.
     frefid_t fref(const std::string &name, int textmode = 0) {
         names.push_back(path(name));

@@ -111,9 +111,12 @@ void resetGlkLibrary() {
 int startGlkBridge(bool arrays) {
     resetGlkLibrary();
     const int ready = zorv_init_dispatch();
-    // resetGlkLibrary took the hooks away; put the bridge's back.
+    // The dispatch layer installs the hooks only when it is first initialised, and
+    // resetGlkLibrary took them away: put the bridge's back.
     gidispatch_set_object_registry(vostrel_classtable_register, vostrel_classtable_unregister);
     if (arrays)
         gidispatch_set_retained_registry(vostrel_retained_register, vostrel_retained_unregister);
+    else
+        gidispatch_set_retained_registry(nullptr, nullptr);
     return ready;
 }

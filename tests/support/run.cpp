@@ -234,6 +234,12 @@ RunResult runZorv(const std::vector<std::string> &args, const std::string &input
     return runProgram(ZORV_BINARY, args, input, timeoutSeconds, workdir);
 }
 
+RunResult runGame(const std::vector<unsigned char> &image, const std::string &input) {
+    const TempDir dir;
+    writeFile(dir.file("game.ulx"), std::string(image.begin(), image.end()));
+    return runZorv({"-q", "game.ulx"}, input, 20.0, dir.path);
+}
+
 RunResult runInChild(const std::function<void()> &body, const std::string &input,
                      double timeoutSeconds) {
     ChildProcess child;

@@ -33,6 +33,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 RunResult runZorv(const std::vector<std::string> &args, const std::string &input = "",
                   double timeoutSeconds = 20.0, const std::string &workdir = "");
 
+// Writes a game image to a fresh directory as game.ulx and runs zorv -q game.ulx there with
+// input (as runZorv); the directory is removed afterwards.
+RunResult runGame(const std::vector<unsigned char> &image, const std::string &input = "");
+
 // Runs body in a forked child, for code that reads the console or ends the process, with
 // the same input, limits and result as runProgram. The library and interpreter state of the
 // test process at the moment of the call is the child's starting state. The child exits with
