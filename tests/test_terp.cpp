@@ -790,4 +790,11 @@ TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {
     EXPECT_EQ(r.err, "*** fatal error: Divide by zero ***\n");
 }
 
+// The loop is built with the dispatch the build was configured with (ZORV_DISPATCH), so that
+// a run of the suite names the form it tested.
+TEST(TerpBuild, TheLoopUsesTheConfiguredDispatch) {
+    EXPECT_STREQ(dispatchForm(), ZORV_DISPATCH);
+    RecordProperty("dispatch", dispatchForm());
+}
+
 } // namespace

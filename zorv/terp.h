@@ -27,6 +27,10 @@ enum StubDestType : glui32 {
 // ioSystem the initial I/O system (0 null, 1 filter, 2 Glk).
 void startProgram(glui32 cacheSize, glui32 ioSystem);
 
+// The dispatch this build of the loop was compiled with: "table" (a jump table indexed by the
+// label, the default) or "switch" (one switch over the label, ZORV_DISPATCH=switch).
+const char *dispatchForm();
+
 // The seed of the random-number generator wherever it would be seeded from the clock (at the
 // start and by setrandom 0); 0, the default, takes the clock.
 extern glui32 gRandomSeed;
