@@ -1,7 +1,7 @@
 // glulxasm.h: the tests' one builder of Glulx images, a small in-memory assembler. A test
 // states its program in a few lines (functions, instructions with any operand mode and width,
 // labels, raw bytes and data), and build() lays out the header and returns the image bytes.
-// Any header field may be forced, for images that the loader must refuse.
+// Every header field but the magic number may be forced, for images the loader must refuse.
 //
 //   GlulxAsm a;
 //   a.function("main", 0xC1, 1);
