@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
 #include "execution.h"

@@ -87,12 +87,14 @@ glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui
 
 glui32 gli_buffer_change_case(glui32 *buf, glui32 len, glui32 numchars, int destcase, int cond,
                               int changerest) {
-    int specFirst = destcase, specRest = destcase;
-    if (cond == COND_LINESTART) specRest = changerest ? CASE_LOWER : CASE_IDENT;
+    // The case wanted for the first character and for the rest, as the special-case table
+    // (which has all three cases) is asked for it.
+    int specialCaseFirst = destcase, specialCaseRest = destcase;
+    if (cond == COND_LINESTART) specialCaseRest = changerest ? CASE_LOWER : CASE_IDENT;
     // The case blocks have no title half: a character whose title case differs from its upper
     // case is a special case, so upper case stands in for title case there.
-    int blockFirst = specFirst == CASE_TITLE ? CASE_UPPER : specFirst;
-    int blockRest = specRest == CASE_TITLE ? CASE_UPPER : specRest;
+    int blockFirst = specialCaseFirst == CASE_TITLE ? CASE_UPPER : specialCaseFirst;
+    int blockRest = specialCaseRest == CASE_TITLE ? CASE_UPPER : specialCaseRest;
 
     // Until some character expands, the output never overtakes the input, so it goes straight
     // into buf; from the first expansion on it goes into outbuf.
@@ -106,7 +108,7 @@ glui32 gli_buffer_change_case(glui32 *buf, glui32 len, glui32 numchars, int dest
     for (glui32 ix = 0; ix < numchars; ix++) {
         glui32 ch = buf[ix];
         int blockTarget = ix == 0 ? blockFirst : blockRest;
-        int specTarget = ix == 0 ? specFirst : specRest;
+        int specialCaseTarget = ix == 0 ? specialCaseFirst : specialCaseRest;
         glui32 res = ch;
         if (blockTarget != CASE_IDENT) {
             const gli_case_block_t *block = unigen_case_block(ch);
@@ -121,9 +123,9 @@ glui32 gli_buffer_change_case(glui32 *buf, glui32 len, glui32 numchars, int dest
             gli_strict_warning("inconsistency in tbunigen");
             continue;
         }
-        glui32 index = specTarget == CASE_UPPER   ? special->upper
-                       : specTarget == CASE_LOWER ? special->lower
-                                                  : special->title;
+        glui32 index = specialCaseTarget == CASE_UPPER   ? special->upper
+                       : specialCaseTarget == CASE_LOWER ? special->lower
+                                                         : special->title;
         const glui32 *result = &unigen_special_array[index];
         glui32 resultlen = result[0];
         if (resultlen == 1) {

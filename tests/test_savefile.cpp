@@ -22,7 +22,7 @@
 #include "run.h"
 #include "savefile.h"
 #include "tamblinglk.h"
-#include "terp.h"
+#include "vmstack.h"
 
 namespace {
 

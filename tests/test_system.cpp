@@ -14,7 +14,7 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "memory.h"
-#include "terp.h"
+#include "vmstack.h"
 
 namespace {
 

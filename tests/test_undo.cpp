@@ -16,7 +16,7 @@
 #include "memory.h"
 #include "run.h"
 #include "saveundo.h"
-#include "terp.h"
+#include "vmstack.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <stdlib.h>
 
+#include "fatal.h"
 #include "memory.h"
 #include "search.h"
-#include "zorv.h"
 
 AccelEntry **gAccelTable = nullptr; // the registry, null until the first accelfunc
 
@@ -220,10 +220,10 @@ AccelFunc accel_find_func(glui32 index) {
 
 void accel_set_func(glui32 index, glui32 address) {
     glui32 type = memRead8(address);
-    if (type != 0xC0 && type != 0xC1) fatalError("Attempt to accelerate non-function.");
+    if (type != 0xC0 && type != 0xC1) fatalError(kErrAccelNotAFunction);
     if (!gAccelTable) {
         gAccelTable = (AccelEntry **)calloc(kAccelBuckets, sizeof(AccelEntry *));
-        if (!gAccelTable) fatalError("Cannot malloc acceleration table.");
+        if (!gAccelTable) fatalError(kErrAccelTableAlloc);
     }
     AccelFunc func = accel_find_func(index);
     AccelEntry **bucket = &gAccelTable[address % kAccelBuckets];
@@ -235,7 +235,7 @@ void accel_set_func(glui32 index, glui32 address) {
     }
     if (!func) return;
     AccelEntry *e = (AccelEntry *)malloc(sizeof(AccelEntry));
-    if (!e) fatalError("Cannot malloc acceleration entry.");
+    if (!e) fatalError(kErrAccelEntryAlloc);
     *e = AccelEntry{address, func, *bucket};
     *bucket = e;
 }

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fatal.h"
 #include "memory.h"
-#include "zorv.h"
 
 // A temporary record of one translated instruction, pushed downward from the buffer's end.
 struct PatchEntry {
@@ -18,7 +18,11 @@ struct PatchEntry {
     int16_t branchOffset; // words from the block header to its _const branch label, or 0
     glui32 isReferenced;  // whether it becomes an entry point
 };
-static_assert(sizeof(PatchEntry) == 12, "a patch record is three cache words");
+constexpr glui32 kPatchWords = sizeof(PatchEntry) / 4;
+static_assert(kPatchWords == 3, "a patch record is three cache words");
+// A block's entry points are written over the patch records already read, one for at most
+// each record, so that none may be larger.
+static_assert(kEntryPointWords <= kPatchWords, "an entry point fits where its record was");
 
 // How one instruction's translation is abandoned: thrown from anywhere in the decoder and
 // caught by compile, which rewinds to the start of the instruction.
@@ -28,12 +32,16 @@ struct CompileAbort {
 constexpr int kAbortNoRoom = 1;
 constexpr int kAbortBadOpcode = 2;
 
-// Translation stops once a block's code words plus three per instruction pass this.
+// Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
-// compile compresses the cache first when no more than this many words are free.
-constexpr glui32 kCompileReserve = 8;
-// The end of a run whose cache cannot hold one instruction even when empty.
-constexpr const char *kCacheTooSmall = "Code cache is too small for the game's code";
+
+// Every room check keeps this many words free beyond what it takes: the two words, recompile
+// (or error_bad_opcode) and an address, that replace an abandoned instruction unchecked.
+constexpr glui32 kRecompileReserve = 2;
+// The least an instruction takes: its patch record and its label word.
+constexpr glui32 kInstructionWords = kPatchWords + 1;
+// What a new block needs before compile starts it: its header and its first instruction.
+constexpr glui32 kNewBlockWords = kBlockHeaderWords + kInstructionWords;
 
 static glui32 *sBuffer = nullptr;  // the cache buffer
 static glui32 sBufferSize = 0;     // its size in words
@@ -54,12 +62,16 @@ static bool sNextInstructionIsReferenced = false; // next instruction becomes an
 // ---- Helpers over the buffer ----
 
 static glui32 freeWords() { return glui32(sTempStart - sCodeTop); }
+// Whether `words` can be taken from the free space, appended or pushed as patch records, with
+// the recompile reserve still free after them.
+static bool roomFor(glui32 words) { return freeWords() >= words + kRecompileReserve; }
 static glui32 linkOf(const void *p) { return glui32(static_cast<const glui32 *>(p) - gHashTable); }
 static EntryPoint *recordAt(glui32 link) { return reinterpret_cast<EntryPoint *>(gHashTable + link); }
 static BlockHeader *headerAt(glui32 *p) { return reinterpret_cast<BlockHeader *>(p); }
 static glui32 *wordsOf(BlockHeader *h) { return reinterpret_cast<glui32 *>(h); }
 static EntryPoint *blockRecords(BlockHeader *h) {
-    return reinterpret_cast<EntryPoint *>(wordsOf(h) + h->compiledSize - 3 * h->numEntryPoints);
+    return reinterpret_cast<EntryPoint *>(wordsOf(h) + h->compiledSize -
+                                          kEntryPointWords * h->numEntryPoints);
 }
 
 static void pushEntryPoint(EntryPoint *e) {
@@ -96,7 +108,7 @@ void initCompiler(glui32 cacheSize) {
     // A buffer of under one word still gets one, for the single bucket.
     sBufferSize = cacheSize / 4 ? cacheSize / 4 : 1;
     sBuffer = static_cast<glui32 *>(calloc(sBufferSize, 4));
-    if (sBuffer == nullptr) fatalError("Couldn't allocate code cache");
+    if (sBuffer == nullptr) fatalError(kErrCacheAlloc);
     glui32 q = sBufferSize / 20;
     gHashSize = 1;
     while (gHashSize < q) gHashSize <<= 1;
@@ -133,11 +145,9 @@ void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
 // ---- Emitting (for the decoder and the peephole optimiser) ----
 
 void emitData(glui32 word) {
-    if (freeWords() <= 2) abortWith(kAbortNoRoom);
+    if (!roomFor(1)) abortWith(kAbortNoRoom);
     *sCodeTop++ = word;
 }
-
-void emitFinalCode(glui32 word) { emitData(word); }
 
 void emitConstBranch(Label label, glui32 target) {
     assert(sPatch != nullptr);
@@ -150,7 +160,7 @@ void emitConstBranch(Label label, glui32 target) {
 glui32 *peekAtEmittedStuff(int n) { return sCodeTop - n; }
 
 glui32 undoEmit(void) {
-    assert(sCodeTop > wordsOf(gBlockHeader) + 3);
+    assert(sCodeTop > wordsOf(gBlockHeader) + kBlockHeaderWords);
     return *--sCodeTop;
 }
 
@@ -158,15 +168,11 @@ void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
 void abortCompilation(void) { abortWith(kAbortBadOpcode); }
 
-void abortIfBufferFull(void) {
-    if (freeWords() <= 2) abortWith(kAbortNoRoom);
-}
-
 // ---- compile ----
 
 // The records of the block being built, lowest position first (highest Glulx address).
 static PatchEntry *patchRecords() { return reinterpret_cast<PatchEntry *>(sTempStart); }
-static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / 3; }
+static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / kPatchWords; }
 
 // Turns each _const branch whose target is an instruction of this block into a _by branch.
 static void resolveBranches() {
@@ -203,7 +209,7 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
         PatchEntry p = patchRecords()[i];
         if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
             EntryPoint *e = reinterpret_cast<EntryPoint *>(sCodeTop);
-            sCodeTop += 3;
+            sCodeTop += kEntryPointWords;
             int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
             e->address = p.address;
             e->headerOffset = int16_t(headerOffset);
@@ -218,16 +224,15 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
 
 glui32 *compile(glui32 address) {
     assert(sBuffer != nullptr);
-    if (freeWords() <= kCompileReserve) {
+    if (!roomFor(kNewBlockWords)) {
         compressCodeCache();
-        // In a very small cache the kept blocks may still leave no room for a header, a
-        // record and the recompile reserve.
-        if (freeWords() <= kCompileReserve) resetCodeCache();
-        if (freeWords() <= kCompileReserve) fatalError(kCacheTooSmall);
+        // In a very small cache the kept blocks may still leave no room for a new block.
+        if (!roomFor(kNewBlockWords)) resetCodeCache();
+        if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
     }
 
     gBlockHeader = headerAt(sCodeTop);
-    sCodeTop += 3;
+    sCodeTop += kBlockHeaderWords;
     sLastAddr = 0;
     sNextInstructionIsReferenced = true;
     resetPeepholeOptimiser();
@@ -237,8 +242,8 @@ glui32 *compile(glui32 address) {
     glui32 records = 0;
     try {
         for (;;) {
-            if (freeWords() <= 3 + 2) abortWith(kAbortNoRoom);
-            sTempStart -= 3;
+            if (!roomFor(kInstructionWords)) abortWith(kAbortNoRoom);
+            sTempStart -= kPatchWords;
             sPatch = reinterpret_cast<PatchEntry *>(sTempStart);
             sPatch->address = address;
             sPatch->codeOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
@@ -246,7 +251,8 @@ glui32 *compile(glui32 address) {
             sPatch->isReferenced = sNextInstructionIsReferenced;
             sNextInstructionIsReferenced = false;
             records++;
-            if (glui32(sPatch->codeOffset) + 3 * records > kBlockWordLimit) abortWith(kAbortNoRoom);
+            if (glui32(sPatch->codeOffset) + kEntryPointWords * records > kBlockWordLimit)
+                abortWith(kAbortNoRoom);
 
             bool endsBlock = false;
             parseInstruction(address, endsBlock);
@@ -254,14 +260,17 @@ glui32 *compile(glui32 address) {
             if (endsBlock) break;
         }
     } catch (const CompileAbort &abort) {
+        // The instruction's words are dropped and two take their place, without a room
+        // check: every check kept kRecompileReserve words free for them.
         assert(sPatch != nullptr);
         sPatch->branchOffset = 0;
         sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
         if (abort.code == kAbortNoRoom) {
             // An instruction that does not fit even into an empty cache would otherwise be
             // retried by its own recompile for ever.
-            if (wordsOf(gBlockHeader) == sCodeStart && sPatch->codeOffset == 3)
-                fatalError(kCacheTooSmall);
+            if (wordsOf(gBlockHeader) == sCodeStart &&
+                glui32(sPatch->codeOffset) == kBlockHeaderWords)
+                fatalError(kErrCacheTooSmall);
             *sCodeTop++ = label_recompile;
             *sCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
@@ -269,7 +278,7 @@ glui32 *compile(glui32 address) {
             *sCodeTop++ = label_error_bad_opcode;
             *sCodeTop++ = sPatch->address;
         } else {
-            fatalError("unknown error in compile (BUG)");
+            fatalError(kErrCompileUnknownAbort);
         }
     }
 
@@ -285,7 +294,7 @@ glui32 *compile(glui32 address) {
     gBlockHeader->compiledSize = uint16_t(size);
     gBlockHeader->glulxSize = address - start;
     gBlockHeader->runCounter = 0;
-    return wordsOf(gBlockHeader) + 3;
+    return wordsOf(gBlockHeader) + kBlockHeaderWords;
 }
 
 // ---- Pruning, compression, reset ----

@@ -44,7 +44,10 @@ struct EntryPoint {
     glui32 next;          // next record of the bucket chain, as a link (below)
 };
 
-static_assert(sizeof(BlockHeader) == 12 && sizeof(EntryPoint) == 12,
+// Their sizes in cache words.
+constexpr glui32 kBlockHeaderWords = sizeof(BlockHeader) / 4;
+constexpr glui32 kEntryPointWords = sizeof(EntryPoint) / 4;
+static_assert(kBlockHeaderWords == 3 && kEntryPointWords == 3,
               "headers and records are three cache words");
 
 // Links (bucket heads and EntryPoint::next) are word indexes into the cache buffer, counted
@@ -111,11 +114,9 @@ CacheLayout cacheLayout(void);
 
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
-// Appends one word; aborts the instruction with code 1 when the temporary area is within two
-// words. emitFinalCode is the same operation under the name the decoder uses for labels that
-// bypass the optimiser.
+// Appends one word: the one append point, which owns the room check. Aborts the instruction
+// with code 1 (it becomes recompile) when the word would eat into the two words kept for that.
 void emitData(glui32 word);
-void emitFinalCode(glui32 word);
 // Emits a _const branch label and its target, records it for resolution at the block's end
 // and raises the block's highest branch target.
 void emitConstBranch(Label label, glui32 target);
@@ -127,9 +128,6 @@ glui32 undoEmit(void);
 void nextInstructionIsReferenced(void);
 // Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
 [[noreturn]] void abortCompilation(void);
-// Abandons the current instruction for lack of room (code 1) when fewer than three words
-// are free; becomes recompile.
-void abortIfBufferFull(void);
 
 // Peephole optimiser: appends label, fused with the previous label where a rule applies.
 glui32 *emitCode(Label label);

@@ -1,10 +1,11 @@
 // gestalt.cpp: the VM's answers to the gestalt opcode: the Glulx and interpreter versions,
 // the optional features this interpreter provides, and its own cache-control extension.
 
+#include "gestalt.h"
+
 #include "accel.h"
+#include "fatal.h"
 #include "heap.h"
-#include "terp.h"
-#include "zorv.h"
 
 glui32 gestalt(glui32 selector, glui32 arg) {
     switch (selector) {
@@ -21,7 +22,7 @@ glui32 gestalt(glui32 selector, glui32 arg) {
     case 11: // floating point
         return 1;
     case 4: // I/O system: null, filter and Glk
-        return arg <= 2 ? 1 : 0;
+        return arg <= kIoGlk ? 1 : 0;
     case 8: // heap start, 0 while no heap exists
         return heap_get_start();
     case 10: // accelerated function: whether function number arg is known

@@ -4,10 +4,10 @@
 
 #include <stdlib.h>
 
+#include "fatal.h"
 #include "glkop.h"
 #include "memory.h"
-#include "terp.h"
-#include "zorv.h"
+#include "vmstack.h"
 
 namespace {
 
@@ -58,25 +58,25 @@ static void (*library_select_hook)(glui32); // called before glk_select when set
 
 // ---- Errors and the VM stack ----
 
-[[noreturn]] static void illegalFormat() { fatalError("Illegal format string."); }
+[[noreturn]] static void illegalFormat() { fatalError(kErrGlkFormat); }
 [[noreturn]] static void mismatchedArray() {
-    fatalError("Mismatched array argument in Glk call.");
+    fatalError(kErrGlkArrayMismatch);
 }
 [[noreturn]] static void lostArray() {
-    fatalError("Unable to re-find array argument in Glk call.");
+    fatalError(kErrGlkArrayLost);
 }
 
 // Pops and pushes of references to the stack are held to the bounds the loop itself keeps:
 // the current frame's values and the stack's end.
 static glui32 popStack() {
     if (gStackPointer <= gStackValues) [[unlikely]]
-        fatalError("Stack underflow");
+        fatalError(kErrStackUnderflow);
     return *--gStackPointer;
 }
 
 static void pushStack(glui32 value) {
     if (gStackPointer >= gStackEnd) [[unlikely]]
-        fatalError("Stack overflow");
+        fatalError(kErrStackOverflow);
     *gStackPointer++ = value;
 }
 
@@ -232,8 +232,8 @@ void vostrel_retained_unregister(void *array, glui32 len, const char *typecode,
         if (objrock.ptr) lostArray();
         return;
     }
-    if (objrock.ptr != e) fatalError("Mismatched array reference in Glk call.");
-    if (!e->retained) fatalError("Unretained array reference in Glk call.");
+    if (objrock.ptr != e) fatalError(kErrGlkArrayRock);
+    if (!e->retained) fatalError(kErrGlkArrayUnretained);
     if (e->element_size != elementSize || e->count != len) mismatchedArray();
     unlinkArray(e);
     if (elementSize == 1) {
@@ -360,7 +360,7 @@ static void *copyInArray(char type, char letter, glui32 address, glui32 count, b
     const size_t native = type == 'C' ? 1 : type == 'I' ? 4 : sizeof(void *);
     void *copy = calloc(count, native);
     array_entry *e = static_cast<array_entry *>(malloc(sizeof(array_entry)));
-    if (!copy || !e) fatalError("Unable to allocate space for array argument to Glk call.");
+    if (!copy || !e) fatalError(kErrGlkArrayAlloc);
     *e = {copy, address, type == 'C' ? 1u : 4u, count, 0, arrays};
     arrays = e;
     if (!passin) return copy;
@@ -382,22 +382,22 @@ static void *copyInArray(char type, char letter, glui32 address, glui32 count, b
 }
 
 static char *copyInString(glui32 address) {
-    if (memRead8(address) != 0xE0) fatalError("Illegal string type passed to Glk function");
+    if (memRead8(address) != 0xE0) fatalError(kErrGlkStringType);
     glui32 len = 0;
     while (memRead8(address + 1 + len)) len++;
     char *s = static_cast<char *>(malloc(size_t(len) + 1));
-    if (!s) fatalError("Couldn't allocate string");
+    if (!s) fatalError(kErrGlkStringAlloc);
     for (glui32 j = 0; j < len; j++) s[j] = char(memRead8(address + 1 + j));
     s[len] = 0;
     return s;
 }
 
 static glui32 *copyInUnicodeString(glui32 address) {
-    if (memRead8(address) != 0xE2) fatalError("Illegal string type passed to Glk function");
+    if (memRead8(address) != 0xE2) fatalError(kErrGlkStringType);
     glui32 len = 0;
     while (memRead32(address + 4 + 4 * len)) len++;
     glui32 *s = static_cast<glui32 *>(malloc((size_t(len) + 1) * 4));
-    if (!s) fatalError("Couldn't allocate string");
+    if (!s) fatalError(kErrGlkStringAlloc);
     for (glui32 j = 0; j < len; j++) s[j] = memRead32(address + 4 + 4 * j);
     s[len] = 0;
     return s;
@@ -417,7 +417,7 @@ static void parse_glk_args(Call &call, const char *&p, int depth, glui32 structA
         if (depth > 0 && (f.ref || f.array)) illegalFormat();
         if (f.ref) {
             if (!f.retval && call.arg(i) == 0) {
-                if (!f.nullok) fatalError("Zero passed invalidly to Glk function.");
+                if (!f.nullok) fatalError(kErrGlkNullArgument);
                 call.slot(call.slots++).ptrflag = 0;
                 skipRest(p, t);
                 if (f.array) i++;
@@ -482,7 +482,7 @@ static void parse_glk_args(Call &call, const char *&p, int depth, glui32 structA
                 s.opaqueref = nullptr;
             } else {
                 s.opaqueref = classes_get(objclass, v);
-                if (!s.opaqueref) fatalError("Reference to nonexistent Glk object.");
+                if (!s.opaqueref) fatalError(kErrGlkNoObject);
             }
             break;
         }
@@ -534,7 +534,7 @@ static void unparse_glk_args(Call &call, const char *&p, int depth, glui32 struc
         if (depth > 0 && (f.ref || f.array)) illegalFormat();
         if (f.ref) {
             if (!f.retval && call.arg(i) == 0) {
-                if (!f.nullok) fatalError("Zero passed invalidly to Glk function.");
+                if (!f.nullok) fatalError(kErrGlkNullArgument);
                 call.slots++;
                 skipRest(p, t);
                 if (f.array) i++;
@@ -636,7 +636,7 @@ static void scanPrototype(const char *p, glui32 &slotCount, glui32 &vmArgs) {
 }
 
 [[noreturn]] static void wrongArgumentCount() {
-    fatalError("Wrong number of arguments to Glk function.");
+    fatalError(kErrGlkArgCount);
 }
 
 // The calls a game makes most (single characters, the current stream) skip the prototype,
@@ -674,7 +674,7 @@ glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist) {
     if (funcnum == 0x00C0 && library_select_hook && numargs > 0) library_select_hook(arglist[0]);
 
     const char *proto = gidispatch_prototype(funcnum);
-    if (!proto) fatalError("Unknown Glk function.");
+    if (!proto) fatalError(kErrGlkUnknownFunction);
 
     glui32 slotCount, vmArgs;
     scanPrototype(proto, slotCount, vmArgs);
@@ -685,7 +685,7 @@ glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist) {
         garglist = static_cast<gluniversal_t *>(malloc(size_t(garglist_size) * sizeof *garglist));
         if (!garglist) {
             garglist_size = 0;
-            fatalError("Unable to allocate storage for Glk arguments.");
+            fatalError(kErrGlkSlotAlloc);
         }
     }
 
@@ -698,6 +698,6 @@ glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist) {
     Call out{arglist, numargs};
     p = proto;
     unparse_glk_args(out, p, 0, 0, false);
-    if (out.slots != in.slots) fatalError("Argument counts did not match.");
+    if (out.slots != in.slots) fatalError(kErrGlkSlotCount);
     return out.result;
 }

@@ -29,7 +29,8 @@ glui32 zorv_find_id_for_fileref(frefid_t fref);
 glui32 zorv_find_id_for_schannel(schanid_t chan);
 
 // A function called with the event structure's game address before every glk_select; null
-// (the default) calls nothing.
+// (the default) calls nothing. The console start-up sets none: the hook is there for a
+// start-up that must see each of the game's waits.
 void set_library_select_hook(void (*func)(glui32));
 
 // The registry hooks that zorv_init_dispatch installs: an object's id entry is its rock,

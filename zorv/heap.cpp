@@ -6,8 +6,8 @@
 
 #include <stdlib.h>
 
+#include "fatal.h"
 #include "memory.h"
-#include "zorv.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ static HeapBlock *sHeapTail = nullptr; // highest block; it ends at gEndMem
 
 static HeapBlock *newBlock(glui32 addr, glui32 len, bool isFree) {
     HeapBlock *blk = (HeapBlock *)malloc(sizeof(HeapBlock));
-    if (!blk) fatalError("Unable to allocate record for heap block.");
+    if (!blk) fatalError(kErrHeapBlockAlloc);
     *blk = HeapBlock{addr, len, isFree, nullptr, nullptr};
     return blk;
 }
@@ -69,7 +69,7 @@ glui32 heap_get_start(void) { return sHeapStart; }
 void heap_clear(void) {
     while (sHeapHead) removeBlock(sHeapHead);
     if (sHeapStart && resizeMemory(sHeapStart, 1))
-        fatalError("Unable to revert memory size when deactivating heap.");
+        fatalError(kErrHeapRevert);
     sHeapStart = 0;
     sAllocCount = 0;
 }
@@ -95,7 +95,7 @@ static HeapBlock *growHeap(glui32 len) {
 }
 
 glui32 heap_alloc(glui32 len) {
-    if (len == 0) fatalError("Heap allocation length must be positive.");
+    if (len == 0) fatalError(kErrHeapZeroLength);
 
     HeapBlock *blk = sHeapHead;
     while (blk) {
@@ -130,7 +130,7 @@ glui32 heap_alloc(glui32 len) {
 void heap_free(glui32 addr) {
     HeapBlock *blk = sHeapHead;
     while (blk && blk->addr != addr) blk = blk->next;
-    if (!blk || blk->isFree) fatalError("Attempt to free unallocated address from heap.");
+    if (!blk || blk->isFree) fatalError(kErrHeapFreeUnallocated);
     blk->isFree = true;
     sAllocCount--;
     if (sAllocCount == 0) heap_clear();
@@ -155,7 +155,7 @@ int heap_get_summary(glui32 *count, glui32 **summary) {
     }
     if (pairs != sAllocCount) {
         free(arr);
-        fatalError("Wrong number of active blocks in heap");
+        fatalError(kErrHeapBlockCount);
     }
     *count = 2 * sAllocCount + 2;
     *summary = arr;
@@ -163,7 +163,7 @@ int heap_get_summary(glui32 *count, glui32 **summary) {
 }
 
 int heap_apply_summary(glui32 count, const glui32 *summary) {
-    if (sHeapStart) fatalError("Heap active when heap_apply_summary called");
+    if (sHeapStart) fatalError(kErrHeapActiveOnApply);
     // A summary read from a saved game may be shorter than its block count claims; only the
     // pairs actually present are applied, so the count always matches the list.
     if (count < 2 || !summary) return 0;
@@ -171,7 +171,7 @@ int heap_apply_summary(glui32 count, const glui32 *summary) {
     const glui32 present = (count - 2) / 2;
     const glui32 pairs = summary[1] < present ? summary[1] : present;
     for (glui32 i = 1; i < pairs; i++)
-        if (summary[2 + 2 * i] <= summary[2 * i]) fatalError("Heap block summary is out of order.");
+        if (summary[2 + 2 * i] <= summary[2 * i]) fatalError(kErrHeapSummaryOrder);
 
     sHeapStart = summary[0];
     sAllocCount = pairs;

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fatal.h"
 #include "heap.h"
-#include "zorv.h"
 
 const unsigned char *gRom = nullptr; // the loaded image; owned by the loader
 unsigned char *gRam = nullptr;       // the RAM block (addresses gRamStart - 8 up to gEndMem)
@@ -29,28 +29,28 @@ size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); 
 
 void memReadError(glui32 address) {
     (void)address;
-    fatalError("Out-of-bounds memory access");
+    fatalError(kErrMemoryBounds);
 }
 
 void memWriteError(glui32 address) {
     (void)address;
-    fatalError("Out-of-bounds memory access");
+    fatalError(kErrMemoryBounds);
 }
 
 const char *checkGameHeader(const unsigned char *image, glui32 length) {
-    if (length < kHeaderSize) return "This file is too small to be a valid glulx gamefile";
-    if (memLoad32(image) != kGlulxMagic) return "This is not a glulx game file";
+    if (length < kHeaderSize) return kErrHeaderTooSmall;
+    if (memLoad32(image) != kGlulxMagic) return kErrHeaderNotGlulx;
     const glui32 ramStart = memLoad32(image + 8);
     const glui32 extStart = memLoad32(image + 12);
     const glui32 endMem = memLoad32(image + 16);
-    if (ramStart < kHeaderSize) return "Bad header (RamStart is too low)";
-    if (length < ramStart) return "Bad header (RamStart is bigger than the entire gamefile)";
-    if (length < extStart) return "Bad header (ExtStart is bigger than the entire gamefile)";
-    if (ramStart > extStart) return "Bad header (ExtStart is lower than RamStart)";
-    if (endMem < extStart) return "Bad header (EndMem is lower than ExtStart)";
-    if (ramStart & 0xFF) return "Bad header (RamStart is not a multiple of 256)";
-    if (extStart & 0xFF) return "Bad header (ExtStart is not a multiple of 256)";
-    if (endMem & 0xFF) return "Bad header (EndMem is not a multiple of 256)";
+    if (ramStart < kHeaderSize) return kErrHeaderRamStartLow;
+    if (length < ramStart) return kErrHeaderRamStartPastFile;
+    if (length < extStart) return kErrHeaderExtStartPastFile;
+    if (ramStart > extStart) return kErrHeaderExtStartBelowRamStart;
+    if (endMem < extStart) return kErrHeaderEndMemBelowExtStart;
+    if (ramStart & 0xFF) return kErrHeaderRamStartUnaligned;
+    if (extStart & 0xFF) return kErrHeaderExtStartUnaligned;
+    if (endMem & 0xFF) return kErrHeaderEndMemUnaligned;
     return nullptr;
 }
 
@@ -67,19 +67,19 @@ void initMemory(const unsigned char *image, glui32 length) {
     gOriginalEndMem = endMem;
     // calloc supplies the zeroed part beyond EXTSTART. A block above the limit counts as an
     // allocation failure, whatever the host's overcommit policy would let through.
-    if (ramBlockSize(endMem) > kMaxRamBlock) fatalError("Failed to allocate game RAM");
+    if (ramBlockSize(endMem) > kMaxRamBlock) fatalError(kErrRamAlloc);
     gRam = (unsigned char *)calloc(ramBlockSize(endMem), 1);
-    if (!gRam) fatalError("Failed to allocate game RAM");
+    if (!gRam) fatalError(kErrRamAlloc);
     memcpy(gRam, image + (ramStart - 8), size_t(extStart) - (size_t(ramStart) - 8));
 }
 
 int resizeMemory(glui32 newEnd, int internal) {
     if (newEnd == gEndMem) return 0;
     if (!internal && heap_is_active())
-        fatalError("Cannot resize Glulx memory space while heap is active.");
+        fatalError(kErrResizeHeapActive);
     if (newEnd < gOriginalEndMem)
-        fatalError("Cannot resize Glulx memory space smaller than it started.");
-    if (newEnd & 0xFF) fatalError("Can only resize Glulx memory space to a 256-byte boundary.");
+        fatalError(kErrResizeBelowStart);
+    if (newEnd & 0xFF) fatalError(kErrResizeUnaligned);
     if (ramBlockSize(newEnd) > kMaxRamBlock) return 1;
     unsigned char *block = (unsigned char *)realloc(gRam, ramBlockSize(newEnd));
     if (!block) return 1;

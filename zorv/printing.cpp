@@ -4,9 +4,9 @@
 
 #include "printing.h"
 
+#include "fatal.h"
 #include "memory.h"
-#include "terp.h"
-#include "zorv.h"
+#include "vmstack.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ enum NodeType : glui32 {
 
 void pushStub(PrintContext &c, glui32 destType, glui32 destAddr, glui32 resume) {
     if (c.stackEnd - c.sp < 4) [[unlikely]]
-        fatalError("Stack overflow");
+        fatalError(kErrStackOverflow);
     c.sp[0] = destType;
     c.sp[1] = destAddr;
     c.sp[2] = resume;
@@ -100,7 +100,7 @@ PrintOutcome printFrom(PrintContext &c, Kind kind, glui32 address, glui32 bit) {
                 // function may change the table, so only the other systems are stopped.
                 if ((type == kNodeChar || type == kNodeCString) && c.ioSystem != kIoFilter)
                     [[unlikely]]
-                    fatalError("String table prints infinite strings!");
+                    fatalError(kErrStringTableLoop);
                 if (type == kNodeBranch) {
                     glui32 byte = memRead8(address);
                     do {
@@ -133,7 +133,7 @@ PrintOutcome printFrom(PrintContext &c, Kind kind, glui32 address, glui32 bit) {
                     goto nextString;
                 }
                 if (type < kNodeObject || type > kNodeIndirectArgs) [[unlikely]]
-                    fatalError("Unknown string table node type");
+                    fatalError(kErrStringNodeType);
 
                 // An embedded object, found directly or through a word holding its address,
                 // with arguments for the argument-carrying types.
@@ -144,7 +144,7 @@ PrintOutcome printFrom(PrintContext &c, Kind kind, glui32 address, glui32 bit) {
                     count = memRead32(node + 5);
                     // No call can take more arguments than the stack holds words.
                     if (count > c.argCapacity) [[unlikely]]
-                        fatalError("Stack overflow");
+                        fatalError(kErrStackOverflow);
                     for (glui32 i = 0; i < count; i++)
                         c.args[count - 1 - i] = memRead32(node + 9 + 4 * i);
                 }
@@ -168,7 +168,7 @@ PrintOutcome printFrom(PrintContext &c, Kind kind, glui32 address, glui32 bit) {
                     address = object + 4;
                     break;
                 default:
-                    fatalError("Embedded object in string has unknown type");
+                    fatalError(kErrStringEmbeddedType);
                 }
                 nested++;
                 goto nextString;
@@ -200,7 +200,7 @@ PrintOutcome printString(PrintContext &c, glui32 address) {
     case 0xE0: return printFrom(c, Kind::bytes, address + 1, 0);
     case 0xE1: return printFrom(c, Kind::compressed, address + 1, 0);
     case 0xE2: return printFrom(c, Kind::unicode, address + 4, 0);
-    default: fatalError("Value used in streamstr was not a string");
+    default: fatalError(kErrNotAString);
     }
 }
 
@@ -209,12 +209,12 @@ PrintOutcome resumePrinting(PrintContext &c, glui32 destType, glui32 destAddr, g
     case kDestString:
         // The bit number of a stub from a restored stack is not trusted.
         if (destAddr > 7) [[unlikely]]
-            fatalError("Bad call stub");
+            fatalError(kErrBadCallStub);
         return printFrom(c, Kind::compressed, resume, destAddr);
     case kDestByteString: return printFrom(c, Kind::bytes, resume, 0);
     case kDestUniString: return printFrom(c, Kind::unicode, resume, 0);
     case kDestNumber: break;
-    default: fatalError("Bad call stub");
+    default: fatalError(kErrBadCallStub);
     }
 
     // A number: its figures least significant first, then the sign; destAddr of them have

@@ -8,13 +8,6 @@
 
 #include "glk.h"
 
-// The Glulx I/O systems.
-enum IoSystem : glui32 {
-    kIoNull = 0,   // characters vanish; strings are still walked and their functions called
-    kIoFilter = 1, // each character is passed to the game function named by the rock
-    kIoGlk = 2,    // each character goes to the current Glk stream
-};
-
 // The loop's state as printing sees it. Printing pushes its resume stubs at sp (checking
 // against stackEnd) for the frame at framePtr, and leaves sp above the last one.
 struct PrintContext {

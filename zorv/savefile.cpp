@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
 #include "memory.h"
 #include "tamblinglk.h"
-#include "terp.h"
-#include "zorv.h"
+#include "vmstack.h"
 
 namespace {
 
@@ -312,7 +312,7 @@ int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
 
     glui32 heapWords = 0;
     glui32 *heapSummary = nullptr;
-    if (heap_get_summary(&heapWords, &heapSummary) != 0) fatalError("Couldn't get heap summary");
+    if (heap_get_summary(&heapWords, &heapSummary) != 0) fatalError(kErrHeapSummaryAlloc);
     std::unique_ptr<glui32, FreeDeleter> heapOwner(heapSummary);
 
     strid_t previous = glk_stream_get_current();
@@ -384,10 +384,10 @@ int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 prot
     ProtectedBytes kept =
         takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, image.endMem));
     heap_clear();
-    if (resizeMemory(image.endMem, 1) != 0) fatalError("Can't resize memory map");
+    if (resizeMemory(image.endMem, 1) != 0) fatalError(kErrRestoreResize);
     if (!image.heap.empty() &&
         heap_apply_summary(glui32(image.heap.size()), image.heap.data()) != 0)
-        fatalError("Couldn't apply heap summary");
+        fatalError(kErrHeapSummaryApply);
     decodeMemory(image);
     putProtectedBytes(kept);
 

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
+#include "fatal.h"
 #include "heap.h"
 #include "memory.h"
 #include "savefile.h"
-#include "terp.h"
-#include "zorv.h"
+#include "vmstack.h"
 
 UndoRecord *gUndo = NULL;  // the newest record
 glui32 gUndoSize = 0;      // the cost of every record
@@ -35,7 +35,7 @@ bool fits(glui32 n) { return uint64_t(gUndoSize) + n <= gMaxUndoSize; }
 
 void *allocateOrDie(size_t size) {
     void *p = malloc(size ? size : 1);
-    if (!p) fatalError("Couldn't allocate memory for undo");
+    if (!p) fatalError(kErrUndoAlloc);
     return p;
 }
 
@@ -99,7 +99,7 @@ void initUndo(glui32 maxSize) {
 
 int saveUndo(const glui32 *base, const glui32 *top) {
     UndoRecord *u = (UndoRecord *)malloc(sizeof(UndoRecord));
-    if (!u) fatalError("Couldn't allocate undo record");
+    if (!u) fatalError(kErrUndoRecordAlloc);
     u->endMem = gEndMem;
     const glui32 count = pageCount(u);
     u->pages = (const unsigned char **)allocateOrDie(size_t(count) * sizeof(*u->pages));
@@ -130,7 +130,7 @@ int saveUndo(const glui32 *base, const glui32 *top) {
         cost += kPageSize;
     }
 
-    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError("Couldn't get heap summary");
+    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError(kErrHeapSummaryAlloc);
 
     u->prev = gUndo;
     if (gUndo) gUndo->next = u;
@@ -149,7 +149,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     heap_clear();
     // The size was valid when the snapshot was taken, but growing back can still run out of
     // memory; copying the pages into a smaller block would write past it.
-    if (resizeMemory(u->endMem, 1) != 0) fatalError("Can't resize memory map");
+    if (resizeMemory(u->endMem, 1) != 0) fatalError(kErrRestoreResize);
 
     memcpy(base, u->stack, u->stackSize);
     gStackPointer = base + u->stackSize / 4;
@@ -158,7 +158,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
         memcpy(ramByte(gRamStart + k * kPageSize), u->pages[k], kPageSize);
     putProtectedBytes(kept);
 
-    if (heap_apply_summary(u->heapSize, u->heap) != 0) fatalError("Couldn't apply heap summary");
+    if (heap_apply_summary(u->heapSize, u->heap) != 0) fatalError(kErrHeapSummaryApply);
 
     gUndo = u->prev;
     deleteRecord(u);

@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fatal.h"
 #include "memory.h"
-#include "zorv.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ inline SearchKey fetchKey(glui32 key, glui32 keySize, glui32 options) {
         k.bytes[0] = (unsigned char)key;
         break;
     default:
-        fatalError("Direct search key must hold one, two, or four bytes.");
+        fatalError(kErrSearchKeySize);
     }
     return k;
 }

@@ -13,7 +13,9 @@
 
 #include "accel.h"
 #include "compiler.h"
+#include "fatal.h"
 #include "floatops.h"
+#include "gestalt.h"
 #include "glkop.h"
 #include "heap.h"
 #include "labels.h"
@@ -23,7 +25,7 @@
 #include "saveundo.h"
 #include "search.h"
 #include "terp.h"
-#include "zorv.h"
+#include "vmstack.h"
 
 // Dispatch: 1 jumps through a table of handler addresses indexed by the label number, 0 uses
 // one switch over the label number. Both run the same handlers (see DISPATCH_BEGIN below).
@@ -36,22 +38,7 @@ glui32 *gStackValues;  // the bridge's floor for pops: the current frame's value
 glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
 glui32 gRandomSeed;    // the seed that replaces the clock's, or 0 for the clock
 
-bool stubDestTypeIsKnown(glui32 destType) {
-    return destType <= kDestStack || (destType >= kDestString && destType <= kDestUniString);
-}
-
-bool callerFrameIsSound(const glui32 *base, const glui32 *stub, glui32 framePtr) {
-    const glui32 below = glui32(stub - base); // words below the stub
-    if (framePtr % 4 != 0 || framePtr / 4 > below || below - framePtr / 4 < 3) return false;
-    const glui32 *fp = base + framePtr / 4;
-    const glui32 frameLen = fp[0], localsPos = fp[1];
-    return frameLen % 4 == 0 && localsPos % 4 == 0 && localsPos >= 8 && localsPos <= frameLen &&
-           frameLen / 4 <= glui32(stub - fp);
-}
-
 namespace {
-
-constexpr glui32 kIoSystemGlk = 2; // the I/O system that save and restore work with
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
@@ -63,10 +50,10 @@ struct FreeDeleter {
 using WordBuffer = std::unique_ptr<glui32[], FreeDeleter>;
 
 
-[[noreturn]] void stackOverflow() { fatalError("Stack overflow"); }
-[[noreturn]] void stackUnderflow() { fatalError("Stack underflow"); }
-[[noreturn]] void badCallStub() { fatalError("Bad call stub"); }
-[[noreturn]] void badLocal() { fatalError("Local variable out of range"); }
+[[noreturn]] void stackOverflow() { fatalError(kErrStackOverflow); }
+[[noreturn]] void stackUnderflow() { fatalError(kErrStackUnderflow); }
+[[noreturn]] void badCallStub() { fatalError(kErrBadCallStub); }
+[[noreturn]] void badLocal() { fatalError(kErrLocalOutOfRange); }
 
 // The local of word index `index` in the frame whose locals start at `locals`, for an index
 // that comes from a call stub (which a restored stack or a throw can forge) rather than from
@@ -83,12 +70,12 @@ inline glui32 *checkedLocalSlot(glui32 *locals, glui32 *stackEnd, glui32 index) 
 
 // Signed division truncating toward zero; the one overflowing case wraps around.
 inline glui32 signedDivide(glui32 a, glui32 b) {
-    if (b == 0) [[unlikely]] fatalError("Divide by zero");
+    if (b == 0) [[unlikely]] fatalError(kErrDivideByZero);
     if (a == 0x80000000u && b == 0xFFFFFFFFu) [[unlikely]] return 0x80000000u;
     return glui32(glsi32(a) / glsi32(b));
 }
 inline glui32 signedRemainder(glui32 a, glui32 b) {
-    if (b == 0) [[unlikely]] fatalError("Divide by zero");
+    if (b == 0) [[unlikely]] fatalError(kErrDivideByZero);
     if (b == 0xFFFFFFFFu) [[unlikely]] return 0;
     return glui32(glsi32(a) % glsi32(b));
 }
@@ -126,9 +113,9 @@ uint64_t readLocalsFormat(glui32 address, glui32 &first) {
         if (type == 4 || type == 0) {
             total += count;
         } else if (type == 1 || type == 2) {
-            fatalError("Short local variables are not supported, use Vostrel");
+            fatalError(kErrShortLocals);
         } else {
-            fatalError("Local variable wasn't 4 bytes wide");
+            fatalError(kErrLocalWidth);
         }
     }
     first = address;
@@ -277,7 +264,7 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
         ++runCounter;                                                                        \
         glui32 label_ = *pc++;                                                               \
         if (label_ >= kNumLabels) [[unlikely]]                                               \
-            fatalError("exec: bad opcode");                                                  \
+            fatalError(kErrBadLabel);                                                        \
         goto *kDispatch[label_];                                                             \
     } while (0)
 #define DISPATCH_ENTRY(name, words) &&L_##name,
@@ -294,7 +281,7 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
         switch (*pc++) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
-        fatalError("exec: bad opcode");                                                      \
+        fatalError(kErrBadLabel);                                                            \
         }                                                                                    \
         }
 #endif
@@ -448,7 +435,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 resume = *pc++;                                                               \
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
-        L1 = ioSystem == kIoSystemGlk ? glui32(saveToFile(base, sp, stream)) : 1;            \
+        L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
     }                                                                                        \
     goto returnSequence;                                                                     \
     CASE(undo_stub_##kind) {                                                                 \
@@ -508,7 +495,7 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     WordBuffer stack(static_cast<glui32 *>(
         calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4)));
     WordBuffer argumentBuffer(static_cast<glui32 *>(calloc(size_t(stackWords) + 4, 4)));
-    if (!stack || !argumentBuffer) fatalError("Couldn't allocate stack");
+    if (!stack || !argumentBuffer) fatalError(kErrStackAlloc);
 
     glui32 *const base = stack.get();
     glui32 *const stackEnd = base + stackWords;
@@ -559,7 +546,7 @@ enterFunction: {
     if (uint64_t(stackEnd - sp) <= count + 2) [[unlikely]]
         stackOverflow();
     if (type != 0xC0 && type != 0xC1) [[unlikely]]
-        fatalError("Not a function");
+        fatalError(kErrNotAFunction);
     glui32 numLocals = glui32(count);
     fp = sp;
     fp[0] = 12 + 4 * numLocals;
@@ -631,7 +618,7 @@ returnSequence: {
     CASE(throw) {
         int64_t token = glsi32(L2);
         if (token <= 15 || token > int64_t(sp - base) * 4) [[unlikely]]
-            fatalError("Invalid catch token in throw");
+            fatalError(kErrBadCatchToken);
         sp = base + glui32(token) / 4;
     }
     goto returnSequence;
@@ -685,7 +672,7 @@ returnSequence: {
     CASE(stkcount) L1 = glui32(sp - values); NEXT;
     CASE(stkpeek)
     if (glsi32(L1) < 0 || L1 >= glui32(sp - values)) [[unlikely]]
-        fatalError("Out of bounds in stkpeek");
+        fatalError(kErrStkpeekBounds);
     L1 = sp[-1 - glsi32(L1)];
     NEXT;
     CASE(stkswap)
@@ -695,9 +682,9 @@ returnSequence: {
     NEXT;
     CASE(stkroll)
     if (glsi32(L1) < 0) [[unlikely]]
-        fatalError("Negative number of elements to rotate in stkroll");
+        fatalError(kErrStkrollNegative);
     if (L1 > glui32(sp - values)) [[unlikely]]
-        fatalError("Tried to rotate too many elements in stkroll");
+        fatalError(kErrStkrollTooMany);
     rollStack(sp, L1, L2);
     NEXT;
     CASE(stkcopy)
@@ -726,8 +713,8 @@ returnSequence: {
     CASE(setstringtbl) stringTable = L1; NEXT;
     CASE(getiosys) L1 = ioSystem; L2 = ioRock; NEXT;
     CASE(setiosys)
-    if (L1 > 2) [[unlikely]]
-        fatalError("Illegal I/O mode");
+    if (L1 > kIoGlk) [[unlikely]]
+        fatalError(kErrBadIoSystem);
     ioSystem = L1;
     ioRock = L2;
     NEXT;
@@ -777,7 +764,7 @@ returnSequence: {
     // A successful restore resumes through the stub on top of the restored stack, which
     // receives -1; a failed one stores 1 by the opcode's own store and goes on.
     CASE(restore)
-    if (ioSystem == kIoSystemGlk &&
+    if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
         sp = gStackPointer;
         L1 = 0xFFFFFFFF;
@@ -796,7 +783,7 @@ returnSequence: {
     CASE(malloc) L1 = heap_alloc(L1); NEXT;
     CASE(mfree) heap_free(L1); NEXT;
 
-    CASE(error_bad_opcode) fatalError("Illegal instruction");
+    CASE(error_bad_opcode) fatalError(kErrIllegalInstruction);
 
     // ---- Floating point, search and acceleration ----
 

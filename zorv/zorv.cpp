@@ -7,6 +7,7 @@
 
 #include "accel.h"
 #include "compiler.h"
+#include "fatal.h"
 #include "gi_blorb.h"
 #include "glkop.h"
 #include "memory.h"
@@ -15,10 +16,6 @@
 #include "zorv.h"
 
 namespace {
-
-// Initial I/O systems of the Glulx specification.
-constexpr glui32 kIoSystemNull = 0;
-constexpr glui32 kIoSystemGlk = 2;
 
 // Where the executable chunk's data lies within its Blorb container.
 struct ExecChunk {
@@ -35,25 +32,24 @@ ExecChunk findExecChunk(strid_t stream) {
     case giblorb_err_None:
         break;
     case giblorb_err_CompileTime:
-        fatalError("Can't read the Blorb file because something is compiled wrong in the "
-                   "Blorb library.");
+        fatalError(kErrBlorbCompiledWrong);
     case giblorb_err_Alloc:
-        fatalError("Can't read the Blorb file because there isn't enough memory available.");
+        fatalError(kErrBlorbAlloc);
     case giblorb_err_Read:
-        fatalError("Can't read data from the Blorb file.");
+        fatalError(kErrBlorbRead);
     case giblorb_err_Format:
-        fatalError("Can't read the Blorb file because it seems to be corrupted.");
+        fatalError(kErrBlorbCorrupted);
     default:
-        fatalError("Can't read the Blorb file because an unknown error occurred.");
+        fatalError(kErrBlorbUnknown);
     }
     giblorb_map_t *map = giblorb_get_resource_map();
-    if (!map) fatalError("Can't find the Blorb file's resource map.");
+    if (!map) fatalError(kErrBlorbNoMap);
     giblorb_result_t res;
     if (giblorb_load_resource(map, giblorb_method_FilePos, &res, giblorb_ID_Exec, 0) !=
         giblorb_err_None)
-        fatalError("This Blorb file does not contain an executable Glulx chunk.");
+        fatalError(kErrBlorbNoExec);
     if (res.chunktype != giblorb_ID_GLUL)
-        fatalError("This Blorb file contains an executable chunk, but it is not a Glulx file.");
+        fatalError(kErrBlorbExecNotGlulx);
     return {res.data.startpos, res.length};
 }
 
@@ -63,7 +59,7 @@ void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
     unsigned char magic[4];
     glk_stream_set_position(stream, 0, seekmode_Start);
     if (glk_get_buffer_stream(stream, (char *)magic, 4) < 4)
-        fatalError("can't read from game file stream");
+        fatalError(kErrGameFileUnreadable);
 
     ExecChunk chunk;
     if (beginsWithForm(magic)) {
@@ -76,11 +72,11 @@ void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
     // One byte at least, so that an empty executable chunk reaches the header checks
     // rather than looking like a failed allocation.
     unsigned char *image = (unsigned char *)malloc(chunk.length ? chunk.length : 1);
-    if (!image) fatalError("failed to allocate memory to store game file");
+    if (!image) fatalError(kErrGameFileAlloc);
     glk_stream_set_position(stream, glsi32(chunk.start), seekmode_Start);
     for (glui32 got = 0; got < chunk.length;) {
         const glui32 n = glk_get_buffer_stream(stream, (char *)image + got, chunk.length - got);
-        if (n == 0) fatalError("failed to read entire game file");
+        if (n == 0) fatalError(kErrGameFileShort);
         got += n;
     }
     // The stream stays open: the resource map reads through it for the rest of the run.
@@ -93,12 +89,12 @@ void zorv(const unsigned char *buffer, glui32 length, glui32 cacheSize, glui32 u
         // Opened for reading only, so the library never writes through the cast. It stays
         // open for the resource map.
         strid_t stream = glk_stream_open_memory((char *)buffer, length, filemode_Read, 0);
-        if (!stream) fatalError("Can't open the Blorb file as a Glk memory stream.");
+        if (!stream) fatalError(kErrBlorbMemoryStream);
         const ExecChunk chunk = findExecChunk(stream);
         // The map checks chunks against the container's own length word, which may claim
         // more than the buffer holds.
         if (chunk.start > length || chunk.length > length - chunk.start)
-            fatalError("Can't read the Blorb file because it seems to be corrupted.");
+            fatalError(kErrBlorbCorrupted);
         buffer += chunk.start;
         length = chunk.length;
     }
@@ -122,13 +118,11 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     const glui32 version = memLoad32(gRom + 4);
     glui32 ioSystem;
     if (version == 0x00010000) {
-        ioSystem = kIoSystemGlk;
+        ioSystem = kIoGlk;
     } else if (version == 0x00020000 || (version >= 0x00030000 && version <= 0x000301FF)) {
-        ioSystem = kIoSystemNull;
+        ioSystem = kIoNull;
     } else {
-        fatalError("Can't run this game, because it uses a newer version of the gamefile "
-                   "format than Zorv understands. You should check whether a newer version of "
-                   "Zorv is available.");
+        fatalError(kErrGameTooNew);
     }
 
     // The interpreter returns when the game quits; then undo is shut down, before memory.

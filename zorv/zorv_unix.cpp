@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "fatal.h"
+#include "gestalt.h"
 #include "glkstart.h"
 #include "terp.h"
 #include "zorv.h"
@@ -34,7 +36,7 @@ const char *glkunix_program_version(void) {
 }
 
 void glk_main(void) {
-    if (!gStream) fatalError("could not open game file");
+    if (!gStream) fatalError(kErrGameFileNotOpened);
     gRandomSeed = glkunix_settings.rngseed;
     zorvWithStream(gStream, kDefaultCacheSize, kDefaultUndoSize);
 }

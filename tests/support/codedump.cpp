@@ -31,9 +31,12 @@ std::vector<std::string> decodeCode(const glui32 *code, const glui32 *end) {
     return out;
 }
 
-const glui32 *blockCode(const BlockHeader *h) { return reinterpret_cast<const glui32 *>(h) + 3; }
+const glui32 *blockCode(const BlockHeader *h) {
+    return reinterpret_cast<const glui32 *>(h) + kBlockHeaderWords;
+}
 const glui32 *blockCodeEnd(const BlockHeader *h) {
-    return reinterpret_cast<const glui32 *>(h) + h->compiledSize - 3 * h->numEntryPoints;
+    return reinterpret_cast<const glui32 *>(h) + h->compiledSize -
+           kEntryPointWords * h->numEntryPoints;
 }
 std::vector<std::string> decodeBlock(const BlockHeader *h) {
     return decodeCode(blockCode(h), blockCodeEnd(h));

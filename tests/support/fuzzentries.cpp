@@ -15,7 +15,7 @@
 #include "memory.h"
 #include "savefile.h"
 #include "tamblinglk.h"
-#include "terp.h"
+#include "vmstack.h"
 
 namespace {
 
