@@ -1,30 +1,50 @@
-# Sourced by scripts/play and scripts/test: installs, with apt-get, whichever build
-# dependencies this machine lacks (through sudo when not run as root), then configures and
-# builds into build/.
+# Sourced by scripts/play and scripts/test: installs, with apt-get, whichever Debian packages
+# this machine lacks for playing or for building and testing everything (through sudo when
+# not run as root), and configures and builds into build/.
 
 zorv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# zorv_missing_packages play|test: the packages that are missing, one a line. play: building
+# the interpreter and the demo game. test: that and what the tests use (GoogleTest, groff for
+# the manual page, dpkg-dev for the Debian package).
+zorv_missing_packages() {
+    command -v cmake >/dev/null 2>&1 || echo cmake
+    command -v ninja >/dev/null 2>&1 || echo ninja-build
+    command -v g++ >/dev/null 2>&1 || echo g++
+    command -v inform6 >/dev/null 2>&1 || echo inform6-compiler
+    [ -f /usr/share/inform6/library/parser.h ] || echo inform6-library
+    [ "$1" = test ] || return 0
+    [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
+    command -v groff >/dev/null 2>&1 || echo groff-base
+    command -v dpkg-shlibdeps >/dev/null 2>&1 || echo dpkg-dev
+}
+
+# zorv_install_missing play|test: installs what zorv_missing_packages names. Where that cannot
+# be done (no apt-get, or neither root nor sudo) it says what to install and fails.
 zorv_install_missing() {
-    local missing=()
-    command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-    command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-    command -v g++ >/dev/null 2>&1 || missing+=(g++)
-    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    command -v inform6 >/dev/null 2>&1 || missing+=(inform6-compiler)
-    [ -f /usr/share/inform6/library/parser.h ] || missing+=(inform6-library)
+    local missing
+    missing=($(zorv_missing_packages "$1"))
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=
     [ "$(id -u)" -eq 0 ] || sudo=sudo
+    if ! command -v apt-get >/dev/null 2>&1 ||
+       { [ -n "$sudo" ] && ! command -v sudo >/dev/null 2>&1; }; then
+        echo "These packages are missing: ${missing[*]}" >&2
+        echo "Install them as root (on Debian: apt-get install ${missing[*]})," \
+             "then run scripts/$(basename "$0") again." >&2
+        return 1
+    fi
     echo "Installing missing packages: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# zorv_build [DIR [CMAKE-OPTION...]]: configures and builds into DIR (default build/).
+# zorv_build [DIR [CMAKE-OPTION...]]: configures and builds everything, the tests included,
+# into DIR (default build/).
 zorv_build() {
     local dir="${1:-$zorv_root/build}"
     [ $# -gt 0 ] && shift
-    zorv_install_missing || return 1
-    cmake -S "$zorv_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null || return 1
+    zorv_install_missing test || return 1
+    cmake -S "$zorv_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$@" >/dev/null || return 1
     cmake --build "$dir" -j "$(nproc)" || return 1
 }

@@ -80,17 +80,10 @@ enum Shape { kNoShape, kStreamResult, kEvent, kTimeval, kDate };
 constexpr const char *kShapeText[] = {"", "[2IuIu]", "[4IuQaIuIu]", "[3IsIuIs]",
                                       "[8IsIsIsIsIsIsIsIs]"};
 
-// One argument description.
-struct Desc {
-    bool ref = false;   // has a flag slot ("<", ">", "&" or ":")
-    bool in = false;    // the referenced value is read in (">" or "&")
-    bool out = false;   // the referenced value is written back ("<", "&" or ":")
-    bool array = false; // pointer slot plus count slot ("#")
-    bool ret = false;   // the return value (":")
-    char type = 0;      // 'I', 'C', 'Q', 'S', 'U' or '['
-    char letter = 0;    // 'u', 's' or 'n' after I and C; 'a' to 'd' after Q
+// One argument description as the shared reader (gi_dispa.h) gives it, with the structure
+// shape it names. The text pointer of the reader is cleared: a layout holds no pointers.
+struct Desc : gidispatch_argdesc_t {
     int shape = kNoShape;
-    int members = 0; // slots of a structure
 };
 
 constexpr int kMaxDescs = 8;
@@ -119,51 +112,25 @@ constexpr Layout parsePrototype(const char *p) {
     Layout L;
     if (*p < '0' || *p > '9')
         badPrototype();
-    while (*p >= '0' && *p <= '9')
-        L.count = L.count * 10 + (*p++ - '0');
+    L.count = int(gidispatch_read_count(p));
     if (L.count > kMaxDescs)
         badPrototype();
     for (int k = 0; k < L.count; k++) {
         Desc &d = L.desc[k];
-        for (bool prefix = true; prefix;) {
-            switch (*p) {
-            case '<': d.ref = d.out = true; break;
-            case '>': d.ref = d.in = true; break;
-            case '&': d.ref = d.in = d.out = true; break;
-            case ':': d.ref = d.out = d.ret = true; break;
-            case '+':
-            case '!': break;
-            case '#': d.array = true; break;
-            default: prefix = false; continue;
-            }
-            p++;
-        }
-        d.type = *p;
-        switch (*p) {
-        case 'I':
-        case 'C':
-        case 'Q':
-            d.letter = p[1];
-            p += 2;
-            break;
-        case 'S':
-        case 'U': p++; break;
-        case '[':
+        if (!gidispatch_read_arg(p, d))
+            badPrototype();
+        if (d.type == '[') {
+            // The structure must be one of the four shapes; body is just after its "[".
             for (int s = kStreamResult; s <= kDate; s++)
-                if (textAt(p, kShapeText[s]))
+                if (textAt(d.body - 1, kShapeText[s]))
                     d.shape = s;
             if (d.shape == kNoShape || !d.ref || d.array)
                 badPrototype();
-            d.members = p[1] - '0';
-            while (*p != ']')
-                p++;
-            p++;
-            break;
-        default: badPrototype();
         }
-        if (d.array && (!d.ref || d.ret))
+        d.body = nullptr;
+        if (d.array && (!d.ref || d.retval))
             badPrototype();
-        if (d.ret) {
+        if (d.retval) {
             if (k != L.count - 1)
                 badPrototype();
             L.retDesc = k;
@@ -313,21 +280,21 @@ template <const Layout &L, int P, typename T> struct Param {
             using Elem = std::remove_pointer_t<T>;
             static_assert(std::is_pointer_v<T> && std::is_same_v<std::remove_const_t<Elem>, V>,
                           "array element type differs from the prototype");
-            static_assert(!d.out || !std::is_const_v<Elem>, "a written array cannot be const");
+            static_assert(!d.passout || !std::is_const_v<Elem>, "a written array cannot be const");
             value = pos >= 0 ? static_cast<T>(slots[pos].array) : nullptr;
         } else if constexpr (d.type == '[') {
             static_assert(std::is_pointer_v<T> && shapeOf<std::remove_pointer_t<T>> == d.shape,
                           "structure type differs from the prototype");
             value = nullptr;
             if (pos >= 0) {
-                if constexpr (d.in)
+                if constexpr (d.passin)
                     loadStruct(local.v, slots + pos);
                 value = &local.v;
             }
         } else if constexpr (d.ref) {
             // An out-reference to a plain value: the library writes an integer into the slot
             // itself; an object goes through a local of its own type and is copied back.
-            static_assert(d.out && !d.in, "only out-references to plain values occur");
+            static_assert(d.passout && !d.passin, "only out-references to plain values occur");
             static_assert(std::is_same_v<T, V *>, "referenced type differs from the prototype");
             static_assert(d.type == 'I' || d.type == 'Q', "only integers and objects occur");
             value = nullptr;
@@ -348,7 +315,7 @@ template <const Layout &L, int P, typename T> struct Param {
     }
 
     void store(gluniversal_t *slots, const Walk &w) {
-        if constexpr (!L.paramIsCount[P] && !d.array && d.type == '[' && d.out) {
+        if constexpr (!L.paramIsCount[P] && !d.array && d.type == '[' && d.passout) {
             if (w.pos[k] >= 0)
                 storeStruct(local.v, slots + w.pos[k]);
         } else if constexpr (!L.paramIsCount[P] && !d.array && d.ref && d.type == 'Q') {

@@ -47,7 +47,15 @@ struct glk_stream_struct {
     window_t *win; // window streams only
     FILE *file;    // file streams only
     glui32 lastop; // 0, filemode_Write or filemode_Read
-    int isbinary;  // resource streams only
+    // Resource and file streams: 1 when the data is binary. A unicode stream on text data
+    // holds UTF-8; on binary data, 4 bytes per character, most significant first.
+    int isbinary;
+    // A file opened for writing that replaces an older one: the new file beside it, which
+    // takes targetpath's place when the stream closes with every byte written (both owned,
+    // else null); syncfailed records a failed sync of it to the disk.
+    char *partialpath;
+    char *targetpath;
+    int syncfailed;
     unsigned char *buf, *bufptr, *bufend, *bufeof;
     glui32 *ubuf, *ubufptr, *ubufend, *ubufeof;
     glui32 buflen;
@@ -62,6 +70,8 @@ struct glk_fileref_struct {
     char *filename; // owned
     int filetype;
     int textmode;
+    int istemp; // the file was made by glk_fileref_create_temp and goes with the last
+                // reference to it, or with the end of the run
     gidispatch_rock_t disprock;
     fileref_t *next, *prev;
 };
@@ -69,6 +79,9 @@ struct glk_fileref_struct {
 // Library switches, set from the command line before gli_initialize_misc.
 extern int gli_screenwidth, gli_screenheight;
 extern int gli_utf8output, gli_utf8input;
+extern int gli_echo; // --echo: every line read from standard input is shown on standard output
+extern int gli_wrap; // --wrap: window text is wrapped at word boundaries to gli_screenwidth
+extern const char *gli_program_name; // names the program in reports on standard error
 
 // Registry hooks, null until the dispatch layer's user installs them.
 extern gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass);
@@ -87,6 +100,44 @@ void gli_strict_warning(const char *msg);
 
 // tbmisc
 void gli_initialize_misc(void);
+// Prints the end-of-input text and ends the run (status 0), as a run whose input is over:
+// new files still being written to replace older ones are dropped.
+[[noreturn]] void gli_end_of_input(void);
+// Makes sure that the library's work at the end of the run is done however the run ends:
+// glk_exit, the end of input, or any other exit such as the interpreter's fatal errors.
+// Called before the first object that needs it exists; calls after the first do nothing.
+void gli_install_exit_hook(void);
+
+// The console (tbmisc). A failed write or flush of standard output (a full disk, a closed
+// descriptor, a pipe whose reader has gone) ends the run: nobody can see the game any more.
+// gli_stdout_failed reports it on standard error with errno's text and exits with status 1.
+[[noreturn]] void gli_stdout_failed(void);
+// Puts out the window text that the word wrap holds back and flushes standard output, ending
+// the run if that fails; called wherever the player is about to read it: before each read of
+// standard input, and at exit.
+void gli_console_flush(void);
+// Writes text of the library's own (error reports, prompts, the end-of-input line): after the
+// window text that the wrap still holds, and never wrapped itself.
+void gli_console_text(const char *text);
+// The size of the buffer that gli_read_input_line fills.
+#define GLI_INPUT_BUFFER_SIZE (256)
+// Reads what one stdio line read with a limit of GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254
+// bytes, through the first newline, which stays in buf; with --echo the line is also shown on
+// standard output. Ends the run at end of input. Returns strlen(buf), which is 0 only for a
+// line that starts with a zero byte.
+size_t gli_read_input_line(char *buf);
+
+// The word wrap (tbwindow). Called only with --wrap: one character of window text, which may
+// be held back until its word ends. The two after it do nothing without --wrap.
+void gli_wrap_put(glui32 ch);
+// Puts out what is held back: the word, and of the spaces before it those that fit the line.
+void gli_wrap_release(void);
+// Text went to standard output past the wrap (the library's own, a typed line): the column
+// moves on with it.
+void gli_wrap_shown(const char *text);
+// Puts out what is held, however the run ends (from the exit hook); a failure to write is no
+// longer reported then.
+void gli_wrap_at_exit(void);
 
 // tbwindow
 window_t *gli_new_window(glui32 rock);
@@ -104,9 +155,17 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
 void gli_stream_set_current(stream_t *str);
 void gli_stream_ensure_op(stream_t *str, glui32 op);
 // Nonzero when a write to file stream str has failed since it was opened (a full disk, a
-// vanished file); pending output is flushed first, so buffered bytes are counted. Always 0
-// for the other kinds of stream.
+// vanished file); pending output is flushed first, so buffered bytes are counted, and a new
+// file that is to replace an older one is synced to the disk, so 0 means that its bytes are
+// there. Always 0 for the other kinds of stream.
 int gli_stream_write_failed(stream_t *str);
+// Hands the pending output of every writable file stream to the system, so that what was
+// written survives the process being killed; called wherever the library waits for input.
+void gli_streams_flush(void);
+// The end of the run: a new file that is to replace an older one takes the older one's place
+// when commit is non-zero and nothing failed, and is removed otherwise; every other file
+// stream is flushed.
+void gli_streams_at_exit(int commit);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
@@ -127,9 +186,12 @@ extern char workingdir[256];
 fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock);
 void gli_delete_fileref(fileref_t *fref);
 const char *gli_suffix_for_usage(glui32 usage);
+// The end of the run: removes the files of the temporary references still alive.
+void gli_filerefs_at_exit(void);
 
 // tbunicod
-void gli_putchar_utf8(glui32 val, FILE *fl);
+// Writes the UTF-8 encoding of val ("?" beyond 0x1FFFFF); returns EOF when a write failed.
+int gli_putchar_utf8(glui32 val, FILE *fl);
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
 
 // The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,

@@ -1,6 +1,6 @@
 // tbfref.cpp: file references: the list of references, the base directory, names cleaned for
-// the file system or typed at a prompt, the usage suffixes, temporary files, and the
-// existence and deletion calls.
+// the file system or typed at a prompt, the usage suffixes, temporary files and their removal,
+// and the existence and deletion calls.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +68,7 @@ fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock) {
     }
     fref->textmode = (usage & fileusage_TextMode) != 0;
     fref->filetype = usage & fileusage_TypeMask;
+    fref->istemp = 0;
 
     fref->prev = nullptr;
     fref->next = gli_filereflist;
@@ -82,7 +83,20 @@ fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock) {
     return fref;
 }
 
+// Whether a temporary reference other than fref still names fref's file.
+static bool tempFileShared(const fileref_t *fref) {
+    for (const fileref_t *other = gli_filereflist; other; other = other->next) {
+        if (other != fref && other->istemp && strcmp(other->filename, fref->filename) == 0)
+            return true;
+    }
+    return false;
+}
+
 void gli_delete_fileref(fileref_t *fref) {
+    // A temporary file is the library's own: it goes with the last reference that names it.
+    // A stream still open on it keeps working on the removed file until it is closed.
+    if (fref->istemp && !tempFileShared(fref))
+        unlink(fref->filename);
     if (gli_unregister_obj) {
         gli_unregister_obj(fref, gidisp_Class_Fileref, fref->disprock);
         fref->disprock.ptr = nullptr;
@@ -100,6 +114,13 @@ void gli_delete_fileref(fileref_t *fref) {
     free(fref);
 }
 
+void gli_filerefs_at_exit(void) {
+    for (const fileref_t *fref = gli_filereflist; fref; fref = fref->next) {
+        if (fref->istemp)
+            unlink(fref->filename);
+    }
+}
+
 void glk_fileref_destroy(frefid_t fref) {
     if (!fref) {
         gli_strict_warning("fileref_destroy: invalid ref");
@@ -110,7 +131,8 @@ void glk_fileref_destroy(frefid_t fref) {
 
 // The file is created here, empty and readable by its owner only, so that no other process
 // can take the name between its choice and the game's first open (a bare generated name
-// could be claimed in between). The path carries no suffix.
+// could be claimed in between). The path carries no suffix. The file is removed when the
+// last reference to it is destroyed, or at the end of the run.
 frefid_t glk_fileref_create_temp(glui32 usage, glui32 rock) {
     char filename[kPathSize];
     snprintf(filename, sizeof(filename), "%s/glktempXXXXXX", tempDirectory());
@@ -127,6 +149,8 @@ frefid_t glk_fileref_create_temp(glui32 usage, glui32 rock) {
         gli_strict_warning("fileref_create_temp: unable to create fileref.");
         return nullptr;
     }
+    fref->istemp = 1;
+    gli_install_exit_hook();
     return fref;
 }
 
@@ -140,6 +164,8 @@ frefid_t glk_fileref_create_from_fileref(glui32 usage, frefid_t oldfref, glui32 
         gli_strict_warning("fileref_create_from_fileref: unable to create fileref.");
         return nullptr;
     }
+    // A reference made from a temporary one shares its file, which lasts as long as either.
+    fref->istemp = oldfref->istemp;
     return fref;
 }
 
@@ -172,19 +198,17 @@ frefid_t glk_fileref_create_by_name(glui32 usage, const char *name, glui32 rock)
 // is, anything else under the base directory; the usage suffix is added unless the last
 // component of the path already has a dot. An empty reply cancels without a message.
 frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
-    printf("%s %s: ", promptForUsage(usage), fmode == filemode_Read ? "to load" : "to store");
-    fflush(stdout);
+    gli_streams_flush();
+    char prompt[64];
+    snprintf(prompt, sizeof prompt, "%s %s: ", promptForUsage(usage),
+             fmode == filemode_Read ? "to load" : "to store");
+    gli_console_text(prompt);
+    gli_console_flush();
 
-    // The stdio line reader is given 255 bytes, as at every other console read: a reply
-    // delivers at most 254 characters and a longer line leaves its tail for the next read.
-    char buf[256];
-    if (!fgets(buf, 255, stdin)) {
-        printf("\n<end of input>\n");
-        glk_exit();
-        return nullptr; // not reached: glk_exit ends the process
-    }
-
-    size_t len = strlen(buf);
+    // Read as at every other console read: a reply delivers at most 254 characters and a
+    // longer line leaves its tail for the next read; end of input ends the run.
+    char buf[GLI_INPUT_BUFFER_SIZE];
+    size_t len = gli_read_input_line(buf);
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
         buf[--len] = 0;
     const char *reply = buf;

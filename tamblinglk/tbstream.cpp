@@ -1,10 +1,16 @@
 // tbstream.cpp: the stream object and its four kinds (file, window, memory, resource): opening
-// and closing, the current stream, positions, reading, and every write with its counting
-// rules, the window's refusal during line input, its echo stream and the glk_put_ calls.
+// and closing, files written beside the ones they replace, the current stream, positions,
+// reading with its UTF-8 decoding, and every write with its counting rules, the window's
+// refusal during line input, its echo stream and the glk_put_ calls.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -17,6 +23,128 @@ stream_t *gli_currentstr = nullptr; // the current output stream, or null
 
 static constexpr const char *kByteArray = "&+#!Cn";    // typecode of a byte buffer
 static constexpr const char *kUnicodeArray = "&+#!Iu"; // typecode of a glui32 buffer
+
+// ---------------------------------------------------------------------------------------
+// Files written beside the ones they replace
+//
+// A file opened for writing would lose its old contents at the open, so a write that then
+// fails (a full disk) would leave neither the old file nor a whole new one: a good saved game
+// would be gone. Such a file is written as a new file in the same directory, named after it
+// with kPartialMark and six random characters, and renamed over the old one only when it is
+// closed with every byte written and synced; otherwise it is removed. Until then the name
+// shows the old file, or none: a stream that reads it, and glk_fileref_does_file_exist, see
+// the old one. A run that is killed leaves the new file under its marked name.
+
+static constexpr const char *kPartialMark = ".zorv-partial-";
+// The most bytes of the final name kept in the new file's name, so that the mark and the
+// random characters still fit within a file system's limit on a name.
+static constexpr size_t kPartialBaseMax = 200;
+
+// Makes the new file for path in path's directory, with the permissions that writing in place
+// would have left: the old file's, or a fresh file's under the umask. Returns it open for
+// writing, with its name (malloc'd) in *partialOut; or null, with *inPlace set when path is
+// to be written in place as before (it is not a plain file of this user's own, so replacing
+// it would change it, or its directory takes no new file) and clear when the open must fail
+// (the new file could not be made for want of room, where writing in place would lose the
+// old file).
+static FILE *openPartial(const char *path, bool textmode, char **partialOut, bool *inPlace) {
+    *partialOut = nullptr;
+    *inPlace = true;
+    struct stat old;
+    const bool exists = lstat(path, &old) == 0;
+    if (!exists && errno != ENOENT) return nullptr;
+    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != geteuid()))
+        return nullptr;
+
+    const char *slash = strrchr(path, '/');
+    const size_t dirLength = slash ? size_t(slash + 1 - path) : 0;
+    size_t baseLength = strlen(path + dirLength);
+    if (baseLength > kPartialBaseMax) baseLength = kPartialBaseMax;
+    const size_t size = dirLength + baseLength + strlen(kPartialMark) + 7;
+    char *partial = static_cast<char *>(malloc(size));
+    if (!partial) {
+        *inPlace = false;
+        return nullptr;
+    }
+    snprintf(partial, size, "%.*s%sXXXXXX", int(dirLength + baseLength), path, kPartialMark);
+    const int fd = mkstemp(partial);
+    if (fd < 0) {
+        *inPlace = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
+        free(partial);
+        return nullptr;
+    }
+    if (exists) {
+        // The old file's group where this user may give it, then its mode (a change of group
+        // may clear mode bits). Writing clears the set-ID bits of a file, so they are not kept.
+        if (fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+            // the new file keeps the group it was made with
+        }
+        fchmod(fd, old.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    FILE *fl = fdopen(fd, textmode ? "w" : "wb");
+    if (!fl) {
+        close(fd);
+        unlink(partial);
+        free(partial);
+        *inPlace = false;
+        return nullptr;
+    }
+    *partialOut = partial;
+    *inPlace = false;
+    return fl;
+}
+
+// Syncs the directory that holds path, so that a rename into it lasts; a failure changes
+// nothing that could still be undone.
+static void syncDirectoryOf(const char *path) {
+    const char *slash = strrchr(path, '/');
+    char *dir = slash ? strndup(path, size_t(slash - path) + 1) : strdup(".");
+    if (!dir) return;
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    free(dir);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Closes a file stream's file. A file written beside an older one takes its place when keep
+// is set and every write, the flush, the sync and the close succeeded, and is removed
+// otherwise.
+static void closeFile(stream_t *str, bool keep) {
+    if (!str->file) return;
+    if (!str->partialpath) {
+        fclose(str->file);
+        str->file = nullptr;
+        return;
+    }
+    bool whole = keep && !gli_stream_write_failed(str);
+    if (fclose(str->file) != 0) whole = false;
+    str->file = nullptr;
+    if (whole && rename(str->partialpath, str->targetpath) == 0) syncDirectoryOf(str->targetpath);
+    else unlink(str->partialpath);
+    free(str->partialpath);
+    free(str->targetpath);
+    str->partialpath = str->targetpath = nullptr;
+}
+
+void gli_streams_flush(void) {
+    for (stream_t *str = gli_streamlist; str; str = str->next) {
+        // Only output may be flushed: after a read the buffer holds input.
+        if (str->type == strtype_File && str->file && str->lastop == filemode_Write)
+            fflush(str->file);
+    }
+}
+
+void gli_streams_at_exit(int commit) {
+    for (stream_t *str = gli_streamlist; str; str = str->next) {
+        if (str->type == strtype_File && str->partialpath) closeFile(str, commit != 0);
+    }
+    gli_streams_flush();
+}
 
 // ---------------------------------------------------------------------------------------
 // Creation and deletion
@@ -47,8 +175,7 @@ void gli_delete_stream(stream_t *str) {
 
     switch (str->type) {
     case strtype_File:
-        fclose(str->file);
-        str->file = nullptr;
+        closeFile(str, true);
         str->lastop = 0;
         break;
     case strtype_Memory:
@@ -176,9 +303,31 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
         fclose(fl);
     }
 
-    char mode[4];
-    snprintf(mode, sizeof mode, "%s%s", modestr, fref->textmode ? "" : "b");
-    FILE *fl = fopen(fref->filename, mode);
+    // Saved games and data files opened for writing are written beside the file they replace.
+    // Transcripts and command records are written in place, where they can be read as they
+    // grow; temporary files are the game's scratch, with nothing to keep.
+    FILE *fl = nullptr;
+    char *partial = nullptr;
+    char *target = nullptr;
+    const bool beside = fmode == filemode_Write && !fref->istemp &&
+                        fref->filetype != fileusage_Transcript &&
+                        fref->filetype != fileusage_InputRecord;
+    bool inPlace = !beside;
+    if (beside) {
+        fl = openPartial(fref->filename, fref->textmode != 0, &partial, &inPlace);
+        if (fl && !(target = strdup(fref->filename))) {
+            fclose(fl);
+            unlink(partial);
+            free(partial);
+            gli_strict_warning("stream_open_file: unable to create stream.");
+            return nullptr;
+        }
+    }
+    if (inPlace) {
+        char mode[4];
+        snprintf(mode, sizeof mode, "%s%s", modestr, fref->textmode ? "" : "b");
+        fl = fopen(fref->filename, mode);
+    }
     if (!fl) {
         gli_strict_warning("stream_open_file: unable to open file.");
         return nullptr;
@@ -191,10 +340,17 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     if (!str) {
         gli_strict_warning("stream_open_file: unable to create stream.");
         fclose(fl);
+        if (partial) unlink(partial);
+        free(partial);
+        free(target);
         return nullptr;
     }
     str->file = fl;
     str->lastop = 0;
+    str->isbinary = !fref->textmode;
+    str->partialpath = partial;
+    str->targetpath = target;
+    if (partial) gli_install_exit_hook();
     return str;
 }
 
@@ -229,6 +385,7 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
     }
     str->file = fl;
     str->lastop = 0;
+    str->isbinary = !textmode;
     return str;
 }
 
@@ -305,8 +462,16 @@ int gli_stream_write_failed(stream_t *str) {
     if (!str || str->type != strtype_File || !str->file) return 0;
     // fflush is defined only after output; any earlier failure is in the error flag.
     if (str->lastop == filemode_Write && fflush(str->file) != 0) return 1;
-    return ferror(str->file) ? 1 : 0;
+    if (ferror(str->file)) return 1;
+    // A file that is to replace an older one must be on the disk before it does.
+    if (str->partialpath && !str->syncfailed && fsync(fileno(str->file)) != 0)
+        str->syncfailed = 1;
+    return str->syncfailed;
 }
+
+// A unicode file of binary data holds 4 bytes per character, and its positions count
+// characters; a unicode file of text holds UTF-8, and its positions count bytes.
+static bool isFourByteFile(const stream_t *str) { return str->unicode && str->isbinary; }
 
 // Memory and resource positions move within the valid data: [0, end of valid data].
 template <typename T>
@@ -331,7 +496,7 @@ void glk_stream_set_position(strid_t str, glsi32 pos, glui32 seekmode) {
         int whence = seekmode == seekmode_Current ? SEEK_CUR
                      : seekmode == seekmode_End   ? SEEK_END
                                                   : SEEK_SET;
-        long offset = str->unicode ? long(pos) * 4 : long(pos);
+        long offset = isFourByteFile(str) ? long(pos) * 4 : long(pos);
         fseek(str->file, offset, whence);
         break;
     }
@@ -355,7 +520,7 @@ glui32 glk_stream_get_position(strid_t str) {
     switch (str->type) {
     case strtype_File: {
         long pos = ftell(str->file);
-        return glui32(str->unicode ? pos / 4 : pos);
+        return glui32(isFourByteFile(str) ? pos / 4 : pos);
     }
     case strtype_Memory:
     case strtype_Resource:
@@ -371,7 +536,7 @@ glui32 glk_stream_get_position(strid_t str) {
 
 // Reads one big-endian 4-byte character from a file; false at end of file, after which the
 // bytes already taken stay consumed.
-static bool readFileUnicode(FILE *fl, glui32 *out) {
+static bool readFileFourBytes(FILE *fl, glui32 *out) {
     glui32 ch = 0;
     for (int ix = 0; ix < 4; ix++) {
         int byte = getc(fl);
@@ -389,44 +554,63 @@ static bool takeByte(stream_t *str, glui32 *out) {
     return true;
 }
 
-static bool takeContinuation(stream_t *str, glui32 *out) {
-    return takeByte(str, out) && (*out & 0xC0) == 0x80;
-}
-
-// One character of a unicode resource stream: four bytes big-endian for a binary chunk,
-// one UTF-8 sequence for a text chunk. False at the end of the data or at a sequence that
-// does not decode; the bytes examined stay consumed, and nothing is reported.
-static bool readResourceUnicode(stream_t *str, glui32 *out) {
+// One UTF-8 sequence from a text resource or a text file, its bytes taken one at a time by
+// next(&byte), which is false at the end of the data. False at the end of the data or at a
+// sequence that does not decode; the bytes examined stay consumed, and nothing is reported.
+template <typename NextByte> static bool decodeUtf8(NextByte next, glui32 *out) {
+    const auto continuation = [&next](glui32 *byte) {
+        return next(byte) && (*byte & 0xC0) == 0x80;
+    };
     glui32 lead, c1, c2, c3;
-    if (str->isbinary) {
-        glui32 ch = 0;
-        for (int ix = 0; ix < 4; ix++) {
-            glui32 byte;
-            if (!takeByte(str, &byte)) return false;
-            ch = (ch << 8) | byte;
-        }
-        *out = ch;
-        return true;
-    }
-    if (!takeByte(str, &lead)) return false;
+    if (!next(&lead)) return false;
     if (lead < 0x80) {
         *out = lead;
         return true;
     }
-    if (!takeContinuation(str, &c1)) return false;
+    if (!continuation(&c1)) return false;
     if ((lead & 0xE0) == 0xC0) {
         *out = ((lead & 0x1F) << 6) | (c1 & 0x3F);
         return true;
     }
-    if (!takeContinuation(str, &c2)) return false;
+    if (!continuation(&c2)) return false;
     if ((lead & 0xF0) == 0xE0) {
         *out = ((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
         return true;
     }
     if (lead < 0xF0) return false; // a stray continuation byte in the lead position
-    if (!takeContinuation(str, &c3)) return false;
+    if (!continuation(&c3)) return false;
     *out = ((lead & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
     return true;
+}
+
+// One character of a unicode resource stream: four bytes big-endian for a binary chunk,
+// one UTF-8 sequence for a text chunk; false as for decodeUtf8.
+static bool readResourceUnicode(stream_t *str, glui32 *out) {
+    const auto next = [str](glui32 *byte) { return takeByte(str, byte); };
+    if (!str->isbinary) return decodeUtf8(next, out);
+    glui32 ch = 0;
+    for (int ix = 0; ix < 4; ix++) {
+        glui32 byte;
+        if (!next(&byte)) return false;
+        ch = (ch << 8) | byte;
+    }
+    *out = ch;
+    return true;
+}
+
+// One character of a unicode file: four bytes big-endian in a binary file, one UTF-8
+// sequence, decoded as in a text resource, in a text file.
+static bool readFileUnicode(stream_t *str, glui32 *out) {
+    if (str->isbinary) return readFileFourBytes(str->file, out);
+    FILE *fl = str->file;
+    return decodeUtf8(
+        [fl](glui32 *byte) {
+            const int ch = getc(fl);
+            if (ch == EOF) return false;
+            *byte = glui32(ch);
+            return true;
+        },
+        out);
 }
 
 // The next character of a stream read character by character, without counting it.
@@ -434,7 +618,7 @@ static bool readOne(stream_t *str, glui32 *out) {
     switch (str->type) {
     case strtype_File: {
         gli_stream_ensure_op(str, filemode_Read);
-        if (str->unicode) return readFileUnicode(str->file, out);
+        if (str->unicode) return readFileUnicode(str, out);
         int byte = getc(str->file);
         if (byte == EOF) return false;
         *out = glui32(byte);
@@ -603,8 +787,32 @@ static stream_t *echoOf(stream_t *str) {
     return echo != str ? echo : nullptr;
 }
 
-static void putFileByte(FILE *fl, glui32 ch, bool unicode) {
-    if (unicode) {
+// Window text through the word wrap or in UTF-8, apart from the path of plain Latin-1.
+static void putWindowCharSlow(glui32 ch) {
+    if (gli_wrap) gli_wrap_put(ch);
+    else if (gli_putchar_utf8(ch, stdout) == EOF) gli_stdout_failed();
+}
+
+// One character of window text onto standard output: through the word wrap when it is on,
+// else at once, as UTF-8 or as a Latin-1 byte ("?" beyond 255). A failed write ends the run.
+// Both switches are tested at once, so that plain output pays for one test.
+static inline void putWindowChar(glui32 ch) {
+    if (gli_utf8output | gli_wrap) {
+        putWindowCharSlow(ch);
+        return;
+    }
+    if (putc(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
+}
+
+// Writes one character to a file stream: a byte file takes the byte ch (below 256); a unicode
+// file of binary data takes 4 bytes, most significant first; one of text takes UTF-8.
+static void putFileChar(stream_t *str, glui32 ch) {
+    FILE *fl = str->file;
+    if (str->unicode && !str->isbinary) {
+        gli_putchar_utf8(ch, fl);
+        return;
+    }
+    if (str->unicode) {
         putc(int((ch >> 24) & 0xFF), fl);
         putc(int((ch >> 16) & 0xFF), fl);
         putc(int((ch >> 8) & 0xFF), fl);
@@ -631,15 +839,14 @@ void gli_put_char(stream_t *str, unsigned char ch) {
     switch (str->type) {
     case strtype_File:
         gli_stream_ensure_op(str, filemode_Write);
-        putFileByte(str->file, ch, str->unicode);
+        putFileChar(str, ch);
         break;
     case strtype_Window:
         if (str->win->line_request) {
             gli_strict_warning("put_char: window has pending line request");
             return;
         }
-        if (gli_utf8output) gli_putchar_utf8(ch, stdout);
-        else putc(ch, stdout);
+        putWindowChar(ch);
         if (stream_t *echo = echoOf(str)) gli_put_char(echo, ch);
         break;
     case strtype_Memory:
@@ -656,15 +863,14 @@ void gli_put_char_uni(stream_t *str, glui32 ch) {
     switch (str->type) {
     case strtype_File:
         gli_stream_ensure_op(str, filemode_Write);
-        putFileByte(str->file, str->unicode ? ch : narrow(ch), str->unicode);
+        putFileChar(str, str->unicode ? ch : narrow(ch));
         break;
     case strtype_Window:
         if (str->win->line_request) {
             gli_strict_warning("put_char_uni: window has pending line request");
             return;
         }
-        if (gli_utf8output) gli_putchar_utf8(ch, stdout);
-        else putc(narrow(ch), stdout);
+        putWindowChar(ch);
         if (stream_t *echo = echoOf(str)) gli_put_char_uni(echo, ch);
         break;
     case strtype_Memory:
@@ -682,7 +888,7 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
     case strtype_File:
         gli_stream_ensure_op(str, filemode_Write);
         if (str->unicode) {
-            for (glui32 ix = 0; ix < len; ix++) putFileByte(str->file, buf[ix], true);
+            for (glui32 ix = 0; ix < len; ix++) putFileChar(str, buf[ix]);
         } else if (len) {
             fwrite(buf, 1, len, str->file);
         }
@@ -692,10 +898,10 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
             gli_strict_warning("put_buffer: window has pending line request");
             return;
         }
-        if (gli_utf8output) {
-            for (glui32 ix = 0; ix < len; ix++) gli_putchar_utf8(buf[ix], stdout);
-        } else if (len) {
-            fwrite(buf, 1, len, stdout);
+        if (gli_utf8output || gli_wrap) {
+            for (glui32 ix = 0; ix < len; ix++) putWindowChar(buf[ix]);
+        } else if (len && fwrite(buf, 1, len, stdout) != len) {
+            gli_stdout_failed();
         }
         if (stream_t *echo = echoOf(str)) gli_put_buffer(echo, buf, len);
         break;

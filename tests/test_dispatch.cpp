@@ -191,6 +191,96 @@ TEST(DispatchLookup, PrototypesExistForEveryDispatchableNumber) {
         EXPECT_EQ(gidispatch_prototype(id), proto) << std::hex << id;
 }
 
+// ---- The prototype reader ----
+
+struct DescCase {
+    const char *text;
+    const char *flags; // ref, passin, passout, nullok, array, retained, retval; '-' when off
+    char type;
+    char letter;
+    glui32 members;
+    const char *rest; // the text after the description
+};
+const DescCase kDescriptions[] = {
+    {"Iu", "---n---", 'I', 'u', 0, ""},
+    {"CnIu", "---n---", 'C', 'n', 0, "Iu"},
+    {"Qd:", "---n---", 'Q', 'd', 0, ":"},
+    {"<Iu<Iu:", "r-on---", 'I', 'u', 0, "<Iu:"},
+    {">+#QdIu", "ri--a--", 'Q', 'd', 0, "Iu"},
+    {"&#!CnIu:", "rionar-", 'C', 'n', 0, "Iu:"},
+    {"&+#!Iu", "rio-ar-", 'I', 'u', 0, ""},
+    {":Qb", "r-o---t", 'Q', 'b', 0, ""},
+    {"S", "---n---", 'S', 0, 0, ""},
+    {"UIu", "---n---", 'U', 0, 0, "Iu"},
+    {"<+[4IuQaIuIu]:", "r-o----", '[', 0, 4, ":"},
+    {">+[3IsIuIs]<+[8IsIs]", "ri-----", '[', 0, 3, "<+[8IsIs]"},
+    {"<[2[1Iu]Iu]Iu", "r-on---", '[', 0, 2, "Iu"}, // brackets are counted to the match
+    {"Ix", "---n---", 'I', 'x', 0, ""},            // letters are the walk's to check
+};
+
+std::string flagsOf(const gidispatch_argdesc_t &d) {
+    std::string s;
+    s += d.ref ? 'r' : '-';
+    s += d.passin ? 'i' : '-';
+    s += d.passout ? 'o' : '-';
+    s += d.nullok ? 'n' : '-';
+    s += d.array ? 'a' : '-';
+    s += d.retained ? 'r' : '-';
+    s += d.retval ? 't' : '-';
+    return s;
+}
+
+TEST(DispatchPrototypeReader, ReadsOneDescriptionAndStopsAfterIt) {
+    for (const DescCase &c : kDescriptions) {
+        SCOPED_TRACE(c.text);
+        const char *p = c.text;
+        gidispatch_argdesc_t d;
+        ASSERT_TRUE(gidispatch_read_arg(p, d));
+        EXPECT_EQ(flagsOf(d), c.flags);
+        EXPECT_EQ(d.type, c.type);
+        EXPECT_EQ(d.letter, c.letter);
+        EXPECT_EQ(d.members, c.members);
+        EXPECT_STREQ(p, c.rest);
+        if (d.type == '[') {
+            const char *body = d.body;
+            EXPECT_EQ(gidispatch_read_count(body), c.members);
+            EXPECT_EQ(d.body[-1], '[');
+        }
+    }
+}
+
+TEST(DispatchPrototypeReader, RefusesWhatIsNotADescription) {
+    for (const char *text : {"", "<", "#!", "I", "&+C", "X", "]", "[2IuIu", "[1[1Iu]", "0"}) {
+        SCOPED_TRACE(text);
+        const char *p = text;
+        gidispatch_argdesc_t d;
+        EXPECT_FALSE(gidispatch_read_arg(p, d));
+    }
+}
+
+TEST(DispatchPrototypeReader, EveryPrototypeReadsToItsEnd) {
+    for (glui32 id : kAllNumbers) {
+        const char *proto = gidispatch_prototype(id);
+        if (!proto) continue;
+        SCOPED_TRACE(proto);
+        const char *p = proto;
+        const glui32 count = gidispatch_read_count(p);
+        EXPECT_EQ(count, glui32(proto[0] - '0'));
+        for (glui32 k = 0; k < count; k++) {
+            gidispatch_argdesc_t d;
+            ASSERT_TRUE(gidispatch_read_arg(p, d));
+            if (d.retval) {
+                EXPECT_EQ(k, count - 1);
+            }
+        }
+        EXPECT_TRUE(*p == 0 || (p[0] == ':' && p[1] == 0)) << p;
+    }
+    static_assert([] {
+        const char *p = "12Iu";
+        return gidispatch_read_count(p) == 12 && *p == 'I';
+    }());
+}
+
 TEST(DispatchCall, GestaltResultFollowsItsFlag) {
     Slots s;
     s[0] = u(gestalt_Version);

@@ -287,6 +287,33 @@ TEST_F(FilerefTest, TemporaryReferenceNamesAFreshPrivateFileWithoutSuffix) {
     EXPECT_NE(stat(pa.c_str(), &info), 0);
 }
 
+// A temporary file goes with the last reference that names it: a reference made from it
+// shares it, and a stream still open on it goes on working until it is closed.
+TEST_F(FilerefTest, ATemporaryFileGoesWithItsLastReference) {
+    struct stat info;
+    frefid_t a = glk_fileref_create_temp(fileusage_Data, 0);
+    ASSERT_NE(a, nullptr);
+    const std::string pa = a->filename;
+    glk_fileref_destroy(a);
+    EXPECT_NE(stat(pa.c_str(), &info), 0);
+
+    frefid_t b = glk_fileref_create_temp(fileusage_Data, 0);
+    frefid_t copy = glk_fileref_create_from_fileref(fileusage_SavedGame, b, 0);
+    ASSERT_TRUE(b && copy);
+    const std::string pb = b->filename;
+    glk_fileref_destroy(b);
+    EXPECT_EQ(glk_fileref_does_file_exist(copy), 1u);
+    strid_t str = glk_stream_open_file(copy, filemode_ReadWrite, 0);
+    ASSERT_NE(str, nullptr);
+    glk_fileref_destroy(copy);
+    EXPECT_NE(stat(pb.c_str(), &info), 0);
+    glk_put_string_stream(str, "scratch");
+    glk_stream_set_position(str, 0, seekmode_Start);
+    char buf[8];
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 8), 7u);
+    glk_stream_close(str, nullptr);
+}
+
 TEST_F(FilerefTest, FromFilerefKeepsThePathAndTakesTheNewUsage) {
     frefid_t old = glk_fileref_create_by_name(fileusage_SavedGame, "game", 1);
     frefid_t copy =

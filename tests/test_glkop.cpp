@@ -28,20 +28,23 @@ enum : uint32_t {
     kStreamClose = 0x0044, kStreamSetCurrent = 0x0047, kStreamGetCurrent = 0x0048,
     kFilerefCreateByName = 0x0061, kFilerefDestroy = 0x0063, kPutChar = 0x0080,
     kPutCharStream = 0x0081, kPutString = 0x0082, kPutBuffer = 0x0084,
-    kGetBufferStream = 0x0092, kCharToLower = 0x00A0, kCharToUpper = 0x00A1, kSelect = 0x00C0,
+    kPutBufferStream = 0x0085, kGetBufferStream = 0x0092, kCharToLower = 0x00A0, kCharToUpper = 0x00A1, kSelect = 0x00C0,
     kSelectPoll = 0x00C1, kRequestLineEvent = 0x00D0, kSchannelPlayMulti = 0x00F7,
     kSchannelPlay = 0x00F8, kBufferToUpperCaseUni = 0x0121, kPutCharUni = 0x0128,
-    kPutStringUni = 0x0129, kPutCharStreamUni = 0x012B, kRequestLineEventUni = 0x0141,
+    kPutStringUni = 0x0129, kPutCharStreamUni = 0x012B, kPutBufferStreamUni = 0x012D,
+    kGetBufferStreamUni = 0x0131, kStreamOpenMemoryUni = 0x0139, kRequestLineEventUni = 0x0141,
     kTimeToDateUtc = 0x0168,
 };
 
 constexpr uint32_t kStack = 0xFFFFFFFF; // the reference that means the VM stack
 
-// A game under construction: main's code first, then RAM with 64 variable words at "v"
-// (RAMSTART) and a 256-byte buffer at "buf" (RAMSTART + 0x100). Variables are read back
-// with var(i), bytes of the buffer with bufByte(i).
+// A game under construction: main's code first, then the bytes of romTail ending just below
+// RAMSTART (at "rom"), then RAM with 64 variable words at "v" (RAMSTART) and a 256-byte
+// buffer at "buf" (RAMSTART + 0x100). Variables are read back with var(i), bytes of the
+// buffer with bufByte(i).
 struct Game {
     GlulxAsm a;
+    std::vector<uint8_t> romTail;
     Game() { a.function("main", 0xC1, 4); }
 
     AsmOperand v(int i) const { return a.memAt("v", 4 * i); }
@@ -76,6 +79,9 @@ struct Game {
     // Ends main and lays out RAM; extra bytes follow the buffer at "data".
     std::vector<unsigned char> build(const std::vector<uint8_t> &data = {}) {
         a.op(gop::return_, {zero()});
+        while ((a.here() + romTail.size()) % 256 != 0) a.byte(0);
+        a.label("rom");
+        a.bytes(romTail);
         a.startRam();
         a.label("v");
         for (int i = 0; i < 64; i++) a.word32(0);
@@ -446,6 +452,134 @@ TEST_F(GlkBridge, AnArrayTheLibraryFillsOnlyInPartComesBackZeroedBeyondIt) {
     EXPECT_EQ(bufByte(6), '*');
 }
 
+// Byte and word arrays that end exactly at the end of memory, run one element past it, or
+// start at it: each is copied in and back up to the last byte of memory and no further.
+TEST_F(GlkBridge, ArraysMeetingTheEndOfMemoryAreCopiedUpToItsLastByte) {
+    Game g;
+    g.a.op(gop::getmemsize, {g.v(1)});
+    // Bytes, read from memory streams over "WXYZ" and "abcd".
+    g.glk(kStreamOpenMemory, {g.a.ref("data"), k(4), k(2), zero()}, g.v(10));
+    g.glk(kStreamOpenMemory, {g.a.ref("data", 4), k(4), k(2), zero()}, g.v(11));
+    g.a.op(gop::sub, {g.v(1), k(4), g.v(2)});
+    g.glk(kGetBufferStream, {g.v(10), g.v(2), k(4)}, g.v(20)); // the last four bytes
+    g.a.op(gop::sub, {g.v(1), k(2), g.v(2)});
+    g.glk(kGetBufferStream, {g.v(11), g.v(2), k(3)}, g.v(21)); // one past: cut to two
+    g.glk(kGetBufferStream, {g.v(11), g.v(1), k(4)}, g.v(22)); // at the end: none
+    g.glk(kStreamClose, {g.v(10), zero()});
+    g.glk(kStreamClose, {g.v(11), zero()});
+    run(g, {'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd'});
+    EXPECT_EQ(var(20), 4u);
+    EXPECT_EQ(var(21), 2u);
+    EXPECT_EQ(var(22), 0u);
+    std::string last;
+    for (glui32 a = gEndMem - 5; a < gEndMem; a++) last += char(memRead8(a));
+    EXPECT_EQ(last, std::string("\0WXab", 5));
+
+    // Words, upper-cased in place: one past the end (unaligned, cut to one word), noted in
+    // variables; exactly the last two words; one word three bytes from the end (cut to none).
+    Game w;
+    w.a.op(gop::getmemsize, {w.v(1)});
+    w.a.op(gop::sub, {w.v(1), k(7), w.v(2)});
+    w.a.op(gop::astore, {w.v(2), zero(), k('c')});
+    w.glk(kBufferToUpperCaseUni, {w.v(2), k(2), k(1)}, w.v(20));
+    w.a.op(gop::aload, {w.v(2), zero(), w.v(30)});
+    for (int i = 0; i < 3; i++) w.a.op(gop::aloadb, {w.v(1), k(i - 3), w.v(31 + i)});
+    w.a.op(gop::sub, {w.v(1), k(8), w.v(2)});
+    w.a.op(gop::astore, {w.v(2), zero(), k('a')});
+    w.a.op(gop::astore, {w.v(2), k(1), k('b')});
+    w.glk(kBufferToUpperCaseUni, {w.v(2), k(2), k(2)}, w.v(21));
+    w.a.op(gop::sub, {w.v(1), k(3), w.v(2)});
+    w.glk(kBufferToUpperCaseUni, {w.v(2), k(1), zero()}, w.v(22));
+    run(w);
+    EXPECT_EQ(var(20), 1u);
+    EXPECT_EQ(var(30), glui32('C'));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(var(31 + i), 0u) << "byte " << i << " past the word";
+    EXPECT_EQ(var(21), 2u);
+    EXPECT_EQ(memRead32(gEndMem - 8), glui32('A'));
+    EXPECT_EQ(memRead32(gEndMem - 4), glui32('B'));
+    EXPECT_EQ(var(22), 0u);
+}
+
+// The bytes below RAMSTART come from the game file and those above from RAM as the game left
+// them, wherever an array crosses the boundary and whatever its alignment. Each crossing is
+// copied through a memory stream into a region of its own: bytes into buf, words into data.
+TEST_F(GlkBridge, ArraysAcrossTheStartOfRamReadTheImageBelowAndRamAbove) {
+    Game g;
+    g.romTail = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+    const uint32_t ramWords[3] = {0x71727374, 0x75767778, 0x797A3031}; // "qrstuvwxyz01"
+    for (int i = 0; i < 3; i++) g.a.op(gop::copy, {imm32(ramWords[i]), g.v(i)});
+    constexpr int kCrossings = 13; // arrays starting 0 to 12 bytes below RAMSTART
+    for (int below = 0; below < kCrossings; below++) {
+        g.glk(kStreamOpenMemory, {g.buf(16 * below), k(16), k(1), zero()}, g.v(10));
+        g.glk(kPutBufferStream, {g.v(10), g.a.ref("v", -below), k(below + 4)});
+        g.glk(kStreamClose, {g.v(10), zero()});
+        g.glk(kStreamOpenMemoryUni, {g.a.ref("data", 16 * below), k(4), k(1), zero()},
+              g.v(10));
+        g.glk(kPutBufferStreamUni, {g.v(10), g.a.ref("v", -below), k(3)});
+        g.glk(kStreamClose, {g.v(10), zero()});
+    }
+    run(g, std::vector<uint8_t>(16 * kCrossings, '*'));
+
+    std::string around(g.romTail.begin(), g.romTail.end()); // RAMSTART - 16 onwards
+    around += "qrstuvwxyz01";
+    const glui32 data = gRamStart + 0x200;
+    for (int below = 0; below < kCrossings; below++) {
+        SCOPED_TRACE(below);
+        const size_t from = size_t(16 - below);
+        EXPECT_EQ(bufText(16 * below, 16), around.substr(from, size_t(below) + 4) +
+                                               std::string(size_t(12 - below), '*'));
+        for (int j = 0; j < 3; j++) {
+            const std::string b = around.substr(from + 4 * size_t(j), 4);
+            const glui32 word = glui32((unsigned char)b[0]) << 24 |
+                                glui32((unsigned char)b[1]) << 16 |
+                                glui32((unsigned char)b[2]) << 8 | glui32((unsigned char)b[3]);
+            EXPECT_EQ(memRead32(data + 16 * glui32(below) + 4 * glui32(j)), word) << "word " << j;
+        }
+        EXPECT_EQ(memRead32(data + 16 * glui32(below) + 12), 0x2A2A2A2Au);
+    }
+}
+
+// Writing an array back below RAMSTART, passed in and out or retained, is a write outside
+// RAM, wherever the array starts: in the image, or just below RAMSTART and running into RAM.
+TEST_F(GlkBridgeDeathTest, ArraysWrittenBackBelowRamEndTheRun) {
+    using Build = void (*)(Game &);
+    const std::pair<const char *, Build> cases[] = {
+        {"bytes in the image",
+         [](Game &g) {
+             g.glk(kStreamOpenMemory, {g.a.ref("data"), k(4), k(2), zero()}, g.v(10));
+             g.glk(kGetBufferStream, {g.v(10), g.a.ref("rom"), k(4)});
+         }},
+        {"bytes across RAMSTART",
+         [](Game &g) {
+             g.glk(kStreamOpenMemory, {g.a.ref("data"), k(4), k(2), zero()}, g.v(10));
+             g.glk(kGetBufferStream, {g.v(10), g.a.ref("v", -2), k(4)});
+         }},
+        {"words in the image",
+         [](Game &g) { g.glk(kBufferToUpperCaseUni, {g.a.ref("rom"), k(2), k(2)}); }},
+        {"words across RAMSTART",
+         [](Game &g) { g.glk(kBufferToUpperCaseUni, {g.a.ref("v", -3), k(2), k(2)}); }},
+        {"a memory stream's bytes",
+         [](Game &g) {
+             g.glk(kStreamOpenMemory, {g.a.ref("rom"), k(8), k(1), zero()}, g.v(10));
+             g.glk(kStreamClose, {g.v(10), zero()});
+         }},
+        {"a memory stream's words",
+         [](Game &g) {
+             g.glk(kStreamOpenMemoryUni, {g.a.ref("v", -4), k(2), k(1), zero()}, g.v(10));
+             g.glk(kStreamClose, {g.v(10), zero()});
+         }},
+    };
+    for (const auto &[name, build] : cases) {
+        SCOPED_TRACE(name);
+        Game g;
+        g.romTail = std::vector<uint8_t>(8, 'r');
+        build(g);
+        g.glk(kPutChar, {k('!')}); // never reached
+        EXPECT_EXIT(run(g), ::testing::ExitedWithCode(1),
+                    fatalPattern("Out-of-bounds memory access"));
+    }
+}
+
 // ---- Retained arrays ----
 
 TEST_F(GlkBridge, AMemoryStreamsBufferLandsAtCloseBeforeTheResult) {
@@ -468,6 +602,62 @@ TEST_F(GlkBridge, AMemoryStreamsBufferLandsAtCloseBeforeTheResult) {
     EXPECT_EQ(memRead32(gRamStart + 0x100 + 32), 0u);
     EXPECT_EQ(memRead32(gRamStart + 0x100 + 36), 1u);
     EXPECT_EQ(bufText(40, 8), "********");
+}
+
+// Retained copies that end at the end of memory land whole when the library lets them go;
+// one cut at the end of memory lands as cut.
+TEST_F(GlkBridge, RetainedArraysAtTheEndOfMemoryLandWhole) {
+    Game g;
+    g.a.op(gop::getmemsize, {g.v(1)});
+    g.a.op(gop::sub, {g.v(1), k(16), g.v(2)});
+    g.glk(kStreamOpenMemoryUni, {g.v(2), k(2), k(1), zero()}, g.v(10)); // end - 16 ... - 9
+    g.a.op(gop::sub, {g.v(1), k(8), g.v(2)});
+    g.glk(kStreamOpenMemoryUni, {g.v(2), k(100), k(1), zero()}, g.v(11)); // cut to two
+    g.a.op(gop::sub, {g.v(1), k(3), g.v(2)});
+    g.glk(kStreamOpenMemory, {g.v(2), k(3), k(1), zero()}, g.v(12));
+    for (uint32_t c : {0x1F600u, uint32_t('x')}) g.glk(kPutCharStreamUni, {g.v(10), k(c)});
+    for (char c : {'y', 'z', '!'}) g.glk(kPutCharStreamUni, {g.v(11), k(c)});
+    for (char c : {'t', 'a', 'i', 'l'}) g.glk(kPutCharStream, {g.v(12), k(c)});
+    g.a.op(gop::aloadb, {g.v(2), zero(), g.v(20)}); // still as it was
+    for (int i = 10; i <= 12; i++) {
+        g.glk(kStreamClose, {g.v(i), g.vAddr(21 + 2 * (i - 10))});
+        if (i == 11) g.a.op(gop::aload, {g.v(1), k(-1), g.v(27)}); // the last word
+    }
+    run(g);
+    EXPECT_EQ(var(20), 0u);
+    EXPECT_EQ(var(22), 2u); // writecounts
+    EXPECT_EQ(var(24), 3u);
+    EXPECT_EQ(var(26), 4u);
+    const glui32 end = gEndMem;
+    EXPECT_EQ(memRead32(end - 16), 0x1F600u);
+    EXPECT_EQ(memRead32(end - 12), glui32('x'));
+    EXPECT_EQ(memRead32(end - 8), glui32('y'));
+    EXPECT_EQ(var(27), glui32('z'));
+    // The byte stream over the last three bytes landed after the words.
+    EXPECT_EQ(memRead8(end - 4), 0u);
+    EXPECT_EQ(memRead8(end - 3), glui32('t'));
+    EXPECT_EQ(memRead8(end - 2), glui32('a'));
+    EXPECT_EQ(memRead8(end - 1), glui32('i'));
+}
+
+// A retained copy that memory has shrunk under since it was taken lands as far as memory
+// goes, and the first byte beyond the end is an access outside memory.
+TEST_F(GlkBridgeDeathTest, RetainedArraysCutOffByShrinkingMemoryEndTheRun) {
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "bytes");
+        Game g;
+        g.a.op(gop::getmemsize, {g.v(1)});
+        g.a.op(gop::add, {g.v(1), k(256), g.v(2)});
+        g.a.op(gop::setmemsize, {g.v(2), g.v(3)});
+        g.a.op(gop::sub, {g.v(1), k(16), g.v(2)}); // 16 bytes below the old end, 48 bytes long
+        g.glk(words ? kStreamOpenMemoryUni : kStreamOpenMemory,
+              {g.v(2), k(words ? 12 : 48), k(1), zero()}, g.v(10));
+        g.a.op(gop::setmemsize, {g.v(1), g.v(3)});
+        g.glk(kStreamClose, {g.v(10), zero()});
+        g.glk(kPutChar, {k('!')}); // never reached
+        EXPECT_EXIT(run(g), ::testing::ExitedWithCode(1),
+                    fatalPattern("Out-of-bounds memory access"));
+    }
 }
 
 // A game that asks for a line into buf, notes the buffer's first byte before glk_select,

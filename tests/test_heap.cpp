@@ -1,12 +1,14 @@
 // test_heap.cpp: the Glulx heap on a small memory map: first fit, lazy merging, growth and
 // shrinking of the end of memory, the summary round trip, the 32-bit limits and the fatal
-// messages.
+// messages, and a long random run replayed against a plain list-walking first fit.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "execution.h"
@@ -356,6 +358,208 @@ TEST_F(HeapDeathTest, OutOfOrderSummaryIsFatal) {
     const glui32 repeated[6] = {kEndMem, 2, kEndMem, 8, kEndMem, 8};
     EXPECT_EXIT(heap_apply_summary(6, repeated), ::testing::ExitedWithCode(1),
                 "Heap block summary is out of order\\.");
+}
+
+// ---- Against a plain first fit ----
+
+// The heap as a list of blocks tiling [start, end) with a first-fit walk from the lowest
+// block that merges free neighbours as it goes, growing memory by the same rule; what the
+// heap must hand out, whatever structure it keeps.
+struct ListHeap {
+    struct Block {
+        glui32 addr, len;
+        bool isFree;
+    };
+    glui32 start = 0;      // 0 when inactive
+    glui32 end = kEndMem;  // the end of memory
+    std::vector<Block> blocks;
+    glui32 allocCount = 0;
+
+    void clear() {
+        blocks.clear();
+        if (start) end = start;
+        start = 0;
+        allocCount = 0;
+    }
+    bool grow(glui32 len) {
+        const uint64_t heapSize = start ? end - start : 0;
+        uint64_t g = std::max<uint64_t>(heapSize, len);
+        g = std::max<uint64_t>((g + 0xFF) & ~uint64_t(0xFF), 0x100);
+        const uint64_t newEnd = end + g;
+        // The memory map's limits: 32 bits, and its largest RAM block.
+        if (newEnd > 0xFFFFFFFFu || newEnd - (kRamStart - 8) > kMaxRamBlock) return false;
+        if (!start) start = end;
+        if (!blocks.empty() && blocks.back().isFree) blocks.back().len += glui32(g);
+        else blocks.push_back({end, glui32(g), true});
+        end = glui32(newEnd);
+        return true;
+    }
+    glui32 alloc(glui32 len) {
+        size_t i = 0;
+        bool found = false;
+        while (i < blocks.size()) {
+            if (!blocks[i].isFree) {
+                i++;
+                continue;
+            }
+            if (blocks[i].len >= len) {
+                found = true;
+                break;
+            }
+            if (i + 1 == blocks.size()) break;
+            if (blocks[i + 1].isFree) {
+                blocks[i].len += blocks[i + 1].len;
+                blocks.erase(blocks.begin() + long(i) + 1);
+            } else {
+                i += 2;
+            }
+        }
+        if (!found) {
+            if (!grow(len)) return 0;
+            i = blocks.size() - 1;
+            if (blocks[i].len < len) return 0;
+        }
+        if (blocks[i].len > len) {
+            blocks.insert(blocks.begin() + long(i) + 1,
+                          {blocks[i].addr + len, blocks[i].len - len, true});
+            blocks[i].len = len;
+        }
+        blocks[i].isFree = false;
+        allocCount++;
+        return blocks[i].addr;
+    }
+    bool release(glui32 addr) {
+        size_t i = 0;
+        while (i < blocks.size() && blocks[i].addr != addr) i++;
+        if (i == blocks.size() || blocks[i].isFree) return false;
+        blocks[i].isFree = true;
+        if (--allocCount == 0) clear();
+        return true;
+    }
+    std::vector<glui32> summary() const {
+        if (!start) return {};
+        std::vector<glui32> words = {start, allocCount};
+        for (const Block &b : blocks) {
+            if (b.isFree) continue;
+            words.push_back(b.addr);
+            words.push_back(b.len);
+        }
+        return words;
+    }
+    // Rebuilds from one of its own summaries, memory ending at newEnd.
+    void apply(const std::vector<glui32> &words, glui32 newEnd) {
+        clear();
+        end = newEnd;
+        if (words.empty()) return;
+        start = words[0];
+        allocCount = words[1];
+        glui32 p = start;
+        for (size_t i = 2; i < words.size(); i += 2) {
+            if (p < words[i]) blocks.push_back({p, words[i] - p, true});
+            blocks.push_back({words[i], words[i + 1], false});
+            p = words[i] + words[i + 1];
+        }
+        if (p < end) blocks.push_back({p, end - p, true});
+    }
+};
+
+// A long run of mallocs of mixed sizes (now and then one too big for memory), frees of
+// random live blocks, snapshots of the summary restored later as undo and restore do, and
+// restarts, replayed on the heap and on the list: every address, end of memory and summary
+// must agree.
+TEST_F(Heap, LongRandomRunHandsOutTheAddressesOfAPlainFirstFit) {
+    std::mt19937 random(20240613);
+    ListHeap list;
+    std::vector<glui32> live;
+    struct Snapshot {
+        std::vector<glui32> words;
+        glui32 end;
+    };
+    std::vector<Snapshot> snapshots;
+    int restores = 0, restarts = 0, deactivations = 0, failures = 0;
+    size_t peakLive = 0;
+    for (int step = 0; step < 60000; step++) {
+        const uint32_t roll = random() % 10000;
+        if (roll < 30) {
+            snapshots.push_back({summaryOf(), gEndMem});
+            ASSERT_EQ(snapshots.back().words, list.summary()) << "step " << step;
+            if (snapshots.size() > 4) snapshots.erase(snapshots.begin());
+        } else if (roll < 50 && !snapshots.empty()) {
+            const Snapshot &s = snapshots[random() % snapshots.size()];
+            heap_clear();
+            ASSERT_EQ(resizeMemory(s.end, 1), 0);
+            if (!s.words.empty()) heap_apply_summary(glui32(s.words.size()), s.words.data());
+            list.apply(s.words, s.end);
+            live.clear();
+            for (size_t i = 2; i < s.words.size(); i += 2) live.push_back(s.words[i]);
+            restores++;
+        } else if (roll < 53) {
+            resetMemory(0, 0);
+            list.clear();
+            list.end = kEndMem;
+            live.clear();
+            restarts++;
+        } else {
+            // Phases that mostly allocate alternate with phases that mostly free, so the
+            // heap also empties, deactivates and starts again.
+            const uint32_t allocShare = (step / 3000) % 2 == 0 ? 7 : 4;
+            if (live.empty() || random() % 10 < allocShare) {
+                const uint32_t kind = random() % 512;
+                const glui32 len = kind == 0   ? 0x50000000u // beyond the largest RAM block
+                                   : kind == 1 ? 0xFFFFFF80u // beyond 32 bits
+                                   : kind < 16 ? 1 + random() % 20000
+                                   : kind < 80 ? 1 + random() % 2000
+                                               : 1 + random() % 64;
+                const glui32 addr = heap_alloc(len);
+                ASSERT_EQ(addr, list.alloc(len)) << "step " << step << ", malloc " << len;
+                if (addr) live.push_back(addr);
+                else failures++;
+            } else {
+                const size_t k = random() % live.size();
+                ASSERT_TRUE(list.release(live[k])) << "step " << step;
+                heap_free(live[k]);
+                live[k] = live.back();
+                live.pop_back();
+                if (live.empty()) deactivations++;
+            }
+        }
+        ASSERT_EQ(gEndMem, list.end) << "step " << step;
+        ASSERT_EQ(heap_get_start(), list.start) << "step " << step;
+        peakLive = std::max(peakLive, live.size());
+        if (step % 97 == 0) {
+            ASSERT_EQ(summaryOf(), list.summary()) << "step " << step;
+        }
+    }
+    EXPECT_EQ(summaryOf(), list.summary());
+    // The run went through what it is meant to exercise.
+    EXPECT_GE(restores, 50);
+    EXPECT_GE(restarts, 5);
+    EXPECT_GE(deactivations, 20);
+    EXPECT_GE(failures, 20);
+    EXPECT_GE(peakLive, 500u);
+}
+
+// A summary may hold a block of length 0 (malloc never makes one). It still separates the
+// gaps on either side, a block allocated in the gap after it shares its address and
+// follows it, and freeing that address frees the block of length 0 first, then the other.
+TEST_F(Heap, BlockOfLengthZeroFromASummaryKeepsItsPlace) {
+    ASSERT_EQ(resizeMemory(kEndMem + 256, 1), 0);
+    const glui32 words[6] = {kEndMem, 2, kEndMem + 16, 0, kEndMem + 32, 8};
+    heap_apply_summary(6, words);
+    EXPECT_EQ(summaryOf(), std::vector<glui32>(words, words + 6));
+    EXPECT_EQ(heap_alloc(20), kEndMem + 40); // neither gap of 16 is long enough
+    EXPECT_EQ(heap_alloc(16), kEndMem);
+    EXPECT_EQ(heap_alloc(16), kEndMem + 16);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 5, kEndMem, 16, kEndMem + 16, 0,
+                                                kEndMem + 16, 16, kEndMem + 32, 8, kEndMem + 40,
+                                                20}));
+    heap_free(kEndMem + 16);
+    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 4, kEndMem, 16, kEndMem + 16, 16,
+                                                kEndMem + 32, 8, kEndMem + 40, 20}));
+    heap_free(kEndMem + 16);
+    EXPECT_EQ(summaryOf(),
+              (std::vector<glui32>{kEndMem, 3, kEndMem, 16, kEndMem + 32, 8, kEndMem + 40, 20}));
+    EXPECT_EQ(heap_alloc(16), kEndMem + 16);
 }
 
 // ---- Through the malloc, mfree, gestalt and restart opcodes ----

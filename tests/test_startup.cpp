@@ -75,6 +75,15 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--rngseed", "0", "GAME"},
         {"--rngseed", "4294967295", "GAME"},
         {"GAME", "--rngseed", "007"},
+        {"--echo", "GAME"},
+        {"GAME", "--wrap", "--echo"},
+        // Sizes as they were always read: a sign, leading zeros, leading white space.
+        {"-w", "+100", "GAME"},
+        {"-w+100", "GAME"},
+        {"-w", "0100", "GAME"},
+        {"-w", " 100", "GAME"},
+        {"-h", "\t+02", "GAME"},
+        {"-w", "2147483647", "GAME"},
     };
     for (const auto &args : cases) {
         RunResult r = run(args);
@@ -132,6 +141,21 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         {{"--RNGSEED", "5", "GAME"}, prog + ": unknown option: --RNGSEED\n\n"},
         // -w consumes the next argument whatever it holds, a long option's name too.
         {{"-w", "--help"}, ""},
+        {{"-w", "--wrap", "GAME"}, ""},
+        // A size is read in full: nothing may follow its digits, and it must fit an int.
+        {{"-w9x", "GAME"}, ""},
+        {{"-w", "9x", "GAME"}, ""},
+        {{"-w", "100 ", "GAME"}, ""},
+        {{"-w", "1e3", "GAME"}, ""},
+        {{"-w", "0x10", "GAME"}, ""},
+        {{"-w", "", "GAME"}, ""},
+        {{"-w", "+", "GAME"}, ""},
+        {{"-w", "2147483648", "GAME"}, ""},
+        {{"-h", "4294967303", "GAME"}, ""},  // once read as 7
+        {{"-h4294967298", "GAME"}, ""},      // once read as 2
+        {{"-h", "2.5", "GAME"}, ""},
+        {{"--echo=1", "GAME"}, prog + ": unknown option: --echo=1\n\n"},
+        {{"--wrap", "-x", "GAME"}, prog + ": unknown option: -x\n\n"},
         // A long option's value is checked in full.
         {{"--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
         {{"GAME", "--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
@@ -220,6 +244,8 @@ TEST_F(StartupTest, DisplayOptionsSetTheLibrarysSettings) {
         {{"-q", "-ui", "GAME"}, "80x24 \xE9 321"},
         {{"-q", "-uix", "GAME"}, "80x24 \xE9 321"},
         {{"-q", "-uo", "GAME"}, "80x24 \xC3\xA9 197"},
+        {{"-q", "-w", "+0100", "-h", " 7", "GAME"}, "100x7 \xE9 197"},
+        {{"-q", "-w2147483647", "GAME"}, "2147483647x24 \xE9 197"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -249,7 +275,8 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
         << help.out;
     // One line for every option, the display options and the long ones, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
-                               "  --rngseed N ", "  --help ", "  --version "})
+                               "  --rngseed N ", "  --echo ", "  --wrap ", "  --help ",
+                               "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);

@@ -1,11 +1,17 @@
 // test_streams.cpp: memory, file and resource streams: opening and closing with their
-// reports, reading and writing with their counts, positions, the stream list, the current
-// stream and the array hooks.
+// reports, reading and writing with their counts, positions, UTF-8 text files, files written
+// beside the ones they replace, the stream list, the current stream and the array hooks.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -380,15 +386,23 @@ class FileStreamTest : public StreamTest {
     }
     std::string path(const std::string &name) { return dir.file(name); }
     // A file reference made by hand, as the file-reference calls would make it.
-    frefid_t fref(const std::string &name, int textmode = 0) {
+    frefid_t fref(const std::string &name, int textmode = 0, int filetype = fileusage_Data) {
         names.push_back(path(name));
         glk_fileref_struct ref = {};
         ref.magicnum = MAGIC_FILEREF_NUM;
         ref.filename = names.back().data();
-        ref.filetype = fileusage_Data;
+        ref.filetype = filetype;
         ref.textmode = textmode;
         refs.push_back(ref);
         return &refs.back();
+    }
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
     }
 };
 
@@ -585,6 +599,359 @@ TEST_F(FileStreamTest, UnicodeFileEndingInsideACharacter) {
     EXPECT_EQ(glk_get_char_stream_uni(str), -1);
     EXPECT_EQ(glk_get_char_stream_uni(str), -1);
     EXPECT_EQ(closeStream(str).readcount, 1u);
+}
+
+// A unicode file of text holds UTF-8 both ways, and its positions count bytes.
+TEST_F(FileStreamTest, UnicodeTextFileHoldsUtf8) {
+    frefid_t ref = fref("text", 1);
+    strid_t str = glk_stream_open_file_uni(ref, filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    // Characters of one to four bytes, each with the byte position after it.
+    glk_put_char_stream(str, 'A');
+    EXPECT_EQ(glk_stream_get_position(str), 1u);
+    glk_put_char_stream(str, 0xE9);
+    EXPECT_EQ(glk_stream_get_position(str), 3u);
+    glk_put_char_stream_uni(str, 0x20AC);
+    EXPECT_EQ(glk_stream_get_position(str), 6u);
+    glk_put_char_stream_uni(str, 0x1F600);
+    EXPECT_EQ(glk_stream_get_position(str), 10u);
+    glk_put_buffer_stream(str, "b\xE9\n", 3);
+    const glui32 s[] = {0x152, 0x200000, 0}; // the second has no encoding
+    glk_put_string_stream_uni(str, s);
+    EXPECT_EQ(glk_stream_get_position(str), 17u);
+    EXPECT_EQ(closeStream(str).writecount, 9u);
+    EXPECT_EQ(readFile(path("text")),
+              "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+              "b\xC3\xA9\n\xC5\x92?");
+
+    str = glk_stream_open_file_uni(ref, filemode_Read, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 'A');
+    EXPECT_EQ(glk_get_char_stream(str), 0xE9);
+    EXPECT_EQ(glk_get_char_stream(str), '?'); // U+20AC narrowed
+    EXPECT_EQ(glk_stream_get_position(str), 6u);
+    glui32 ubuf[8];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 1), 1u);
+    EXPECT_EQ(ubuf[0], 0x1F600u);
+    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 8), 3u);
+    EXPECT_EQ(std::vector<glui32>(ubuf, ubuf + 4), (std::vector<glui32>{'b', 0xE9, '\n', 0}));
+    char buf[8];
+    EXPECT_EQ(glk_get_buffer_stream(str, buf, 8), 2u);
+    EXPECT_EQ(std::string(buf, 2), "??");
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    glk_stream_set_position(str, -3, seekmode_End);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x152);
+    glk_stream_set_position(str, 0, seekmode_Start);
+    EXPECT_EQ(glk_get_line_stream(str, buf, 4), 3u);
+    EXPECT_STREQ(buf, "A\xE9?");
+    // A position inside a character reads as a sequence that does not decode.
+    glk_stream_set_position(str, 2, seekmode_Start);
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
+    EXPECT_EQ(closeStream(str).readcount, 3u + 1u + 3u + 2u + 1u + 3u);
+
+    // A byte file keeps its bytes in text mode too.
+    str = glk_stream_open_file(fref("bytes", 1), filemode_Write, 0);
+    glk_put_char_stream(str, 0xE9);
+    glk_put_char_stream_uni(str, 0x20AC);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("bytes")), "\xE9?");
+}
+
+// A file made by hand: what does not decode ends the read that meets it, as in a text
+// resource, and consumes the bytes that were examined; the read after it goes on.
+TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsTextResourcesDo) {
+    struct Case {
+        std::string bytes;
+        std::vector<glsi32> reads; // what glk_get_char_stream_uni returns, call by call
+    };
+    const std::vector<Case> cases = {
+        {"a\xC3(b", {'a', -1, 'b', -1}},       // a lead whose continuation is missing
+        {"\x80\x80\x80z", {-1, 'z', -1}},      // stray continuation bytes
+        {"\xC3\xA9\xE2\x82", {0xE9, -1, -1}},  // the file ends inside a sequence
+        {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // four bytes
+        {"\xC0\xAF\xED\xA0\x80", {'/', 0xD800, -1}}, // an overlong form, a surrogate
+    };
+    for (size_t ix = 0; ix < cases.size(); ix++) {
+        const std::string name = "in" + std::to_string(ix);
+        writeFile(path(name), cases[ix].bytes);
+        strid_t str = glk_stream_open_file_uni(fref(name, 1), filemode_Read, 0);
+        ASSERT_NE(str, nullptr);
+        std::vector<glsi32> got;
+        for (size_t n = 0; n < cases[ix].reads.size(); n++)
+            got.push_back(glk_get_char_stream_uni(str));
+        EXPECT_EQ(got, cases[ix].reads) << ix;
+        glk_stream_close(str, nullptr);
+    }
+
+    // A line or a buffer ends at a bad sequence; only the characters delivered are counted.
+    writeFile(path("lines"), "ab\xC3(cd\nef");
+    strid_t str = glk_stream_open_file_uni(fref("lines", 1), filemode_Read, 0);
+    glui32 ubuf[16];
+    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 2u);
+    EXPECT_EQ(ubuf[2], 0u);
+    EXPECT_EQ(glk_stream_get_position(str), 4u);
+    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 3u);
+    EXPECT_EQ(ubuf[2], glui32('\n'));
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 16), 2u);
+    EXPECT_EQ(closeStream(str).readcount, 7u);
+}
+
+TEST_F(FileStreamTest, UnicodeTextFileAppendAndReadWriteCountBytes) {
+    writeFile(path("log"), "\xC3\xA9");
+    strid_t str = glk_stream_open_file_uni(fref("log", 1), filemode_WriteAppend, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_stream_get_position(str), 2u);
+    glk_put_char_stream_uni(str, 0x20AC);
+    EXPECT_EQ(glk_stream_get_position(str), 5u);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("log")), "\xC3\xA9\xE2\x82\xAC");
+
+    str = glk_stream_open_file_uni(fref("log", 1), filemode_ReadWrite, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xE9);
+    EXPECT_EQ(glk_stream_get_position(str), 2u);
+    glk_put_char_stream_uni(str, 0x152); // over the first two bytes of the euro sign
+    glk_stream_set_position(str, 0, seekmode_Start);
+    glui32 ubuf[4];
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 2u); // the stray last byte ends it
+    EXPECT_EQ(ubuf[1], 0x152u);
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("log")), "\xC3\xA9\xC5\x92\xAC");
+}
+
+// ---------------------------------------------------------------------------------------
+// Files written beside the ones they replace
+
+constexpr const char *kPartialMark = ".zorv-partial-";
+
+bool isPartialOf(const std::string &entry, const std::string &name) {
+    const std::string prefix = name + kPartialMark;
+    return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+// While a file is being written, its name shows the file that was there before (or none):
+// to a reader, to glk_fileref_does_file_exist and to a second writer, whose close replaces
+// the file first. Each close puts a whole file in place.
+TEST_F(FileStreamTest, WriteModeWritesBesideTheOldFileUntilTheClose) {
+    writeFile(path("save"), "previous");
+    frefid_t ref = fref("save");
+    strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_string_stream(str, "new contents");
+    gli_streams_flush();
+    const std::vector<std::string> found = entries();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], "save");
+    EXPECT_TRUE(isPartialOf(found[1], "save")) << found[1];
+    EXPECT_EQ(readFile(path(found[1])), "new contents");
+    EXPECT_EQ(readFile(path("save")), "previous");
+    EXPECT_EQ(glk_fileref_does_file_exist(ref), 1u);
+
+    strid_t reader = glk_stream_open_file(ref, filemode_Read, 0);
+    ASSERT_NE(reader, nullptr);
+    char buf[16];
+    EXPECT_EQ(glk_get_buffer_stream(reader, buf, 16), 8u);
+    EXPECT_EQ(std::string(buf, 8), "previous");
+    strid_t second = glk_stream_open_file(ref, filemode_Write, 0);
+    ASSERT_NE(second, nullptr);
+    glk_put_string_stream(second, "second");
+    glk_stream_close(second, nullptr);
+    EXPECT_EQ(readFile(path("save")), "second");
+    glk_stream_close(reader, nullptr);
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_EQ(glk_stream_get_position(str), 12u);
+    EXPECT_EQ(closeStream(str).writecount, 12u);
+    EXPECT_EQ(readFile(path("save")), "new contents");
+    EXPECT_EQ(entries(), std::vector<std::string>{"save"});
+
+    // A new file appears at the close.
+    frefid_t fresh = fref("fresh");
+    str = glk_stream_open_file(fresh, filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    EXPECT_EQ(glk_fileref_does_file_exist(fresh), 0u);
+    EXPECT_EQ(captureStdout([&] { reader = glk_stream_open_file(fresh, filemode_Read, 0); }),
+              report("stream_open_file: unable to open file."));
+    glk_put_string_stream(str, "x");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(glk_fileref_does_file_exist(fresh), 1u);
+    EXPECT_EQ(readFile(path("fresh")), "x");
+}
+
+// The new file gets the permissions that writing in place would have left: the old file's,
+// or a fresh file's under the umask.
+TEST_F(FileStreamTest, AReplacedFileKeepsItsPermissions) {
+    writeFile(path("kept"), "x");
+    chmod(path("kept").c_str(), 0640);
+    const mode_t saved = umask(0077);
+    strid_t str = glk_stream_open_file(fref("kept"), filemode_Write, 0);
+    glk_put_string_stream(str, "y");
+    glk_stream_close(str, nullptr);
+    for (mode_t mask : {mode_t(022), mode_t(027)}) {
+        umask(mask);
+        const std::string name = "fresh" + std::to_string(mask);
+        str = glk_stream_open_file(fref(name), filemode_Write, 0);
+        glk_stream_close(str, nullptr);
+        struct stat st;
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+    }
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat(path("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(path("kept")), "y");
+}
+
+// Transcripts and command records are read while they grow, temporary files are scratch,
+// and a link or a file that is not a plain file would change if replaced: all of them are
+// written in place, from the open on, as before.
+TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
+    struct Case {
+        std::string name;
+        int filetype;
+    };
+    for (const Case &c : {Case{"transcript", fileusage_Transcript},
+                          Case{"record", fileusage_InputRecord}}) {
+        writeFile(path(c.name), "old");
+        strid_t str = glk_stream_open_file(fref(c.name, 1, c.filetype), filemode_Write, 0);
+        ASSERT_NE(str, nullptr);
+        EXPECT_EQ(readFile(path(c.name)), "") << c.name;
+        glk_put_string_stream(str, "new");
+        glk_stream_close(str, nullptr);
+        EXPECT_EQ(readFile(path(c.name)), "new") << c.name;
+    }
+
+    writeFile(path("target"), "old");
+    ASSERT_EQ(symlink("target", path("symlink").c_str()), 0);
+    ASSERT_EQ(link(path("target").c_str(), path("hardlink").c_str()), 0);
+    for (const char *name : {"symlink", "hardlink"}) {
+        strid_t str = glk_stream_open_file(fref(name), filemode_Write, 0);
+        ASSERT_NE(str, nullptr);
+        glk_put_string_stream(str, name);
+        glk_stream_close(str, nullptr);
+        EXPECT_EQ(readFile(path("target")), name);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path("symlink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    fileref_t temp = *fref("temporary");
+    temp.istemp = 1;
+    strid_t str = glk_stream_open_file(&temp, filemode_Write, 0);
+    EXPECT_EQ(entries().size(), 6u); // the temporary file itself, and nothing beside it
+    glk_stream_close(str, nullptr);
+}
+
+// A file that this user does not own, or one in a directory that takes no new file, is
+// written in place as before: replacing it would change its owner, or cannot be done. The
+// superuser, whom permissions do not bind, plays another user in a child.
+TEST_F(FileStreamTest, FilesThatCannotBeReplacedAreWrittenInPlace) {
+    constexpr uid_t kOther = 65534;
+    const bool super = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+    writeFile(path("locked/file"), "old");
+    if (super) {
+        ASSERT_EQ(chown(path("locked/file").c_str(), kOther, kOther), 0);
+    }
+    ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+    frefid_t locked = fref("locked/file");
+    RunResult r = runInChild(
+        [&] {
+            if (super && (setgid(kOther) != 0 || setuid(kOther) != 0)) return;
+            strid_t str = glk_stream_open_file(locked, filemode_Write, 0);
+            if (!str) return;
+            glk_put_string_stream(str, "new");
+            glk_stream_close(str, nullptr);
+            printf("written");
+        },
+        "");
+    chmod(path("locked").c_str(), 0755);
+    EXPECT_EQ(r.out, "written");
+    EXPECT_EQ(readFile(path("locked/file")), "new");
+
+    if (!super) return; // another user's file needs the superuser to make
+    writeFile(path("theirs"), "old");
+    ASSERT_EQ(chown(path("theirs").c_str(), kOther, kOther), 0);
+    strid_t str = glk_stream_open_file(fref("theirs"), filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_string_stream(str, "new");
+    glk_stream_close(str, nullptr);
+    EXPECT_EQ(readFile(path("theirs")), "new");
+    struct stat st;
+    ASSERT_EQ(stat(path("theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+}
+
+// A write that fails (here at a file-size limit) leaves the old file byte for byte and
+// removes the new one, whether the save's check or only the close finds the failure; a
+// write within the limit replaces the file.
+TEST_F(FileStreamTest, AFailedWriteLeavesTheOldFileWhole) {
+    const std::string old(3000, 'o'); // larger than the limit: only the new file is limited
+    struct Case {
+        size_t length;
+        bool checked; // the writer asks gli_stream_write_failed before closing
+        std::string out;
+    };
+    for (const Case &c : {Case{5000, true, "1"}, Case{5000, false, ""}, Case{1000, true, "0"}}) {
+        writeFile(path("save"), old);
+        frefid_t ref = fref("save");
+        RunResult r = runInChild(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit;
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 2048;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                const std::string bytes(c.length, 'n');
+                glk_put_buffer_stream(str, bytes.data(), glui32(bytes.size()));
+                if (c.checked) printf("%d", gli_stream_write_failed(str));
+                glk_stream_close(str, nullptr);
+            },
+            "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(readFile(path("save")), c.out == "0" ? std::string(c.length, 'n') : old)
+            << c.length;
+        EXPECT_EQ(entries(), std::vector<std::string>{"save"});
+    }
+}
+
+// The end of the run decides about a file still being written: a game that ends by itself
+// keeps it; an end of input or any other exit (a fatal error) cut it short, and the old file
+// stays.
+TEST_F(FileStreamTest, TheEndOfTheRunDecidesAboutAFileStillBeingWritten) {
+    struct Case {
+        const char *what;
+        std::function<void()> end;
+        bool replaced;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"glk_exit", [] { glk_exit(); }, true, 0, ""},
+        {"end of input at an event", [] { glk_select(nullptr); }, false, 0, "\n<end of input>\n"},
+        {"end of input at a prompt",
+         [] { glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0); }, false, 0,
+         "Enter data file to store: \n<end of input>\n"},
+        {"exit(1)", [] { exit(1); }, false, 1, ""},
+    };
+    for (const Case &c : cases) {
+        writeFile(path("data"), "old");
+        frefid_t ref = fref("data");
+        RunResult r = runInChild(
+            [&] {
+                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                glk_put_string_stream(str, "new");
+                c.end();
+            },
+            "");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(readFile(path("data")), c.replaced ? "new" : "old") << c.what;
+        EXPECT_EQ(entries(), std::vector<std::string>{"data"}) << c.what;
+    }
 }
 
 TEST_F(FileStreamTest, OpenByPathnameIsSilent) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gi_dispa.h"
 #include "gi_dispa_tables.h"
 #include "glk.h"
 
@@ -43,47 +44,14 @@ const Function kFunctions[] = {
 // return value, two for an array (its address and its element count). Returns -1 for text
 // that is not a prototype.
 int vmArgumentCount(const char *p) {
-    int count = 0;
-    while (*p >= '0' && *p <= '9')
-        count = count * 10 + (*p++ - '0');
+    const glui32 count = gidispatch_read_count(p);
     int args = 0;
-    for (int k = 0; k < count; k++) {
-        bool array = false, ret = false;
-        for (;; p++) {
-            if (*p == '#')
-                array = true;
-            else if (*p == ':')
-                ret = true;
-            else if (*p != '<' && *p != '>' && *p != '&' && *p != '+' && *p != '!')
-                break;
-        }
-        switch (*p) {
-        case 'I':
-        case 'C':
-        case 'Q':
-            if (!p[1])
-                return -1;
-            p += 2;
-            break;
-        case 'S':
-        case 'U': p++; break;
-        case '[': {
-            int depth = 0;
-            do {
-                if (*p == '[')
-                    depth++;
-                else if (*p == ']')
-                    depth--;
-                else if (!*p)
-                    return -1;
-                p++;
-            } while (depth > 0);
-            break;
-        }
-        default: return -1;
-        }
-        if (!ret)
-            args += array ? 2 : 1;
+    for (glui32 k = 0; k < count; k++) {
+        gidispatch_argdesc_t d;
+        if (!gidispatch_read_arg(p, d))
+            return -1;
+        if (!d.retval)
+            args += d.array ? 2 : 1;
     }
     if (*p == ':')
         p++;

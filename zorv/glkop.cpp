@@ -40,13 +40,6 @@ struct array_entry {
     array_entry *next;
 };
 
-// The prefix flags of one argument description and its type character.
-struct Prefix {
-    bool ref = false, passin = false, passout = false, nullok = true;
-    bool array = false, retained = false, retval = false;
-    char type = 0;
-};
-
 } // namespace
 
 static int num_classes;                     // the dispatch layer's class count
@@ -175,6 +168,23 @@ glui32 zorv_find_id_for_schannel(schanid_t chan) {
 
 void set_library_select_hook(void (*func)(glui32)) { library_select_hook = func; }
 
+// ---- Prototype text ----
+
+// After N descriptions: the end of the prototype at depth 0, the "]" of a structure inside.
+static void closeDescriptions(const char *p, int depth) {
+    if (depth > 0) {
+        if (*p != ']') illegalFormat();
+    } else if (*p != ':' && *p != '\0') {
+        illegalFormat();
+    }
+}
+
+// The class number of a "Q" letter, "a" for windows up to "d" for sound channels.
+static glui32 objectClass(char letter) {
+    if (letter < 'a' || letter > 'd') illegalFormat();
+    return glui32(letter - 'a');
+}
+
 // ---- Array copies ----
 
 static array_entry *findArray(void *copy) {
@@ -195,6 +205,38 @@ static void unlinkArray(array_entry *entry) {
 static void freeArray(array_entry *entry) {
     free(entry->copy);
     free(entry);
+}
+
+// The copies between game memory and a native copy, one per direction, for every array the
+// bridge copies: type 'C' bytes and 'I' 32-bit words in bulk (checked once, with the faults
+// of the element loop), 'Q' objects of the class of letter, which are ids in game memory and
+// so go one element at a time.
+static void readArray(char type, char letter, glui32 address, glui32 count, void *copy) {
+    if (type == 'C') {
+        memReadBytes(address, count, static_cast<unsigned char *>(copy));
+    } else if (type == 'I') {
+        memReadWords(address, count, static_cast<glui32 *>(copy));
+    } else {
+        const glui32 objclass = objectClass(letter);
+        void **objects = static_cast<void **>(copy);
+        for (glui32 j = 0; j < count; j++) {
+            const glui32 id = memRead32(address + 4 * j);
+            objects[j] = id ? classes_get(objclass, id) : nullptr;
+        }
+    }
+}
+
+static void writeArray(char type, char letter, glui32 address, glui32 count, const void *copy) {
+    if (type == 'C') {
+        memWriteBytes(address, count, static_cast<const unsigned char *>(copy));
+    } else if (type == 'I') {
+        memWriteWords(address, count, static_cast<const glui32 *>(copy));
+    } else {
+        const glui32 objclass = objectClass(letter);
+        void *const *objects = static_cast<void *const *>(copy);
+        for (glui32 j = 0; j < count; j++)
+            memWrite32(address + 4 * j, idForObject(objects[j], objclass));
+    }
 }
 
 // Element size named by the fifth character of a retained array's type code ("&+#!Cn",
@@ -236,88 +278,8 @@ void vostrel_retained_unregister(void *array, glui32 len, const char *typecode,
     if (!e->retained) fatalError(kErrGlkArrayUnretained);
     if (e->element_size != elementSize || e->count != len) mismatchedArray();
     unlinkArray(e);
-    if (elementSize == 1) {
-        const unsigned char *bytes = static_cast<unsigned char *>(e->copy);
-        for (glui32 j = 0; j < e->count; j++) memWrite8(e->address + j, bytes[j]);
-    } else {
-        const glui32 *words = static_cast<glui32 *>(e->copy);
-        for (glui32 j = 0; j < e->count; j++) memWrite32(e->address + 4 * j, words[j]);
-    }
+    writeArray(elementSize == 1 ? 'C' : 'I', 0, e->address, e->count, e->copy);
     freeArray(e);
-}
-
-// ---- Prototype text ----
-
-// A decimal count at p, 0 when there is none.
-static glui32 readCount(const char *&p) {
-    glui32 n = 0;
-    while (*p >= '0' && *p <= '9') n = n * 10 + glui32(*p++ - '0');
-    return n;
-}
-
-static Prefix read_prefix(const char *&p) {
-    Prefix f;
-    for (;; p++) {
-        switch (*p) {
-        case '<': f.ref = f.passout = true; continue;
-        case '>': f.ref = f.passin = true; continue;
-        case '&': f.ref = f.passin = f.passout = true; continue;
-        case '+': f.nullok = false; continue;
-        case ':':
-            f.ref = f.passout = f.retval = true;
-            f.nullok = false;
-            continue;
-        case '#': f.array = true; continue;
-        case '!': f.retained = true; continue;
-        default: break;
-        }
-        break;
-    }
-    f.type = *p;
-    if (f.type) p++;
-    return f;
-}
-
-// The letter after "I", "C" or "Q".
-static char readLetter(const char *&p) {
-    if (!*p) illegalFormat();
-    return *p++;
-}
-
-// Skips a structure's members and its closing "]" (p just after the "[" and its count).
-static void skipStructure(const char *&p) {
-    for (int depth = 1; depth > 0;) {
-        const char c = *p++;
-        if (!c) illegalFormat();
-        if (c == '[') depth++;
-        else if (c == ']') depth--;
-    }
-}
-
-// Skips what follows the type character of a null reference's description.
-static void skipRest(const char *&p, char type) {
-    switch (type) {
-    case 'I': case 'C': case 'Q': readLetter(p); break;
-    case 'S': case 'U': break;
-    case '[': readCount(p); skipStructure(p); break;
-    default: illegalFormat();
-    }
-}
-
-// After N descriptions: the end of the prototype at depth 0, the "]" of a structure inside.
-static void closeDescriptions(const char *&p, int depth) {
-    if (depth > 0) {
-        if (*p != ']') illegalFormat();
-        p++;
-    } else if (*p != ':' && *p != '\0') {
-        illegalFormat();
-    }
-}
-
-// The class number of a "Q" letter, "a" for windows up to "d" for sound channels.
-static glui32 objectClass(char letter) {
-    if (letter < 'a' || letter > 'd') illegalFormat();
-    return glui32(letter - 'a');
 }
 
 // ---- Copy in and copy out ----
@@ -363,21 +325,7 @@ static void *copyInArray(char type, char letter, glui32 address, glui32 count, b
     if (!copy || !e) fatalError(kErrGlkArrayAlloc);
     *e = {copy, address, type == 'C' ? 1u : 4u, count, 0, arrays};
     arrays = e;
-    if (!passin) return copy;
-    if (type == 'C') {
-        unsigned char *bytes = static_cast<unsigned char *>(copy);
-        for (glui32 j = 0; j < count; j++) bytes[j] = (unsigned char)memRead8(address + j);
-    } else if (type == 'I') {
-        glui32 *words = static_cast<glui32 *>(copy);
-        for (glui32 j = 0; j < count; j++) words[j] = memRead32(address + 4 * j);
-    } else {
-        const glui32 objclass = objectClass(letter);
-        void **objects = static_cast<void **>(copy);
-        for (glui32 j = 0; j < count; j++) {
-            const glui32 id = memRead32(address + 4 * j);
-            objects[j] = id ? classes_get(objclass, id) : nullptr;
-        }
-    }
+    if (passin) readArray(type, letter, address, count, copy);
     return copy;
 }
 
@@ -403,100 +351,73 @@ static glui32 *copyInUnicodeString(glui32 address) {
     return s;
 }
 
-// Walks the descriptions at p (a whole prototype at depth 0, a structure's members after its
-// "[" at depth 1) and fills the call's slots. structAddress and structIn describe the
-// structure being walked.
-static void parse_glk_args(Call &call, const char *&p, int depth, glui32 structAddress,
-                           bool structIn) {
-    const glui32 count = readCount(p);
-    glui32 i = 0;
-    for (glui32 k = 0; k < count; k++, i++) {
-        const Prefix f = read_prefix(p);
-        const char t = f.type;
-        // Members of a structure are plain values.
-        if (depth > 0 && (f.ref || f.array)) illegalFormat();
-        if (f.ref) {
-            if (!f.retval && call.arg(i) == 0) {
-                if (!f.nullok) fatalError(kErrGlkNullArgument);
-                call.slot(call.slots++).ptrflag = 0;
-                skipRest(p, t);
-                if (f.array) i++;
-                continue;
-            }
-            call.slot(call.slots++).ptrflag = 1;
-        }
-
-        if (t == '[') {
-            parse_glk_args(call, p, depth + 1, call.arg(i), f.passin);
-            continue;
-        }
-
-        if (f.array) {
-            if (t != 'I' && t != 'C' && t != 'Q') illegalFormat();
-            const char letter = readLetter(p);
-            const glui32 address = call.arg(i);
-            glui32 n = call.arg(i + 1);
-            if (t != 'Q') {
-                n = cutCount(address, n, t == 'C' ? 1 : 4);
-                call.arg(i + 1) = n;
-            }
-            void *copy = n ? copyInArray(t, letter, address, n, f.passin) : nullptr;
-            call.slot(call.slots).array = copy;
-            call.slot(call.slots + 1).uint = n;
-            call.slots += 2;
-            i++;
-            continue;
-        }
-
-        glui32 v = 0;
-        if (f.retval) {
-            v = 0;
-        } else if (depth == 0) {
-            if (!f.ref) {
-                v = call.arg(i);
-            } else if (f.passin) {
-                const glui32 address = call.arg(i);
-                v = address == kStackAddress ? popStack() : memRead32(address);
-            }
-        } else if (structIn) {
-            v = structAddress == kStackAddress ? popStack() : memRead32(structAddress + 4 * i);
-        }
-
-        gluniversal_t &s = call.slot(call.slots);
-        switch (t) {
-        case 'C': {
-            const char letter = readLetter(p);
-            if (letter != 'u' && letter != 's' && letter != 'n') illegalFormat();
-            s.uch = (unsigned char)v;
-            break;
-        }
-        case 'I': {
-            const char letter = readLetter(p);
-            if (letter != 'u' && letter != 's') illegalFormat();
-            s.uint = v;
-            break;
-        }
-        case 'Q': {
-            const glui32 objclass = objectClass(readLetter(p));
-            if (v == 0) {
-                s.opaqueref = nullptr;
-            } else {
-                s.opaqueref = classes_get(objclass, v);
-                if (!s.opaqueref) fatalError(kErrGlkNoObject);
-            }
-            break;
-        }
-        case 'S': s.charstr = copyInString(v); break;
-        case 'U': s.unicharstr = copyInUnicodeString(v); break;
-        default: illegalFormat();
-        }
-        call.slots++;
+// Copy in, an array: VM arguments i (address) and i + 1 (count) into the slots at
+// call.slots. The cut count is stored back, so that the copy-out walk sees it too.
+static void parseArray(Call &call, const gidispatch_argdesc_t &d, glui32 i) {
+    const char t = d.type;
+    if (t != 'I' && t != 'C' && t != 'Q') illegalFormat();
+    const glui32 address = call.arg(i);
+    glui32 n = call.arg(i + 1);
+    if (t != 'Q') {
+        n = cutCount(address, n, t == 'C' ? 1 : 4);
+        call.arg(i + 1) = n;
     }
-    closeDescriptions(p, depth);
+    void *copy = n ? copyInArray(t, d.letter, address, n, d.passin) : nullptr;
+    call.slot(call.slots).array = copy;
+    call.slot(call.slots + 1).uint = n;
 }
 
-static void copyOutArray(Call &call, char type, char letter, glui32 address, glui32 count,
-                         bool passout) {
+// Copy in, a single value into the slot at call.slots: VM argument i at depth 0, member i of
+// the structure at structAddress inside one.
+static void parseValue(Call &call, const gidispatch_argdesc_t &d, glui32 i, int depth,
+                       glui32 structAddress, bool structIn) {
+    glui32 v = 0;
+    if (d.retval) {
+        v = 0;
+    } else if (depth == 0) {
+        if (!d.ref) {
+            v = call.arg(i);
+        } else if (d.passin) {
+            const glui32 address = call.arg(i);
+            v = address == kStackAddress ? popStack() : memRead32(address);
+        }
+    } else if (structIn) {
+        v = structAddress == kStackAddress ? popStack() : memRead32(structAddress + 4 * i);
+    }
+
+    gluniversal_t &s = call.slot(call.slots);
+    const char letter = d.letter;
+    switch (d.type) {
+    case 'C':
+        if (letter != 'u' && letter != 's' && letter != 'n') illegalFormat();
+        s.uch = (unsigned char)v;
+        break;
+    case 'I':
+        if (letter != 'u' && letter != 's') illegalFormat();
+        s.uint = v;
+        break;
+    case 'Q': {
+        const glui32 objclass = objectClass(letter);
+        if (v == 0) {
+            s.opaqueref = nullptr;
+        } else {
+            s.opaqueref = classes_get(objclass, v);
+            if (!s.opaqueref) fatalError(kErrGlkNoObject);
+        }
+        break;
+    }
+    case 'S': s.charstr = copyInString(v); break;
+    case 'U': s.unicharstr = copyInUnicodeString(v); break;
+    default: illegalFormat();
+    }
+}
+
+// Copy out, an array: the copy in the slot at call.slots goes back to memory and is freed,
+// unless the library retains it.
+static void unparseArray(Call &call, const gidispatch_argdesc_t &d, glui32 i) {
+    const char t = d.type;
+    if (t != 'I' && t != 'C' && t != 'Q') illegalFormat();
+    const glui32 address = call.arg(i), count = call.arg(i + 1);
     void *copy = call.slot(call.slots).array;
     if (!copy) return;
     array_entry *e = findArray(copy);
@@ -505,111 +426,121 @@ static void copyOutArray(Call &call, char type, char letter, glui32 address, glu
     // A retained copy stays with the library; it lands in memory when the library lets go.
     if (e->retained) return;
     unlinkArray(e);
-    if (passout && count > 0) {
-        if (type == 'C') {
-            const unsigned char *bytes = static_cast<unsigned char *>(copy);
-            for (glui32 j = 0; j < count; j++) memWrite8(address + j, bytes[j]);
-        } else if (type == 'I') {
-            const glui32 *words = static_cast<glui32 *>(copy);
-            for (glui32 j = 0; j < count; j++) memWrite32(address + 4 * j, words[j]);
-        } else {
-            const glui32 objclass = objectClass(letter);
-            void *const *objects = static_cast<void **>(copy);
-            for (glui32 j = 0; j < count; j++)
-                memWrite32(address + 4 * j, idForObject(objects[j], objclass));
-        }
-    }
+    if (d.passout && count > 0) writeArray(t, d.letter, address, count, copy);
     freeArray(e);
 }
 
-// Walks the same descriptions after the call and writes the results to the opcode's result,
-// game memory and the VM stack; frees every copy the call does not leave with the library.
-static void unparse_glk_args(Call &call, const char *&p, int depth, glui32 structAddress,
-                             bool structOut) {
-    const glui32 count = readCount(p);
+// Copy out, a single value from the slot at call.slots, to where its description sends it.
+static void unparseValue(Call &call, const gidispatch_argdesc_t &d, glui32 i, int depth,
+                         glui32 structAddress, bool structOut) {
+    // Only an out-value is read from its slot: an object passed in may be gone by now
+    // (the stream of stream_close).
+    const bool produce =
+        d.retval || (depth > 0 && structOut) || (depth == 0 && d.ref && d.passout);
+    gluniversal_t &s = call.slot(call.slots);
+    const char letter = d.letter;
+    glui32 v = 0;
+    bool store = produce;
+    switch (d.type) {
+    case 'C':
+        if (letter == 'u') v = s.uch;
+        else if (letter == 's' || letter == 'n') v = glui32(glsi32(s.sch));
+        else illegalFormat();
+        break;
+    case 'I':
+        if (letter != 'u' && letter != 's') illegalFormat();
+        v = s.uint;
+        break;
+    case 'Q': {
+        const glui32 objclass = objectClass(letter);
+        if (produce) v = idForObject(s.opaqueref, objclass);
+        break;
+    }
+    case 'S':
+        free(s.charstr);
+        s.charstr = nullptr;
+        store = false;
+        break;
+    case 'U':
+        free(s.unicharstr);
+        s.unicharstr = nullptr;
+        store = false;
+        break;
+    default: illegalFormat();
+    }
+    if (!store) return;
+    if (d.retval) {
+        call.result = v;
+    } else if (depth > 0) {
+        if (structAddress == kStackAddress) pushStack(v);
+        else memWrite32(structAddress + 4 * i, v);
+    } else {
+        const glui32 address = call.arg(i);
+        if (address == kStackAddress) pushStack(v);
+        else memWrite32(address, v);
+    }
+}
+
+// Which way a walk of the descriptions copies: in before the call, out after it.
+enum class Copy { In, Out };
+
+// Walks the descriptions at p (a whole prototype at depth 0, a structure's members from
+// their count at depth 1) with i, the VM argument or member, and call.slots, the next slot.
+// structAddress is the address of the structure being walked and structFlag whether it is
+// passed in (copy in) or out (copy out). Both directions take this one walk, so that they
+// step over the same slots and arguments: only the array and value steps differ.
+template <Copy dir>
+static void walkArgs(Call &call, const char *p, int depth, glui32 structAddress,
+                     bool structFlag) {
+    const glui32 count = gidispatch_read_count(p);
     glui32 i = 0;
     for (glui32 k = 0; k < count; k++, i++) {
-        const Prefix f = read_prefix(p);
-        const char t = f.type;
-        if (depth > 0 && (f.ref || f.array)) illegalFormat();
-        if (f.ref) {
-            if (!f.retval && call.arg(i) == 0) {
-                if (!f.nullok) fatalError(kErrGlkNullArgument);
-                call.slots++;
-                skipRest(p, t);
-                if (f.array) i++;
+        gidispatch_argdesc_t d;
+        if (!gidispatch_read_arg(p, d)) illegalFormat();
+        // Members of a structure are plain values.
+        if (depth > 0 && (d.ref || d.array)) illegalFormat();
+        if (d.ref) {
+            const bool present = d.retval || call.arg(i) != 0;
+            if (!present && !d.nullok) fatalError(kErrGlkNullArgument);
+            if (dir == Copy::In) call.slot(call.slots).ptrflag = present ? 1 : 0;
+            call.slots++;
+            if (!present) {
+                // A null reference has only its flag; an array's count argument goes with it.
+                if (d.array) i++;
                 continue;
             }
-            call.slots++;
         }
 
-        if (t == '[') {
-            unparse_glk_args(call, p, depth + 1, call.arg(i), f.passout);
+        if (d.type == '[') {
+            walkArgs<dir>(call, d.body, depth + 1, call.arg(i),
+                          dir == Copy::In ? d.passin : d.passout);
             continue;
         }
 
-        if (f.array) {
-            if (t != 'I' && t != 'C' && t != 'Q') illegalFormat();
-            const char letter = readLetter(p);
-            copyOutArray(call, t, letter, call.arg(i), call.arg(i + 1), f.passout);
+        if (d.array) {
+            if (dir == Copy::In) parseArray(call, d, i);
+            else unparseArray(call, d, i);
             call.slots += 2;
             i++;
             continue;
         }
 
-        // Only an out-value is read from its slot: an object passed in may be gone by now
-        // (the stream of stream_close).
-        const bool produce =
-            f.retval || (depth > 0 && structOut) || (depth == 0 && f.ref && f.passout);
-        gluniversal_t &s = call.slot(call.slots);
-        glui32 v = 0;
-        bool store = produce;
-        switch (t) {
-        case 'C': {
-            const char letter = readLetter(p);
-            if (letter == 'u') v = s.uch;
-            else if (letter == 's' || letter == 'n') v = glui32(glsi32(s.sch));
-            else illegalFormat();
-            break;
-        }
-        case 'I': {
-            const char letter = readLetter(p);
-            if (letter != 'u' && letter != 's') illegalFormat();
-            v = s.uint;
-            break;
-        }
-        case 'Q': {
-            const glui32 objclass = objectClass(readLetter(p));
-            if (produce) v = idForObject(s.opaqueref, objclass);
-            break;
-        }
-        case 'S':
-            free(s.charstr);
-            s.charstr = nullptr;
-            store = false;
-            break;
-        case 'U':
-            free(s.unicharstr);
-            s.unicharstr = nullptr;
-            store = false;
-            break;
-        default: illegalFormat();
-        }
-        if (store) {
-            if (f.retval) {
-                call.result = v;
-            } else if (depth > 0) {
-                if (structAddress == kStackAddress) pushStack(v);
-                else memWrite32(structAddress + 4 * i, v);
-            } else {
-                const glui32 address = call.arg(i);
-                if (address == kStackAddress) pushStack(v);
-                else memWrite32(address, v);
-            }
-        }
+        if (dir == Copy::In) parseValue(call, d, i, depth, structAddress, structFlag);
+        else unparseValue(call, d, i, depth, structAddress, structFlag);
         call.slots++;
     }
     closeDescriptions(p, depth);
+}
+
+// Copy in: fills the call's slots from the VM arguments, game memory and the VM stack.
+static void parse_glk_args(Call &call, const char *proto) {
+    walkArgs<Copy::In>(call, proto, 0, 0, false);
+}
+
+// Copy out, after the call: writes the results to the opcode's result, game memory and the
+// VM stack, and frees every copy the call does not leave with the library.
+static void unparse_glk_args(Call &call, const char *proto) {
+    walkArgs<Copy::Out>(call, proto, 0, 0, false);
 }
 
 // ---- The call ----
@@ -617,22 +548,15 @@ static void unparse_glk_args(Call &call, const char *&p, int depth, glui32 struc
 // Counts the slots and VM arguments that a prototype describes.
 static void scanPrototype(const char *p, glui32 &slotCount, glui32 &vmArgs) {
     slotCount = vmArgs = 0;
-    const glui32 count = readCount(p);
+    const glui32 count = gidispatch_read_count(p);
     for (glui32 k = 0; k < count; k++) {
-        const Prefix f = read_prefix(p);
-        slotCount += f.ref ? 2 : 1;
-        if (!f.retval) vmArgs += f.array ? 2 : 1;
-        switch (f.type) {
-        case 'I': case 'C': case 'Q': readLetter(p); break;
-        case 'S': case 'U': break;
-        case '[':
-            slotCount += readCount(p);
-            skipStructure(p);
-            break;
-        default: illegalFormat();
-        }
+        gidispatch_argdesc_t d;
+        if (!gidispatch_read_arg(p, d)) illegalFormat();
+        slotCount += d.ref ? 2 : 1;
+        if (!d.retval) vmArgs += d.array ? 2 : 1;
+        if (d.type == '[') slotCount += d.members;
     }
-    if (*p != ':' && *p != '\0') illegalFormat();
+    closeDescriptions(p, 0);
 }
 
 [[noreturn]] static void wrongArgumentCount() {
@@ -690,14 +614,12 @@ glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist) {
     }
 
     Call in{arglist, numargs};
-    const char *p = proto;
-    parse_glk_args(in, p, 0, 0, false);
+    parse_glk_args(in, proto);
 
     gidispatch_call(funcnum, glui32(in.slots), garglist);
 
     Call out{arglist, numargs};
-    p = proto;
-    unparse_glk_args(out, p, 0, 0, false);
+    unparse_glk_args(out, proto);
     if (out.slots != in.slots) fatalError(kErrGlkSlotCount);
     return out.result;
 }

@@ -1,11 +1,14 @@
 // memory.cpp: the game's memory map: header checks and construction of RAM at load,
-// resizing, the reset for restart, the checksum test of verify, and the fatal ends of the
-// bounds-checked accessors declared in memory.h.
+// resizing, the reset for restart, the checksum test of verify, the fatal ends of the
+// bounds-checked accessors declared in memory.h and their bulk forms for whole arrays.
 
 #include "memory.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "fatal.h"
 #include "heap.h"
@@ -35,6 +38,55 @@ void memReadError(glui32 address) {
 void memWriteError(glui32 address) {
     (void)address;
     fatalError(kErrMemoryBounds);
+}
+
+void memReadBytes(glui32 a, glui32 count, unsigned char *dest) {
+    if (uint64_t(a) + count > gEndMem) [[unlikely]] {
+        for (glui32 j = 0; j < count; j++) dest[j] = (unsigned char)memRead8(a + j);
+        return;
+    }
+    // As memRead8: the bytes up to gRamStart - 4 come from the image, the rest from RAM.
+    glui32 j = 0;
+    if (a <= gRamStart - 4) {
+        j = std::min(count, gRamStart - 3 - a);
+        memcpy(dest, gRom + a, j);
+    }
+    if (j < count) memcpy(dest + j, ramByte(a + j), count - j);
+}
+
+void memReadWords(glui32 a, glui32 count, glui32 *dest) {
+    if (uint64_t(a) + 4 * uint64_t(count) > gEndMem) [[unlikely]] {
+        for (glui32 j = 0; j < count; j++) dest[j] = memRead32(a + 4 * j);
+        return;
+    }
+    // As memRead32: the words that start at gRamStart - 4 or below come from the image.
+    glui32 j = 0;
+    if (a <= gRamStart - 4) {
+        j = std::min(count, (gRamStart - 4 - a) / 4 + 1);
+        const unsigned char *src = gRom + a;
+        for (glui32 w = 0; w < j; w++) dest[w] = memLoad32(src + 4 * w);
+    }
+    if (j < count) {
+        const unsigned char *src = ramByte(a + 4 * j);
+        for (glui32 w = 0; w < count - j; w++) dest[j + w] = memLoad32(src + 4 * w);
+    }
+}
+
+void memWriteBytes(glui32 a, glui32 count, const unsigned char *src) {
+    if (a < gRamStart || uint64_t(a) + count > gEndMem) [[unlikely]] {
+        for (glui32 j = 0; j < count; j++) memWrite8(a + j, src[j]);
+        return;
+    }
+    memcpy(ramByte(a), src, count);
+}
+
+void memWriteWords(glui32 a, glui32 count, const glui32 *src) {
+    if (a < gRamStart || uint64_t(a) + 4 * uint64_t(count) > gEndMem) [[unlikely]] {
+        for (glui32 j = 0; j < count; j++) memWrite32(a + 4 * j, src[j]);
+        return;
+    }
+    unsigned char *dest = ramByte(a);
+    for (glui32 j = 0; j < count; j++) memStore32(dest + 4 * j, src[j]);
 }
 
 const char *checkGameHeader(const unsigned char *image, glui32 length) {

@@ -90,4 +90,14 @@ inline void memWrite32(glui32 a, glui32 v) {
     memWriteError(a);
 }
 
+// Runs of count bytes or big-endian 32-bit words from address a, for arrays copied whole
+// (the Glk bridge). Each does exactly what the loop of single accessors over the run does
+// (memRead8(a + j), memRead32(a + 4 * j), ... for j from 0), bytes and faults alike, but
+// checks the run against the bounds once and copies it in bulk; a run that is not wholly
+// inside them takes the loop, so the same elements are copied before the same address fails.
+void memReadBytes(glui32 a, glui32 count, unsigned char *dest);
+void memReadWords(glui32 a, glui32 count, glui32 *dest);
+void memWriteBytes(glui32 a, glui32 count, const unsigned char *src);
+void memWriteWords(glui32 a, glui32 count, const glui32 *src);
+
 #endif

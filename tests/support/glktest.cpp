@@ -103,6 +103,8 @@ void resetGlkLibrary() {
     gli_stream_set_current(nullptr);
     gli_utf8input = 0;
     gli_utf8output = 0;
+    gli_echo = 0;
+    gli_wrap = 0;
     gli_screenwidth = 80;
     gli_screenheight = 24;
     gli_initialize_misc();

@@ -1,0 +1,220 @@
+// test_package.cpp: Zorv as it is installed: the tree that `cmake --install` makes, the
+// installed program playing the installed demo game, the manual page (rendered with no
+// warnings, a tag for every option of --help), the Debian package's files and fields, and the
+// version that --version shares with the project.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVersion = ZORV_PROJECT_VERSION;
+
+// The files of an installation, relative to its prefix (for the package, to /usr).
+const std::set<std::string> kInstalledFiles = {
+    "bin/zorv",
+    "share/doc/zorv/LICENSE",
+    "share/doc/zorv/NOTICE",
+    "share/doc/zorv/README.md",
+    "share/doc/zorv/copyright",
+    "share/man/man6/zorv.6",
+    "share/zorv/demo.ulx",
+};
+
+// The full path of a program on PATH, or "" when there is none.
+std::string findTool(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::set<std::string> filesUnder(const std::string &root) {
+    std::set<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+TEST(PackageVersion, VersionIsTheProjectVersion) {
+    const RunResult run = runZorv({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("zorv " + kVersion + ", Glulx ", 0), 0u)
+        << "zorv --version says " << run.out << "but CMake's project version is " << kVersion;
+}
+
+// One installation into a temporary prefix, shared by the tests that look at it.
+class InstallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sPrefix = makeTempDir();
+        sInstall = runProgram(ZORV_CMAKE_COMMAND,
+                              {"--install", ZORV_BUILD_DIR, "--prefix", sPrefix}, "", 120.0);
+    }
+    static void TearDownTestSuite() { removeTree(sPrefix); }
+    void SetUp() override {
+        ASSERT_EQ(sInstall.status, 0) << sInstall.out << sInstall.err;
+    }
+
+    static std::string sPrefix;
+    static RunResult sInstall;
+};
+std::string InstallTest::sPrefix;
+RunResult InstallTest::sInstall;
+
+TEST_F(InstallTest, TreeHoldsTheProgramItsManualItsDocumentsAndTheDemo) {
+    EXPECT_EQ(filesUnder(sPrefix), kInstalledFiles);
+    EXPECT_EQ(readFile(sPrefix + "/share/man/man6/zorv.6"), readFile(ZORV_MAN_PAGE));
+    EXPECT_EQ(readFile(sPrefix + "/share/doc/zorv/LICENSE"),
+              readFile(ZORV_SOURCE_DIR "/LICENSE"));
+    // Debian's copyright file carries the licence and the notices for others' material.
+    const std::string copyright = readFile(sPrefix + "/share/doc/zorv/copyright");
+    EXPECT_NE(copyright.find(readFile(ZORV_SOURCE_DIR "/LICENSE")), std::string::npos);
+    EXPECT_NE(copyright.find(readFile(ZORV_SOURCE_DIR "/NOTICE")), std::string::npos);
+}
+
+TEST_F(InstallTest, InstalledProgramPlaysTheInstalledDemo) {
+    const std::string zorv = sPrefix + "/bin/zorv";
+    const TempDir dir;
+    const RunResult run = runProgram(zorv, {"-q", sPrefix + "/share/zorv/demo.ulx"},
+                                     "north\ntake lantern\nsave\nkeeper\n", 30.0, dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("THE KEEPER'S LAMP"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Lighthouse Hall"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Taken."), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.file("keeper.glksave")));
+    const std::string end = "\n<end of input>\n";
+    EXPECT_TRUE(run.out.size() >= end.size() &&
+                run.out.compare(run.out.size() - end.size(), end.size(), end) == 0)
+        << run.out;
+    EXPECT_EQ(run.err, "");
+
+    const RunResult version = runProgram(zorv, {"--version"});
+    EXPECT_EQ(version.out, runZorv({"--version"}).out);
+}
+
+class ManPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        groff = findTool("groff");
+        if (groff.empty()) GTEST_SKIP() << "groff is not installed (Debian's groff-base)";
+    }
+    std::string groff;
+};
+
+TEST_F(ManPageTest, RendersWithNoWarnings) {
+    for (const char *device : {"-Tutf8", "-Tascii"}) {
+        const RunResult run = runProgram(groff, {"-man", "-ww", "-z", device, ZORV_MAN_PAGE});
+        EXPECT_EQ(run.status, 0) << device;
+        EXPECT_EQ(run.err, "") << device;
+    }
+}
+
+// Every option that --help lists has its tag in the page, at the start of a line of the
+// rendered text, and the page has the sections a user looks for.
+TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
+    // Plain text: no bold or underline by overstriking, no escape sequences.
+    const RunResult page =
+        runProgram(groff, {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", ZORV_MAN_PAGE});
+    ASSERT_EQ(page.status, 0);
+    std::set<std::string> lineStarts;
+    for (std::string line : linesOf(page.out)) {
+        line.erase(0, line.find_first_not_of(' '));
+        lineStarts.insert(line.substr(0, line.find_first_of(" ,")));
+    }
+
+    const RunResult help = runZorv({"--help"});
+    ASSERT_EQ(help.status, 0);
+    int options = 0;
+    for (const std::string &line : linesOf(help.out)) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string option = line.substr(2, line.find(' ', 2) - 2);
+        EXPECT_TRUE(lineStarts.count(option)) << option << " has no tag in doc/zorv.6";
+        options++;
+    }
+    EXPECT_GT(options, 0) << help.out;
+
+    for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
+                                "ENVIRONMENT", "EXAMPLES", "COPYRIGHT"})
+        EXPECT_TRUE(lineStarts.count(section)) << section;
+    for (const char *section : {"EXIT STATUS", "REPORTING BUGS"})
+        EXPECT_NE(page.out.find(std::string("\n") + section + "\n"), std::string::npos)
+            << section;
+    EXPECT_TRUE(lineStarts.count("TMPDIR"));
+}
+
+// The Debian package that cpack makes from the build tree, into a directory of its own.
+TEST(DebianPackage, FileListAndControlFields) {
+    const std::string dpkg = findTool("dpkg"), dpkgDeb = findTool("dpkg-deb");
+    if (dpkg.empty() || dpkgDeb.empty() || findTool("dpkg-shlibdeps").empty())
+        GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is not installed (Debian's dpkg-dev)";
+    const TempDir dir;
+    const RunResult made = runProgram(ZORV_CPACK_COMMAND,
+                                      {"-G", "DEB", "--config", ZORV_BUILD_DIR "/CPackConfig.cmake",
+                                       "-B", dir.path},
+                                      "", 300.0);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+    std::string arch = runProgram(dpkg, {"--print-architecture"}).out;
+    arch.erase(arch.find_last_not_of('\n') + 1);
+    const std::string deb = dir.path + "/zorv_" + kVersion + "_" + arch + ".deb";
+    ASSERT_TRUE(fs::is_regular_file(deb)) << made.out;
+
+    // dpkg-deb -c lists "MODE OWNER SIZE DATE TIME ./PATH" per entry.
+    const RunResult contents = runProgram(dpkgDeb, {"-c", deb});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    std::set<std::string> files;
+    for (const std::string &line : linesOf(contents.out)) {
+        std::stringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        EXPECT_EQ(owner, "root/root") << line;
+        if (mode[0] == 'd') continue;
+        EXPECT_EQ(mode, path == "./usr/bin/zorv" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+        ASSERT_EQ(path.rfind("./usr/", 0), 0u) << line;
+        files.insert(path.substr(6));
+    }
+    EXPECT_EQ(files, kInstalledFiles);
+
+    const auto field = [&](const char *name) {
+        std::string value = runProgram(dpkgDeb, {"-f", deb, name}).out;
+        value.erase(value.find_last_not_of('\n') + 1);
+        return value;
+    };
+    EXPECT_EQ(field("Package"), "zorv");
+    EXPECT_EQ(field("Version"), kVersion);
+    EXPECT_EQ(field("Architecture"), arch);
+    EXPECT_EQ(field("Section"), "games");
+    EXPECT_NE(field("Maintainer").find(" <"), std::string::npos) << field("Maintainer");
+    // dpkg-shlibdeps found what the binary links against.
+    const std::string depends = field("Depends");
+    for (const char *library : {"libc6", "libstdc++6", "libgcc-s1"})
+        EXPECT_NE(depends.find(library), std::string::npos) << depends;
+    const std::string description = field("Description");
+    EXPECT_EQ(description.rfind("command-line interpreter for Glulx interactive fiction\n", 0),
+              0u)
+        << description;
+    EXPECT_NE(description.find("MIT licence"), std::string::npos) << description;
+}
+
+} // namespace
