@@ -17,7 +17,7 @@ struct RunResult {
     int signal = 0;        // the signal that ended it, or 0
     bool timedOut = false; // killed at the time limit
     std::string out;       // standard output
-    std::string err;       // standard error (runProgram and runZorv only)
+    std::string err;       // standard error (of programs: runProgram, runZorv, runGame)
     bool returned = false; // runInChild: the body returned rather than ending the process
     std::string report;    // runInChild: what the body passed to reportToParent
 };
