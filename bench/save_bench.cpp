@@ -15,7 +15,7 @@
 #include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
-#include "image.h"
+#include "execution.h"
 #include "memory.h"
 #include "savefile.h"
 #include "saveundo.h"
@@ -116,21 +116,17 @@ void benchScenario(const char *name, double fraction) {
 // turn changes a few pages and takes a snapshot, under the console's budget; then the
 // snapshots kept are undone one by one.
 void benchLargeMemory(uint32_t extra) {
-    ImageHeader h;
-    h.ramStart = 0x100;
-    h.extStart = 0x200;
-    h.endMem = h.extStart + extra;
-    std::string body;
-    for (uint32_t a = 36; a < h.extStart; a++) body.push_back(char(a * 13));
-    const std::string image = makeImage(h, body);
-    initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+    constexpr uint32_t extStart = 0x200;
+    const std::vector<unsigned char> image =
+        memoryImage(0x100, extStart, extStart + extra, [](uint32_t a) { return uint8_t(a * 13); });
+    loadImage(image);
     initUndo(kDefaultUndoSize);
     std::vector<glui32> stack(1024, 0x01020304);
     const int turns = 20;
     double saveUndoTime = 0;
     for (int turn = 0; turn < turns; turn++) {
         for (uint32_t page = 0; page < 4; page++)
-            memWrite8(h.extStart + (extra / 4) * page + 256 * uint32_t(turn), turn + 1);
+            memWrite8(extStart + (extra / 4) * page + 256 * uint32_t(turn), turn + 1);
         const double t = nowMicros();
         saveUndo(stack.data(), stack.data() + 200);
         saveUndoTime += nowMicros() - t;
@@ -141,7 +137,7 @@ void benchLargeMemory(uint32_t extra) {
     int undone = 0;
     while (restoreUndo(stack.data(), 0, 0) == 0) undone++;
     resetUndo();
-    shutdownMemory();
+    unloadImage();
     printf("%3u MiB beyond EXTSTART  saveundo per turn %9.1f us  kept %2zu of %d (%u B), "
            "%d undone\n",
            extra >> 20, saveUndoTime / turns, records, turns, chainCost, undone);
@@ -150,14 +146,9 @@ void benchLargeMemory(uint32_t extra) {
 } // namespace
 
 int main() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(a * 13));
-    const std::string image = makeImage(h, body);
-    initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+    const std::vector<unsigned char> image =
+        memoryImage(kRamStart, kExtStart, kEndMem, [](uint32_t a) { return uint8_t(a * 13); });
+    loadImage(image);
     zorv_init_dispatch();
     gidispatch_set_retained_registry(nullptr, nullptr);
 

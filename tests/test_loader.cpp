@@ -11,7 +11,7 @@
 
 #include "execution.h"
 #include "glulxasm.h"
-#include "image.h"
+#include "iff.h"
 #include "run.h"
 #include "zorv.h"
 
@@ -30,27 +30,34 @@ const std::string kNewer =
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     RunResult load(const std::string &bytes) {
-        const std::string path = dir + "/game";
+        const std::string path = dir.file("game");
         writeFile(path, bytes);
         return runZorv({"-q", path});
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
-ImageHeader header(uint32_t ram, uint32_t ext, uint32_t end) {
-    ImageHeader h;
+// An empty program whose header has the given memory layout.
+GlulxAsm header(uint32_t ram, uint32_t ext, uint32_t end) {
+    GlulxAsm h;
     h.ramStart = ram;
     h.extStart = ext;
     h.endMem = end;
     return h;
+}
+
+// A file of length bytes: a header with the given layout and the start function at 0x24,
+// then zeros.
+std::string headerFile(uint32_t ram, uint32_t ext, uint32_t end, size_t length) {
+    GlulxAsm h = header(ram, ext, end);
+    h.startFunction = 0x24;
+    std::string file = asFile(h.build());
+    file.resize(length);
+    return file;
 }
 
 struct DamagedCase {
@@ -65,31 +72,31 @@ TEST_F(LoaderTest, DamagedImagesEndWithTheirMessage) {
     const std::vector<DamagedCase> cases = {
         {"empty file", "", "can't read from game file stream"},
         {"three bytes", "Glu", "can't read from game file stream"},
-        {"35 bytes", makeImage().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
+        {"35 bytes", makeMinimalGame().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
         {"bad magic", badMagic, "This is not a glulx game file"},
-        {"RamStart 35", makeImage(header(35, 0x100, 0x200), "", 0x100),
+        {"RamStart 35", headerFile(35, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart 0", makeImage(header(0, 0x100, 0x200), "", 0x100),
+        {"RamStart 0", headerFile(0, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart past the file", makeImage(header(0x200, 0x200, 0x200), "", 0x100),
+        {"RamStart past the file", headerFile(0x200, 0x200, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"RamStart at 0xFFFFFF00", makeImage(header(0xFFFFFF00, 0x100, 0x200), "", 0x100),
+        {"RamStart at 0xFFFFFF00", headerFile(0xFFFFFF00, 0x100, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"ExtStart past the file", makeImage(header(0x100, 0x200, 0x200), "", 0x100),
+        {"ExtStart past the file", headerFile(0x100, 0x200, 0x200, 0x100),
          "Bad header (ExtStart is bigger than the entire gamefile)"},
-        {"ExtStart below RamStart", makeImage(header(0x200, 0x100, 0x200), "", 0x200),
+        {"ExtStart below RamStart", headerFile(0x200, 0x100, 0x200, 0x200),
          "Bad header (ExtStart is lower than RamStart)"},
-        {"EndMem below ExtStart", makeImage(header(0x100, 0x200, 0x100), "", 0x200),
+        {"EndMem below ExtStart", headerFile(0x100, 0x200, 0x100, 0x200),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"EndMem 0", makeImage(header(0x100, 0x100, 0), "", 0x100),
+        {"EndMem 0", headerFile(0x100, 0x100, 0, 0x100),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"RamStart unaligned", makeImage(header(0x80, 0x100, 0x200), "", 0x100),
+        {"RamStart unaligned", headerFile(0x80, 0x100, 0x200, 0x100),
          "Bad header (RamStart is not a multiple of 256)"},
-        {"ExtStart unaligned", makeImage(header(0x100, 0x180, 0x200), "", 0x180),
+        {"ExtStart unaligned", headerFile(0x100, 0x180, 0x200, 0x180),
          "Bad header (ExtStart is not a multiple of 256)"},
-        {"EndMem unaligned", makeImage(header(0x100, 0x100, 0x201), "", 0x100),
+        {"EndMem unaligned", headerFile(0x100, 0x100, 0x201, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
-        {"EndMem 0xFFFFFFFF", makeImage(header(0x100, 0x100, 0xFFFFFFFF), "", 0x100),
+        {"EndMem 0xFFFFFFFF", headerFile(0x100, 0x100, 0xFFFFFFFF, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
     };
     for (const auto &c : cases) {
@@ -133,7 +140,7 @@ TEST_F(LoaderTest, FormatVersions) {
         {0xFFFFFFFF, false},
     };
     for (const auto &c : cases) {
-        ImageHeader h;
+        GlulxAsm h;
         h.version = c.version;
         RunResult r = load(makeMinimalGame(h));
         EXPECT_EQ(r.status, c.runs ? 0 : 1) << std::hex << c.version;
@@ -162,7 +169,7 @@ TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
         a.op(gop::streamchar, {imm('A')});
         a.op(gop::return_, {zero()});
         const std::vector<unsigned char> image = a.build();
-        RunResult r = load(std::string((const char *)image.data(), image.size()));
+        RunResult r = load(asFile(image));
         EXPECT_EQ(r.status, 0) << std::hex << c.version;
         EXPECT_EQ(r.out, c.out) << std::hex << c.version;
         EXPECT_EQ(r.err, "") << std::hex << c.version;
@@ -319,8 +326,7 @@ std::string printingGame() {
     a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
     a.op(gop::streamchar, {imm('A')});
     a.op(gop::return_, {zero()});
-    const std::vector<unsigned char> image = a.build();
-    return std::string((const char *)image.data(), image.size());
+    return asFile(a.build());
 }
 
 // A file that cannot seek is read to its end and played; what it holds is judged as in a file.
@@ -357,7 +363,7 @@ TEST_F(LoaderTest, GameFilesThatCannotSeekArePlayed) {
     }
 
     // A FIFO, its bytes written by a child.
-    const std::string fifo = dir + "/fifo";
+    const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fflush(nullptr);
     const pid_t writer = fork();
@@ -400,7 +406,7 @@ TEST_F(LoaderTest, GameFilesOf4GiBOrMoreAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir + "/big";
+        const std::string path = dir.file("big");
         makeSparse(path, c.start, c.size);
         RunResult r = runZorv({"-q", path});
         EXPECT_EQ(r.status, 1);
@@ -431,7 +437,7 @@ TEST_F(LoaderTest, ALargeFileThatIsNoGameIsRefusedBeforeItIsRead) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir + "/large";
+        const std::string path = dir.file("large");
         makeSparse(path, c.start, c.size);
 #if defined(__SANITIZE_ADDRESS__)
         // The address sanitizer needs more address space than the limit allows.
@@ -455,7 +461,7 @@ TEST_F(LoaderTest, AnImageChunkBeyondTwoGiBCannotBeRead) {
     std::string head = "FORM" + word(glul + 8 + uint32_t(game.size()) - 8) + "IFRS" +
                        iffChunk("RIdx", index);
     head += "Fill" + word(glul - uint32_t(head.size()) - 8);
-    const std::string path = dir + "/far";
+    const std::string path = dir.file("far");
     makeSparse(path, head, glul);
     {
         FILE *f = fopen(path.c_str(), "r+b");

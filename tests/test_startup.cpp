@@ -5,7 +5,6 @@
 
 #include "execution.h"
 #include "glulxasm.h"
-#include "image.h"
 #include "regtest.h"
 #include "run.h"
 
@@ -21,24 +20,23 @@ const std::string kCannotOpen = "*** fatal error: could not open game file ***\n
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-        game = dir + "/game.ulx";
+        ASSERT_FALSE(dir.path.empty());
+        game = dir.file("game.ulx");
         writeFile(game, makeMinimalGame());
     }
-    void TearDown() override { removeTree(dir); }
 
     // Runs zorv with args and input, where "GAME" stands for the valid game and "MISSING"
     // for a file that does not exist.
     RunResult run(std::vector<std::string> args, const std::string &input = "") {
         for (auto &a : args) {
             if (a == "GAME") a = game;
-            else if (a == "MISSING") a = dir + "/missing.ulx";
+            else if (a == "MISSING") a = dir.file("missing.ulx");
         }
         return runZorv(args, input);
     }
 
-    std::string dir, game;
+    TempDir dir;
+    std::string game;
 };
 
 TEST_F(StartupTest, NoArgumentsPrintsTheShortUsageAndSucceeds) {
@@ -184,7 +182,7 @@ TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
         EXPECT_EQ(r.err, kCannotOpen);
     }
     // A directory opens as a stream but cannot be read.
-    RunResult r = run({dir});
+    RunResult r = run({dir.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kWelcome);
     EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
