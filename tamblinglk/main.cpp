@@ -104,6 +104,11 @@ static bool setRngSeed(const char *value) {
     return true;
 }
 
+static bool setFatalDetail(const char *) {
+    glkunix_settings.fataldetail = 1;
+    return true;
+}
+
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
@@ -111,7 +116,8 @@ struct LongOption {
     const char *name;
     const char *value;   // what must follow the option, as --help shows it; null for nothing
     const char *values;  // the values accepted, for the message when another is given
-    bool (*set)(const char *value); // stores a following value; false when it is not accepted
+    bool (*set)(const char *value); // stores a following value, or (value null) sets the
+                                    // option; false when the value is not accepted
     void (*act)(const char *progname); // or: does the option's whole work and exits
     const char *help;    // the line of --help
 };
@@ -119,6 +125,8 @@ struct LongOption {
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr,
      "seed the random-number generator with N instead of the clock (0: the clock)"},
+    {"--fatal-detail", nullptr, nullptr, setFatalDetail, nullptr,
+     "after a fatal error, say where in the game it happened"},
     {"--help", nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
     {"--version", nullptr, nullptr, nullptr, printVersion, "print the version and exit"},
 };
@@ -129,6 +137,7 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
     for (const LongOption &option : kLongOptions) {
         if (strcmp(argv[*i], option.name) != 0) continue;
         if (option.act) option.act(argv[0]);
+        if (!option.value) return option.set(nullptr);
         if (*i + 1 >= argc) {
             printf("%s: %s must be followed by %s\n\n", argv[0], option.name, option.values);
             *error = 1;
