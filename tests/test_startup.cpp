@@ -78,7 +78,7 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--rngseed", "4294967295", "GAME"},
         {"GAME", "--rngseed", "007"},
         {"--fatal-detail", "GAME"},
-        {"GAME", "--fatal-detail", "-q"},
+        {"GAME", "--fatal-detail", "-w", "90"},
     };
     for (const auto &args : cases) {
         RunResult r = run(args);
