@@ -13,7 +13,7 @@
 #include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
-#include "image.h"
+#include "execution.h"
 #include "memory.h"
 #include "savefile.h"
 #include "saveundo.h"
@@ -108,14 +108,9 @@ void benchScenario(const char *name, double fraction) {
 } // namespace
 
 int main() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(a * 13));
-    const std::string image = makeImage(h, body);
-    initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+    const std::vector<unsigned char> image =
+        memoryImage(kRamStart, kExtStart, kEndMem, [](uint32_t a) { return uint8_t(a * 13); });
+    loadImage(image);
     zorv_init_dispatch();
     gidispatch_set_retained_registry(nullptr, nullptr);
 

@@ -1,13 +1,18 @@
 // strings_bench.cpp: characters printed per second by the output opcodes: compressed strings
 // decoded through a table of 64 leaves (6-bit codes, one leaf in eight a word), byte strings
-// and decimal numbers, under the Glk system (onto a memory stream, so that no terminal is
-// timed), the null system, and the filter system with a game function called per character.
+// and decimal numbers, under the Glk system (onto a memory stream, and onto the window, whose
+// standard output goes to /dev/null so that no terminal is timed), the null system, and the
+// filter system with a game function called per character. The figures go to the standard
+// output the program was started with.
 //
-// Usage: bench_strings [scale]   (scale multiplies the repetition counts; default 1)
+// Usage: bench_strings [scale [word]]   (scale multiplies the repetition counts, default 1; with
+// a word, only the workloads whose name holds it run)
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -20,8 +25,6 @@
 
 namespace {
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 enum : uint32_t { opStreamnum = 0x71, opStreamstr = 0x72 };
 
 struct Workload {
@@ -29,6 +32,7 @@ struct Workload {
     std::vector<unsigned char> image;
     uint32_t ioSystem;
     double characters; // characters one run prints
+    bool window = false; // under the Glk system: onto the window rather than a memory stream
 };
 
 // The leaves of the table: 56 letters and signs, seven words printed as C strings, the end.
@@ -152,11 +156,25 @@ double cpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Marks a Glk workload as printing onto the window.
+Workload onWindow(Workload w, const char *name) {
+    w.name = name;
+    w.window = true;
+    return w;
+}
+
 // The best of a few runs, in seconds, printing onto a memory stream (its buffer fills at once;
-// the characters beyond it are counted and dropped, as the library does).
+// the characters beyond it are counted and dropped, as the library does) or onto the window.
 double timeRuns(const Workload &w) {
     static char buffer[4096];
-    strid_t str = glk_stream_open_memory(buffer, sizeof buffer, filemode_Write, 0);
+    winid_t win = nullptr;
+    strid_t str;
+    if (w.window) {
+        win = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
+        str = glk_window_get_stream(win);
+    } else {
+        str = glk_stream_open_memory(buffer, sizeof buffer, filemode_Write, 0);
+    }
     glk_stream_set_current(str);
     double best = 1e9;
     for (int i = 0; i < 5; i++) {
@@ -166,7 +184,8 @@ double timeRuns(const Workload &w) {
     }
     unloadImage();
     stream_result_t result;
-    glk_stream_close(str, &result);
+    if (win) glk_window_close(win, &result);
+    else glk_stream_close(str, &result);
     if (w.ioSystem == 2 && result.writecount != glui32(w.characters * 5)) {
         fprintf(stderr, "%s: %u characters written, %.0f expected\n", w.name,
                 result.writecount, w.characters * 5);
@@ -181,17 +200,29 @@ int main(int argc, char **argv) {
     double scale = argc > 1 ? atof(argv[1]) : 1.0;
     if (scale <= 0) scale = 1.0;
     auto n = [scale](double base) { return uint32_t(base * scale); };
+    // The window's text is thrown away; the figures keep the standard output we were given.
+    FILE *figures = fdopen(dup(fileno(stdout)), "w");
+    if (!figures || !freopen("/dev/null", "w", stdout)) {
+        fprintf(stderr, "bench_strings: cannot send the window's text to /dev/null\n");
+        return 1;
+    }
     const std::vector<Workload> workloads = {
         stringLoop("compressed, Glk", n(20000), true, 2),
+        onWindow(stringLoop("", n(20000), true, 2), "compressed, window"),
         stringLoop("compressed, null", n(20000), true, 0),
         stringLoop("compressed, filter", n(5000), true, 1),
         stringLoop("byte string, Glk", n(20000), false, 2),
+        onWindow(stringLoop("", n(20000), false, 2), "byte string, window"),
         stringLoop("byte string, filter", n(2000), false, 1),
         numberLoop("streamnum, Glk", n(2000000), 2),
+        onWindow(numberLoop("", n(2000000), 2), "streamnum, window"),
         numberLoop("streamnum, filter", n(500000), 1),
     };
-    printf("%-22s %16s\n", "workload", "characters");
+    fprintf(figures, "%-22s %16s\n", "workload", "characters");
+    const char *only = argc > 2 ? argv[2] : nullptr;
     for (const Workload &w : workloads)
-        printf("%-22s %12.1f M/s\n", w.name, w.characters / timeRuns(w) / 1e6);
+        if (!only || strstr(w.name, only))
+            fprintf(figures, "%-22s %12.1f M/s\n", w.name, w.characters / timeRuns(w) / 1e6);
+    fclose(figures);
     return 0;
 }

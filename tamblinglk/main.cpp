@@ -3,9 +3,13 @@
 // runs the start-up hook (the only time the library's path openers work, see gli_inittime) and
 // hands over to glk_main.
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "glkstart.h"
 #include "tamblinglk.h"
@@ -69,14 +73,26 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
     return 0;
 }
 
+// A size written as atoi has always read it: white space, a sign and decimal digits (leading
+// zeros are no octal); but nothing may follow the digits and the value must fit an int.
+// Anything else reads as 0, which no size accepts.
+static int parseSize(const char *s) {
+    char *end;
+    errno = 0;
+    const long value = strtol(s, &end, 10);
+    if (end == s || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return 0;
+    return int(value);
+}
+
 // The width or height of -w / -h: glued to the option, else the next argument, which is
 // consumed whatever it holds.
 static int sizeOption(int argc, char **argv, int *i) {
     const char *arg = argv[*i];
-    if (arg[2] != '\0') return atoi(arg + 2);
+    if (arg[2] != '\0') return parseSize(arg + 2);
     if (*i + 1 >= argc) return 0;
     *i += 1;
-    return atoi(argv[*i]);
+    return parseSize(argv[*i]);
 }
 
 // ---- Long options ----
@@ -104,31 +120,33 @@ static bool setRngSeed(const char *value) {
     return true;
 }
 
-static bool setFatalDetail(const char *) {
-    glkunix_settings.fataldetail = 1;
-    return true;
-}
-
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
+// A row does one of three things: stores the value that follows (set), turns on a library
+// switch (flag), or does its whole work at once and exits (act).
 struct LongOption {
     const char *name;
     const char *value;   // what must follow the option, as --help shows it; null for nothing
     const char *values;  // the values accepted, for the message when another is given
-    bool (*set)(const char *value); // stores a following value, or (value null) sets the
-                                    // option; false when the value is not accepted
+    bool (*set)(const char *value); // stores a following value; false when it is not accepted
     void (*act)(const char *progname); // or: does the option's whole work and exits
+    int *flag;           // or: the switch that the option sets to 1
     const char *help;    // the line of --help
 };
 
 static const LongOption kLongOptions[] = {
-    {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr,
+    {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr, nullptr,
      "seed the random-number generator with N instead of the clock (0: the clock)"},
-    {"--fatal-detail", nullptr, nullptr, setFatalDetail, nullptr,
+    {"--echo", nullptr, nullptr, nullptr, nullptr, &gli_echo,
+     "show each line read from standard input on standard output"},
+    {"--wrap", nullptr, nullptr, nullptr, nullptr, &gli_wrap,
+     "wrap the game's text at word boundaries to the screen width (-w)"},
+    {"--fatal-detail", nullptr, nullptr, nullptr, nullptr, &glkunix_settings.fataldetail,
      "after a fatal error, say where in the game it happened"},
-    {"--help", nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
-    {"--version", nullptr, nullptr, nullptr, printVersion, "print the version and exit"},
+    {"--help", nullptr, nullptr, nullptr, printHelp, nullptr, "print this help and exit"},
+    {"--version", nullptr, nullptr, nullptr, printVersion, nullptr,
+     "print the version and exit"},
 };
 
 // Takes argv[*i] if it is a long option, with its value (*i is left on the last word taken).
@@ -137,7 +155,10 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
     for (const LongOption &option : kLongOptions) {
         if (strcmp(argv[*i], option.name) != 0) continue;
         if (option.act) option.act(argv[0]);
-        if (!option.value) return option.set(nullptr);
+        if (option.flag) {
+            *option.flag = 1;
+            return true;
+        }
         if (*i + 1 >= argc) {
             printf("%s: %s must be followed by %s\n\n", argv[0], option.name, option.values);
             *error = 1;
@@ -181,14 +202,16 @@ static void printHelp(const char *progname) {
            "Saved games, transcripts and data files are files in the current directory:\n"
            "a name the game chooses gets the suffix .glksave, .txt or .glkdata; a name typed\n"
            "at a prompt is used as typed.\n");
-    exit(0);
+    glk_exit();
+    abort(); // glk_exit never returns
 }
 
 static void printVersion(const char *progname) {
     (void)progname;
     printf("%s, %s %s\n", glkunix_program_version(), TAMBLIN_LIBRARY_NAME,
            TAMBLIN_LIBRARY_VERSION);
-    exit(0);
+    glk_exit();
+    abort(); // glk_exit never returns
 }
 
 static void printUsage(const char *progname) {
@@ -211,6 +234,11 @@ static void printUsage(const char *progname) {
 }
 
 int main(int argc, char *argv[]) {
+    if (argc > 0 && argv[0]) gli_program_name = argv[0];
+    // A closed standard output is refused at once: otherwise the first file the run opens
+    // would get its descriptor, and the game's text would go into that file.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) gli_stdout_failed();
+
     // Room for every argument; the list is never freed.
     glkunix_startup_t &startdata = sStartData;
     startdata.argv = (char **)malloc(sizeof(char *) * size_t(argc > 0 ? argc : 1));
@@ -267,6 +295,7 @@ int main(int argc, char *argv[]) {
 
     if (error) {
         printUsage(argv[0]);
+        gli_console_flush();
         return 1;
     }
 

@@ -79,6 +79,9 @@ struct glk_fileref_struct {
 // Library switches, set from the command line before gli_initialize_misc.
 extern int gli_screenwidth, gli_screenheight;
 extern int gli_utf8output, gli_utf8input;
+extern int gli_echo; // --echo: every line read from standard input is shown on standard output
+extern int gli_wrap; // --wrap: window text is wrapped at word boundaries to gli_screenwidth
+extern const char *gli_program_name; // names the program in reports on standard error
 
 // Registry hooks, null until the dispatch layer's user installs them.
 extern gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass);
@@ -104,6 +107,37 @@ void gli_initialize_misc(void);
 // glk_exit, the end of input, or any other exit such as the interpreter's fatal errors.
 // Called before the first object that needs it exists; calls after the first do nothing.
 void gli_install_exit_hook(void);
+
+// The console (tbmisc). A failed write or flush of standard output (a full disk, a closed
+// descriptor, a pipe whose reader has gone) ends the run: nobody can see the game any more.
+// gli_stdout_failed reports it on standard error with errno's text and exits with status 1.
+[[noreturn]] void gli_stdout_failed(void);
+// Puts out the window text that the word wrap holds back and flushes standard output, ending
+// the run if that fails; called wherever the player is about to read it: before each read of
+// standard input, and at exit.
+void gli_console_flush(void);
+// Writes text of the library's own (error reports, prompts, the end-of-input line): after the
+// window text that the wrap still holds, and never wrapped itself.
+void gli_console_text(const char *text);
+// The size of the buffer that gli_read_input_line fills.
+#define GLI_INPUT_BUFFER_SIZE (256)
+// Reads what one stdio line read with a limit of GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254
+// bytes, through the first newline, which stays in buf; with --echo the line is also shown on
+// standard output. Ends the run at end of input. Returns strlen(buf), which is 0 only for a
+// line that starts with a zero byte.
+size_t gli_read_input_line(char *buf);
+
+// The word wrap (tbwindow). Called only with --wrap: one character of window text, which may
+// be held back until its word ends. The two after it do nothing without --wrap.
+void gli_wrap_put(glui32 ch);
+// Puts out what is held back: the word, and of the spaces before it those that fit the line.
+void gli_wrap_release(void);
+// Text went to standard output past the wrap (the library's own, a typed line): the column
+// moves on with it.
+void gli_wrap_shown(const char *text);
+// Puts out what is held, however the run ends (from the exit hook); a failure to write is no
+// longer reported then.
+void gli_wrap_at_exit(void);
 
 // tbwindow
 window_t *gli_new_window(glui32 rock);
@@ -156,7 +190,8 @@ const char *gli_suffix_for_usage(glui32 usage);
 void gli_filerefs_at_exit(void);
 
 // tbunicod
-void gli_putchar_utf8(glui32 val, FILE *fl);
+// Writes the UTF-8 encoding of val ("?" beyond 0x1FFFFF); returns EOF when a write failed.
+int gli_putchar_utf8(glui32 val, FILE *fl);
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
 
 // The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,

@@ -199,16 +199,16 @@ frefid_t glk_fileref_create_by_name(glui32 usage, const char *name, glui32 rock)
 // component of the path already has a dot. An empty reply cancels without a message.
 frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
     gli_streams_flush();
-    printf("%s %s: ", promptForUsage(usage), fmode == filemode_Read ? "to load" : "to store");
-    fflush(stdout);
+    char prompt[64];
+    snprintf(prompt, sizeof prompt, "%s %s: ", promptForUsage(usage),
+             fmode == filemode_Read ? "to load" : "to store");
+    gli_console_text(prompt);
+    gli_console_flush();
 
-    // The stdio line reader is given 255 bytes, as at every other console read: a reply
-    // delivers at most 254 characters and a longer line leaves its tail for the next read.
-    char buf[256];
-    if (!fgets(buf, 255, stdin))
-        gli_end_of_input();
-
-    size_t len = strlen(buf);
+    // Read as at every other console read: a reply delivers at most 254 characters and a
+    // longer line leaves its tail for the next read; end of input ends the run.
+    char buf[GLI_INPUT_BUFFER_SIZE];
+    size_t len = gli_read_input_line(buf);
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
         buf[--len] = 0;
     const char *reply = buf;

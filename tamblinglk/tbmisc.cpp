@@ -1,7 +1,9 @@
 // tbmisc.cpp: the library core: the switches set by the command line, the registry hooks of
 // the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that a
-// console cannot honour, and glk_select, the one place where the game waits for the player.
+// console cannot honour, the console's reading of standard input with its echo and the check
+// of standard output, and glk_select, the one place where the game waits for the player.
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,9 @@ int gli_screenwidth = 80;  // window width answered by glk_window_get_size
 int gli_screenheight = 24; // window height, and the newlines printed by glk_window_clear
 int gli_utf8output = 0;    // window output is encoded as UTF-8 rather than Latin-1 bytes
 int gli_utf8input = 0;     // keyboard input is decoded as UTF-8 rather than Latin-1 bytes
+int gli_echo = 0;          // each line read from standard input is shown on standard output
+int gli_wrap = 0;          // window text is wrapped at word boundaries (tbwindow)
+const char *gli_program_name = "zorv"; // argv[0] once main has seen it
 glkunix_settings_t glkunix_settings; // the long options' requests to the interpreter
 
 // Object and array hooks of the dispatch layer's user; null until it installs them.
@@ -31,9 +36,42 @@ static bool sGameEnded = false;         // the game ended the run itself, throug
 
 // The stdio line reader is given this many bytes, so a line delivers at most 254 characters
 // (the newline included) and a longer line leaves its tail for the next read.
-static constexpr int kInputLineLimit = 255;
+static constexpr int kInputLineLimit = GLI_INPUT_BUFFER_SIZE - 1;
 
-void gli_strict_warning(const char *msg) { printf("Glk library error: %s\n", msg); }
+// With --echo a line longer than one read is read on to its end, so that it is shown whole
+// when its first part is read, as a terminal shows what is typed; later reads take the rest
+// from here. At most this many bytes are read ahead: a whole number of reads, so that the
+// parts delivered are those that reading standard input directly gives.
+static constexpr size_t kEchoAhead = size_t(kInputLineLimit - 1) * 256;
+static char sAhead[kEchoAhead]; // the rest of the line last shown, not yet delivered
+static size_t sAheadLength = 0; // bytes in sAhead
+static size_t sAheadTaken = 0;  // bytes of sAhead delivered
+
+void gli_stdout_failed(void) {
+    // errno is the failed write's, seen at once; EIO stands for a failure of which only the
+    // stream's error flag is left.
+    const int err = errno ? errno : EIO;
+    fprintf(stderr, "%s: cannot write to standard output: %s\n", gli_program_name,
+            strerror(err));
+    exit(1);
+}
+
+void gli_console_flush(void) {
+    gli_wrap_release();
+    if (fflush(stdout) != 0 || ferror(stdout)) gli_stdout_failed();
+}
+
+void gli_console_text(const char *text) {
+    gli_wrap_release();
+    if (fputs(text, stdout) == EOF) gli_stdout_failed();
+    gli_wrap_shown(text);
+}
+
+void gli_strict_warning(const char *msg) {
+    gli_wrap_release();
+    if (printf("Glk library error: %s\n", msg) < 0) gli_stdout_failed();
+    gli_wrap_shown("\n");
+}
 
 void gli_initialize_misc(void) {
     for (int ix = 0; ix < 256; ix++) {
@@ -53,6 +91,7 @@ void gli_initialize_misc(void) {
 // that ended by itself keeps the new files it was still writing to replace older ones: an
 // end of input or a fatal error cut their writing short.
 static void atExit() {
+    gli_wrap_at_exit();
     gli_streams_at_exit(sGameEnded);
     gli_filerefs_at_exit();
 }
@@ -64,6 +103,7 @@ void gli_install_exit_hook(void) {
 
 void glk_exit(void) {
     sGameEnded = true;
+    gli_console_flush();
     exit(0);
 }
 
@@ -79,14 +119,66 @@ void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
 
 // The end of standard input ends the run: nothing the game waits for can arrive any more.
 void gli_end_of_input(void) {
-    printf("\n<end of input>\n");
+    gli_console_text("\n<end of input>\n");
+    gli_console_flush();
     exit(0);
 }
 
-// Reads one line of keyboard input into buf (kInputLineLimit + 1 bytes); ends the run at end
-// of input. Returns the length of what was read, which is at least 1.
-static size_t readInputLine(char *buf) {
-    if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
+static void writeStdout(const char *bytes, size_t count) {
+    if (count && fwrite(bytes, 1, count, stdout) != count) gli_stdout_failed();
+}
+
+// What one stdio line read takes, byte by byte, so that zero bytes are counted too: at most
+// kInputLineLimit - 1 bytes, through the first newline. Returns the count (0 at end of input).
+static size_t readPiece(char *buf) {
+    size_t count = 0;
+    while (count < size_t(kInputLineLimit - 1)) {
+        const int ch = getc(stdin);
+        if (ch == EOF) break;
+        buf[count++] = char(ch);
+        if (ch == '\n') break;
+    }
+    return count;
+}
+
+// Shows the line whose first read is buf[0..count): its bytes as they came, without the
+// newline that ends it, then a newline. A line that goes on past the read is read ahead into
+// sAhead and shown with it.
+static void echoLine(const char *buf, size_t count) {
+    const bool ended = count > 0 && buf[count - 1] == '\n';
+    writeStdout(buf, ended ? count - 1 : count);
+    if (!ended && count == size_t(kInputLineLimit - 1)) {
+        sAheadLength = sAheadTaken = 0;
+        while (sAheadLength < kEchoAhead) {
+            const int ch = getc(stdin);
+            if (ch == EOF) break;
+            sAhead[sAheadLength++] = char(ch);
+            if (ch == '\n') break;
+        }
+        const bool aheadEnded = sAheadLength > 0 && sAhead[sAheadLength - 1] == '\n';
+        writeStdout(sAhead, aheadEnded ? sAheadLength - 1 : sAheadLength);
+    }
+    if (putc('\n', stdout) == EOF) gli_stdout_failed();
+}
+
+size_t gli_read_input_line(char *buf) {
+    if (!gli_echo) {
+        if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
+    } else if (sAheadTaken < sAheadLength) {
+        // The rest of a line already shown, delivered in the parts a direct read would give.
+        size_t count = 0;
+        while (count < size_t(kInputLineLimit - 1) && sAheadTaken < sAheadLength) {
+            buf[count] = sAhead[sAheadTaken++];
+            if (buf[count++] == '\n') break;
+        }
+        buf[count] = '\0';
+    } else {
+        const size_t count = readPiece(buf);
+        if (count == 0) gli_end_of_input();
+        buf[count] = '\0';
+        echoLine(buf, count);
+    }
+    gli_wrap_shown("\n"); // the typed line ends the line on the screen
     return strlen(buf);
 }
 
@@ -98,8 +190,8 @@ static stream_t *echoTarget(window_t *win) {
 }
 
 static void selectCharInput(window_t *win, event_t *event) {
-    char buf[kInputLineLimit + 1];
-    size_t len = readInputLine(buf);
+    char buf[GLI_INPUT_BUFFER_SIZE];
+    size_t len = gli_read_input_line(buf);
     glui32 key;
     if (!gli_utf8input) {
         key = (unsigned char)buf[0];
@@ -122,8 +214,8 @@ static void selectCharInput(window_t *win, event_t *event) {
 }
 
 static void selectLineInput(window_t *win, event_t *event) {
-    char buf[kInputLineLimit + 1];
-    size_t len = readInputLine(buf);
+    char buf[GLI_INPUT_BUFFER_SIZE];
+    size_t len = gli_read_input_line(buf);
     if (len > 0 && isLineEnd(buf[len - 1])) len--;
 
     glui32 count;
@@ -174,16 +266,14 @@ void glk_select(event_t *event) {
     *event = event_t{};
     // The game's files first: once the player sees the prompt, they hold everything so far.
     gli_streams_flush();
-    fflush(stdout);
+    gli_console_flush();
 
     window_t *win = gli_window_get();
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's
         // lines are read and dropped; once input ends the run ends as at any other wait.
-        char buf[kInputLineLimit + 1];
-        while (fgets(buf, kInputLineLimit, stdin)) {
-        }
-        gli_end_of_input();
+        char buf[GLI_INPUT_BUFFER_SIZE];
+        for (;;) gli_read_input_line(buf);
     }
     if (win->char_request) selectCharInput(win, event);
     else selectLineInput(win, event);

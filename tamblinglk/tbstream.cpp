@@ -787,6 +787,23 @@ static stream_t *echoOf(stream_t *str) {
     return echo != str ? echo : nullptr;
 }
 
+// Window text through the word wrap or in UTF-8, apart from the path of plain Latin-1.
+static void putWindowCharSlow(glui32 ch) {
+    if (gli_wrap) gli_wrap_put(ch);
+    else if (gli_putchar_utf8(ch, stdout) == EOF) gli_stdout_failed();
+}
+
+// One character of window text onto standard output: through the word wrap when it is on,
+// else at once, as UTF-8 or as a Latin-1 byte ("?" beyond 255). A failed write ends the run.
+// Both switches are tested at once, so that plain output pays for one test.
+static inline void putWindowChar(glui32 ch) {
+    if (gli_utf8output | gli_wrap) {
+        putWindowCharSlow(ch);
+        return;
+    }
+    if (putc(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
+}
+
 // Writes one character to a file stream: a byte file takes the byte ch (below 256); a unicode
 // file of binary data takes 4 bytes, most significant first; one of text takes UTF-8.
 static void putFileChar(stream_t *str, glui32 ch) {
@@ -829,8 +846,7 @@ void gli_put_char(stream_t *str, unsigned char ch) {
             gli_strict_warning("put_char: window has pending line request");
             return;
         }
-        if (gli_utf8output) gli_putchar_utf8(ch, stdout);
-        else putc(ch, stdout);
+        putWindowChar(ch);
         if (stream_t *echo = echoOf(str)) gli_put_char(echo, ch);
         break;
     case strtype_Memory:
@@ -854,8 +870,7 @@ void gli_put_char_uni(stream_t *str, glui32 ch) {
             gli_strict_warning("put_char_uni: window has pending line request");
             return;
         }
-        if (gli_utf8output) gli_putchar_utf8(ch, stdout);
-        else putc(narrow(ch), stdout);
+        putWindowChar(ch);
         if (stream_t *echo = echoOf(str)) gli_put_char_uni(echo, ch);
         break;
     case strtype_Memory:
@@ -883,10 +898,10 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
             gli_strict_warning("put_buffer: window has pending line request");
             return;
         }
-        if (gli_utf8output) {
-            for (glui32 ix = 0; ix < len; ix++) gli_putchar_utf8(buf[ix], stdout);
-        } else if (len) {
-            fwrite(buf, 1, len, stdout);
+        if (gli_utf8output || gli_wrap) {
+            for (glui32 ix = 0; ix < len; ix++) putWindowChar(buf[ix]);
+        } else if (len && fwrite(buf, 1, len, stdout) != len) {
+            gli_stdout_failed();
         }
         if (stream_t *echo = echoOf(str)) gli_put_buffer(echo, buf, len);
         break;

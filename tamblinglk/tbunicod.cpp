@@ -8,24 +8,27 @@
 #include "tamblinglk.h"
 #include "tbunigen.h"
 
-void gli_putchar_utf8(glui32 val, FILE *fl) {
+int gli_putchar_utf8(glui32 val, FILE *fl) {
+    // The results of the byte writes or'd together: negative once one of them was EOF.
+    int result;
     if (val < 0x80) {
-        putc(int(val), fl);
+        result = putc(int(val), fl);
     } else if (val < 0x800) {
-        putc(int(0xC0 | (val >> 6)), fl);
-        putc(int(0x80 | (val & 0x3F)), fl);
+        result = putc(int(0xC0 | (val >> 6)), fl);
+        result |= putc(int(0x80 | (val & 0x3F)), fl);
     } else if (val <= 0xFFFF) {
-        putc(int(0xE0 | (val >> 12)), fl);
-        putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
-        putc(int(0x80 | (val & 0x3F)), fl);
+        result = putc(int(0xE0 | (val >> 12)), fl);
+        result |= putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
+        result |= putc(int(0x80 | (val & 0x3F)), fl);
     } else if (val <= 0x1FFFFF) {
-        putc(int(0xF0 | (val >> 18)), fl);
-        putc(int(0x80 | ((val >> 12) & 0x3F)), fl);
-        putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
-        putc(int(0x80 | (val & 0x3F)), fl);
+        result = putc(int(0xF0 | (val >> 18)), fl);
+        result |= putc(int(0x80 | ((val >> 12) & 0x3F)), fl);
+        result |= putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
+        result |= putc(int(0x80 | (val & 0x3F)), fl);
     } else {
-        putc('?', fl);
+        result = putc('?', fl);
     }
+    return result < 0 ? EOF : 0;
 }
 
 static bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }

@@ -1,14 +1,26 @@
 // tbwindow.cpp: the console's one window, a text-buffer window that is also the root: its
 // creation and deletion, every window call with its reports, the keyboard requests that
-// glk_select serves, and the stubs for graphics, hyperlinks and line-input extras.
+// glk_select serves, the word wrap of its text on standard output, and the stubs for
+// graphics, hyperlinks and line-input extras.
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <new>
 
 #include "tamblinglk.h"
 
 static window_t *mainwin = nullptr; // the one window, or null when none is open
+
+// The word wrap. Window text goes out a word at a time: the characters since the last space
+// wait in sWord until a space or a line end shows that the word is complete, or until the
+// line is full. Invariant while a word waits: sColumn + sSpaces + sWordLength <= the width.
+static glui32 *sWord = nullptr;   // the word not yet put out
+static size_t sWordLength = 0;    // its characters
+static size_t sWordRoom = 0;      // the characters sWord has room for
+static size_t sSpaces = 0;        // spaces printed after the last word put out, not yet put out
+static size_t sColumn = 0;        // characters put out on the current line of standard output
+static bool sExiting = false;     // the run is ending: what is still held goes out unchecked
 
 // A window argument is valid only when it is the open window.
 static bool isValid(window_t *win) { return win && win == mainwin; }
@@ -58,6 +70,112 @@ void gli_delete_window(window_t *win) {
 }
 
 window_t *gli_window_get(void) { return mainwin; }
+
+// ---- The word wrap ----
+// Lines hold at most gli_screenwidth characters (code points: UTF-8 output is counted in
+// characters, not bytes). A line is broken at the spaces before the first word that does not
+// fit, and those spaces are dropped; a word longer than a whole line is broken where the line
+// is full. A tab stands for the spaces to the next multiple of 8 columns, as a terminal shows
+// it. Spaces before a line end, a wait for input or text of the library's own go out as far
+// as they fit on the line.
+
+static constexpr size_t kTabStop = 8;
+
+static void emit(glui32 ch) {
+    const int result = gli_utf8output ? gli_putchar_utf8(ch, stdout)
+                                      : putc(ch > 255 ? '?' : int(ch), stdout);
+    if (result == EOF && !sExiting) gli_stdout_failed();
+}
+
+static void emitSpaces(size_t count) {
+    for (size_t ix = 0; ix < count; ix++) emit(' ');
+}
+
+static void breakLine() {
+    emit('\n');
+    sColumn = 0;
+}
+
+// Puts out the spaces and the word that wait, which fit the line.
+static void putWord() {
+    emitSpaces(sSpaces);
+    for (size_t ix = 0; ix < sWordLength; ix++) emit(sWord[ix]);
+    sColumn += sSpaces + sWordLength;
+    sSpaces = sWordLength = 0;
+}
+
+// Puts out as many of the waiting spaces as fit the line, and forgets the rest.
+static void putFittingSpaces() {
+    const size_t width = size_t(gli_screenwidth);
+    const size_t room = sColumn < width ? width - sColumn : 0;
+    const size_t count = sSpaces < room ? sSpaces : room;
+    emitSpaces(count);
+    sColumn += count;
+    sSpaces = 0;
+}
+
+void gli_wrap_at_exit(void) {
+    sExiting = true;
+    gli_wrap_release();
+}
+
+static void appendToWord(glui32 ch) {
+    if (sWordLength == sWordRoom) {
+        if (!sWord) gli_install_exit_hook(); // for gli_wrap_at_exit
+        const size_t room = sWordRoom ? sWordRoom * 2 : 64;
+        glui32 *grown = static_cast<glui32 *>(realloc(sWord, room * sizeof(glui32)));
+        if (!grown) { // no memory for a longer word: it is broken here instead
+            putWord();
+            emit(ch);
+            sColumn++;
+            return;
+        }
+        sWord = grown;
+        sWordRoom = room;
+    }
+    sWord[sWordLength++] = ch;
+}
+
+void gli_wrap_put(glui32 ch) {
+    const size_t width = size_t(gli_screenwidth);
+    if (ch == '\n') {
+        if (sWordLength) putWord();
+        else putFittingSpaces();
+        breakLine();
+        return;
+    }
+    if (ch == ' ' || ch == '\t') {
+        if (sWordLength) putWord();
+        sSpaces += ch == ' ' ? 1 : kTabStop - (sColumn + sSpaces) % kTabStop;
+        return;
+    }
+    while (sColumn + sSpaces + sWordLength + 1 > width) {
+        if (sColumn + sSpaces > 0) {
+            // The word moves to a line of its own; the spaces before it go. Spaces that start a
+            // line and leave no room for the word go without a line break.
+            if (sColumn > 0) breakLine();
+            sSpaces = 0;
+        } else {
+            putWord(); // a word as long as the line fills it
+            breakLine();
+        }
+    }
+    appendToWord(ch);
+}
+
+void gli_wrap_release(void) {
+    if (!gli_wrap) return;
+    if (sWordLength) putWord();
+    else putFittingSpaces();
+}
+
+void gli_wrap_shown(const char *text) {
+    if (!gli_wrap) return;
+    for (const char *cx = text; *cx; cx++) {
+        if (*cx == '\n') sColumn = 0;
+        else if (!gli_utf8output || ((unsigned char)*cx & 0xC0) != 0x80) sColumn++;
+    }
+}
 
 winid_t glk_window_open(winid_t split, glui32 method, glui32 size, glui32 wintype, glui32 rock) {
     (void)method;
@@ -253,7 +371,7 @@ void glk_window_clear(winid_t win) {
         gli_strict_warning("window_clear: window has pending line request");
         return;
     }
-    for (int ix = 0; ix < gli_screenheight; ix++) putchar('\n');
+    for (int ix = 0; ix < gli_screenheight; ix++) gli_console_text("\n");
 }
 
 void glk_window_move_cursor(winid_t win, glui32 xpos, glui32 ypos) {

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "codedump.h"
 #include "glulxasm.h"
 #include "memory.h"
+#include "run.h"
 
 namespace {
 
@@ -590,17 +589,13 @@ TEST(Decoder, RandomBytesNeverCrash) {
         for (int i = 0; i < 40; i++) a.bytes({0x81, 0x20});
         a.extraMem = 0;
         std::vector<unsigned char> image = a.build();
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
+        const RunResult r = runInChild([&] {
             CompilerSession session(image, 0x2000);
             for (glui32 at = a.addressOf("code"); at < a.addressOf("code") + 200; at++) compile(at);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " died by signal " << WTERMSIG(status);
-        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+        });
+        ASSERT_FALSE(r.timedOut) << "round " << round;
+        ASSERT_GE(r.status, 0) << "round " << round << " died by signal " << r.signal;
+        EXPECT_TRUE(r.status == 0 || r.status == 1);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "execution.h"
 #include "glulxasm.h"
-#include "image.h"
+#include "iff.h"
 #include "run.h"
 #include "zorv.h"
 
@@ -25,27 +25,34 @@ const std::string kNewer =
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     RunResult load(const std::string &bytes) {
-        const std::string path = dir + "/game";
+        const std::string path = dir.file("game");
         writeFile(path, bytes);
         return runZorv({"-q", path});
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
-ImageHeader header(uint32_t ram, uint32_t ext, uint32_t end) {
-    ImageHeader h;
+// An empty program whose header has the given memory layout.
+GlulxAsm header(uint32_t ram, uint32_t ext, uint32_t end) {
+    GlulxAsm h;
     h.ramStart = ram;
     h.extStart = ext;
     h.endMem = end;
     return h;
+}
+
+// A file of length bytes: a header with the given layout and the start function at 0x24,
+// then zeros.
+std::string headerFile(uint32_t ram, uint32_t ext, uint32_t end, size_t length) {
+    GlulxAsm h = header(ram, ext, end);
+    h.startFunction = 0x24;
+    std::string file = asFile(h.build());
+    file.resize(length);
+    return file;
 }
 
 struct DamagedCase {
@@ -60,31 +67,31 @@ TEST_F(LoaderTest, DamagedImagesEndWithTheirMessage) {
     const std::vector<DamagedCase> cases = {
         {"empty file", "", "can't read from game file stream"},
         {"three bytes", "Glu", "can't read from game file stream"},
-        {"35 bytes", makeImage().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
+        {"35 bytes", makeMinimalGame().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
         {"bad magic", badMagic, "This is not a glulx game file"},
-        {"RamStart 35", makeImage(header(35, 0x100, 0x200), "", 0x100),
+        {"RamStart 35", headerFile(35, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart 0", makeImage(header(0, 0x100, 0x200), "", 0x100),
+        {"RamStart 0", headerFile(0, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart past the file", makeImage(header(0x200, 0x200, 0x200), "", 0x100),
+        {"RamStart past the file", headerFile(0x200, 0x200, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"RamStart at 0xFFFFFF00", makeImage(header(0xFFFFFF00, 0x100, 0x200), "", 0x100),
+        {"RamStart at 0xFFFFFF00", headerFile(0xFFFFFF00, 0x100, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"ExtStart past the file", makeImage(header(0x100, 0x200, 0x200), "", 0x100),
+        {"ExtStart past the file", headerFile(0x100, 0x200, 0x200, 0x100),
          "Bad header (ExtStart is bigger than the entire gamefile)"},
-        {"ExtStart below RamStart", makeImage(header(0x200, 0x100, 0x200), "", 0x200),
+        {"ExtStart below RamStart", headerFile(0x200, 0x100, 0x200, 0x200),
          "Bad header (ExtStart is lower than RamStart)"},
-        {"EndMem below ExtStart", makeImage(header(0x100, 0x200, 0x100), "", 0x200),
+        {"EndMem below ExtStart", headerFile(0x100, 0x200, 0x100, 0x200),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"EndMem 0", makeImage(header(0x100, 0x100, 0), "", 0x100),
+        {"EndMem 0", headerFile(0x100, 0x100, 0, 0x100),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"RamStart unaligned", makeImage(header(0x80, 0x100, 0x200), "", 0x100),
+        {"RamStart unaligned", headerFile(0x80, 0x100, 0x200, 0x100),
          "Bad header (RamStart is not a multiple of 256)"},
-        {"ExtStart unaligned", makeImage(header(0x100, 0x180, 0x200), "", 0x180),
+        {"ExtStart unaligned", headerFile(0x100, 0x180, 0x200, 0x180),
          "Bad header (ExtStart is not a multiple of 256)"},
-        {"EndMem unaligned", makeImage(header(0x100, 0x100, 0x201), "", 0x100),
+        {"EndMem unaligned", headerFile(0x100, 0x100, 0x201, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
-        {"EndMem 0xFFFFFFFF", makeImage(header(0x100, 0x100, 0xFFFFFFFF), "", 0x100),
+        {"EndMem 0xFFFFFFFF", headerFile(0x100, 0x100, 0xFFFFFFFF, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
     };
     for (const auto &c : cases) {
@@ -128,7 +135,7 @@ TEST_F(LoaderTest, FormatVersions) {
         {0xFFFFFFFF, false},
     };
     for (const auto &c : cases) {
-        ImageHeader h;
+        GlulxAsm h;
         h.version = c.version;
         RunResult r = load(makeMinimalGame(h));
         EXPECT_EQ(r.status, c.runs ? 0 : 1) << std::hex << c.version;
@@ -157,7 +164,7 @@ TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
         a.op(gop::streamchar, {imm('A')});
         a.op(gop::return_, {zero()});
         const std::vector<unsigned char> image = a.build();
-        RunResult r = load(std::string((const char *)image.data(), image.size()));
+        RunResult r = load(asFile(image));
         EXPECT_EQ(r.status, 0) << std::hex << c.version;
         EXPECT_EQ(r.out, c.out) << std::hex << c.version;
         EXPECT_EQ(r.err, "") << std::hex << c.version;

@@ -5,7 +5,6 @@
 
 #include "execution.h"
 #include "glulxasm.h"
-#include "image.h"
 #include "regtest.h"
 #include "run.h"
 
@@ -21,24 +20,23 @@ const std::string kCannotOpen = "*** fatal error: could not open game file ***\n
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-        game = dir + "/game.ulx";
+        ASSERT_FALSE(dir.path.empty());
+        game = dir.file("game.ulx");
         writeFile(game, makeMinimalGame());
     }
-    void TearDown() override { removeTree(dir); }
 
     // Runs zorv with args and input, where "GAME" stands for the valid game and "MISSING"
     // for a file that does not exist.
     RunResult run(std::vector<std::string> args, const std::string &input = "") {
         for (auto &a : args) {
             if (a == "GAME") a = game;
-            else if (a == "MISSING") a = dir + "/missing.ulx";
+            else if (a == "MISSING") a = dir.file("missing.ulx");
         }
         return runZorv(args, input);
     }
 
-    std::string dir, game;
+    TempDir dir;
+    std::string game;
 };
 
 TEST_F(StartupTest, NoArgumentsPrintsTheShortUsageAndSucceeds) {
@@ -79,6 +77,15 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"GAME", "--rngseed", "007"},
         {"--fatal-detail", "GAME"},
         {"GAME", "--fatal-detail", "-w", "90"},
+        {"--echo", "GAME"},
+        {"GAME", "--wrap", "--echo"},
+        // Sizes as they were always read: a sign, leading zeros, leading white space.
+        {"-w", "+100", "GAME"},
+        {"-w+100", "GAME"},
+        {"-w", "0100", "GAME"},
+        {"-w", " 100", "GAME"},
+        {"-h", "\t+02", "GAME"},
+        {"-w", "2147483647", "GAME"},
     };
     for (const auto &args : cases) {
         RunResult r = run(args);
@@ -137,6 +144,21 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         {{"--fatal-detail=1", "GAME"}, prog + ": unknown option: --fatal-detail=1\n\n"},
         // -w consumes the next argument whatever it holds, a long option's name too.
         {{"-w", "--help"}, ""},
+        {{"-w", "--wrap", "GAME"}, ""},
+        // A size is read in full: nothing may follow its digits, and it must fit an int.
+        {{"-w9x", "GAME"}, ""},
+        {{"-w", "9x", "GAME"}, ""},
+        {{"-w", "100 ", "GAME"}, ""},
+        {{"-w", "1e3", "GAME"}, ""},
+        {{"-w", "0x10", "GAME"}, ""},
+        {{"-w", "", "GAME"}, ""},
+        {{"-w", "+", "GAME"}, ""},
+        {{"-w", "2147483648", "GAME"}, ""},
+        {{"-h", "4294967303", "GAME"}, ""},  // once read as 7
+        {{"-h4294967298", "GAME"}, ""},      // once read as 2
+        {{"-h", "2.5", "GAME"}, ""},
+        {{"--echo=1", "GAME"}, prog + ": unknown option: --echo=1\n\n"},
+        {{"--wrap", "-x", "GAME"}, prog + ": unknown option: -x\n\n"},
         // A long option's value is checked in full.
         {{"--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
         {{"GAME", "--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
@@ -163,7 +185,7 @@ TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
         EXPECT_EQ(r.err, kCannotOpen);
     }
     // A directory opens as a stream but cannot be read.
-    RunResult r = run({dir});
+    RunResult r = run({dir.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kWelcome);
     EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
@@ -225,6 +247,8 @@ TEST_F(StartupTest, DisplayOptionsSetTheLibrarysSettings) {
         {{"-q", "-ui", "GAME"}, "80x24 \xE9 321"},
         {{"-q", "-uix", "GAME"}, "80x24 \xE9 321"},
         {{"-q", "-uo", "GAME"}, "80x24 \xC3\xA9 197"},
+        {{"-q", "-w", "+0100", "-h", " 7", "GAME"}, "100x7 \xE9 197"},
+        {{"-q", "-w2147483647", "GAME"}, "2147483647x24 \xE9 197"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -254,7 +278,8 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
         << help.out;
     // One line for every option, the display options and the long ones, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
-                               "  --rngseed N ", "  --fatal-detail ", "  --help ", "  --version "})
+                               "  --rngseed N ", "  --echo ", "  --wrap ", "  --fatal-detail ",
+                               "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);

@@ -21,9 +21,6 @@
 
 namespace {
 
-// A constant operand in its shortest encoding, sign-extended as the VM reads it.
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // Runs every test of a fixture with the peephole optimiser on and off: fused and plain labels
 // must compute the same.
 class Terp : public ::testing::TestWithParam<int> {
@@ -606,7 +603,7 @@ protected:
     void TearDown() override { unloadImage(); }
     void expectFatal(GlulxAsm &a, const std::string &message) {
         image = a.build();
-        EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1), fatalPattern(message));
+        EXPECT_FATAL(image, 0, message);
     }
 };
 
@@ -774,16 +771,13 @@ TEST_F(TerpDeath, LocalsOutsideTheStack) {
 // ---- Through the binary ----
 
 TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {
-    std::string dir = makeTempDir();
     GlulxAsm ok;
     ok.function("main", 0xC1, 0);
     ok.op(gop::callf, {ok.ref("f"), discard()});
     ok.op(gop::return_, {zero()});
     ok.function("f", 0xC1, 0);
     ok.op(gop::return_, {k(3)});
-    std::vector<unsigned char> okImage = ok.build();
-    writeFile(dir + "/ok.ulx", std::string((const char *)okImage.data(), okImage.size()));
-    RunResult r = runZorv({"-q", dir + "/ok.ulx"});
+    RunResult r = runGame(ok.build());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 
@@ -791,12 +785,16 @@ TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {
     bad.function("main", 0xC1, 0);
     bad.op(gop::div, {k(1), zero(), discard()});
     bad.op(gop::return_, {zero()});
-    std::vector<unsigned char> image = bad.build();
-    writeFile(dir + "/bad.ulx", std::string((const char *)image.data(), image.size()));
-    r = runZorv({"-q", dir + "/bad.ulx"});
+    r = runGame(bad.build());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "*** fatal error: Divide by zero ***\n");
-    removeTree(dir);
+}
+
+// The loop is built with the dispatch the build was configured with (ZORV_DISPATCH), so that
+// a run of the suite names the form it tested.
+TEST(TerpBuild, TheLoopUsesTheConfiguredDispatch) {
+    EXPECT_STREQ(dispatchForm(), ZORV_DISPATCH);
+    RecordProperty("dispatch", dispatchForm());
 }
 
 } // namespace

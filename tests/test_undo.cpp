@@ -13,7 +13,6 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "heap.h"
-#include "image.h"
 #include "memory.h"
 #include "run.h"
 #include "saveundo.h"
@@ -26,16 +25,6 @@ constexpr uint32_t kRamStart = 0x100, kExtStart = 0x300, kEndMem = 0x500;
 // The fixed part of a record here: 4 page pointers, 3 stack words and the record itself.
 constexpr uint32_t kFixed = 4 * 4 + 12 + 32;
 
-std::string testImage() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(a * 5 + 3));
-    return makeImage(h, body);
-}
-
 size_t chainLength() {
     size_t n = 0;
     for (UndoRecord *u = gUndo; u; u = u->prev) n++;
@@ -44,11 +33,12 @@ size_t chainLength() {
 
 class Undo : public ::testing::Test {
 protected:
-    std::string image = testImage();
+    const std::vector<unsigned char> image =
+        memoryImage(kRamStart, kExtStart, kEndMem, [](uint32_t a) { return uint8_t(a * 5 + 3); });
     std::vector<glui32> stack = std::vector<glui32>(64, 0);
 
     void SetUp() override {
-        initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+        loadImage(image);
         initUndo(0x200000);
         stack[0] = 10, stack[1] = 20, stack[2] = 30;
     }
@@ -295,7 +285,6 @@ TEST_F(UndoDeath, BrokenChainsStopWithTheConditionsText) {
 
 // ---- Through the saveundo and restoreundo opcodes ----
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
 constexpr uint32_t kSaveUndo = 0x125, kRestoreUndo = 0x126;
 
 struct Game {
@@ -360,12 +349,8 @@ TEST(UndoBinary, TheLoaderGivesUndoItsBudget) {
     a.bytes({0xFF, 0x00, 0x00, 0x00}); // reached when restoreundo failed
     a.label("undone");
     a.op(gop::quit);
-    std::vector<unsigned char> bytes = a.build();
-    std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(bytes.begin(), bytes.end()));
-    RunResult r = runZorv({"-q", dir + "/game.ulx"});
+    RunResult r = runGame(a.build());
     EXPECT_EQ(r.status, 0) << r.err;
-    removeTree(dir);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // test_window.cpp: the console's one window: which windows open, its calls and their
 // reports, keyboard requests and cancels with their array hooks, the window stream's output
-// in Latin-1 and UTF-8, the refusal during line input, and the echo stream.
+// in Latin-1 and UTF-8, the refusal during line input, the echo stream, and the word wrap.
 
 #include <gtest/gtest.h>
 
@@ -451,6 +451,100 @@ TEST_F(WindowTest, EchoIntoItsOwnStreamPrintsOnce) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, "abcde 5");
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The word wrap
+
+// Prints with the word wrap on; what is held at the end goes out as at a wait for input,
+// and the line then ends as a typed line would end it.
+std::string wrapped(const std::function<void()> &put) {
+    gli_wrap = 1;
+    std::string out = captureStdout([&] {
+        put();
+        gli_wrap_release();
+    });
+    gli_wrap_shown("\n");
+    gli_wrap = 0;
+    return out;
+}
+
+TEST_F(WindowTest, WrapBreaksAtSpacesAndCutsWordsLongerThanALine) {
+    glk_set_window(open());
+    gli_screenwidth = 10;
+    struct Case {
+        const char *text, *out;
+    };
+    const std::vector<Case> cases = {
+        {"aaa bbb ccc ddd", "aaa bbb\nccc ddd"},
+        {"aaaaa bbbb", "aaaaa bbbb"},                    // exactly the width
+        {"aaaaa bbbbb", "aaaaa\nbbbbb"},
+        {"aaaaaaaaaa bbb", "aaaaaaaaaa\nbbb"},
+        {"aaaaaaaaaa\nbbbbbbbbbb\n", "aaaaaaaaaa\nbbbbbbbbbb\n"}, // full lines, no blank ones
+        {"a\n\nb", "a\n\nb"},
+        // Spaces where a line is broken go, however many; those inside a line stay.
+        {"aaaaaaa   bbb", "aaaaaaa\nbbb"},
+        {"a  b   c", "a  b   c"},
+        // Spaces before a line end, or where the text waits, go out as far as they fit.
+        {"abc   \nx", "abc   \nx"},
+        {"aaaaaaaa     \nx", "aaaaaaaa  \nx"},
+        {"end   ", "end   "},
+        {"0123456789   ", "0123456789"},
+        // Spaces that start a line stay, unless they leave no room for the word.
+        {"  abc", "  abc"},
+        {"            abc", "abc"},
+        // A word longer than a line fills lines; one that follows text starts a line first.
+        {"abcdefghijklmnopqrstuvwxy", "abcdefghij\nklmnopqrst\nuvwxy"},
+        {"ab abcdefghijklmnop", "ab\nabcdefghij\nklmnop"},
+        {"aaaaaaaaaaa\n", "aaaaaaaaaa\na\n"},
+        // A tab is the spaces to the next multiple of 8 columns.
+        {"a\tb", "a       b"},
+        {"x \ty", "x       y"},
+        {"abcdefgh\tij", "abcdefgh\nij"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wrapped([&] { glk_put_string(c.text); }), c.out) << c.text;
+    // Every way of printing goes through the wrap; a character beyond Latin-1 is one column.
+    const glui32 uni[] = {'a', 'b', 0x152, ' ', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0};
+    EXPECT_EQ(wrapped([&] {
+                  glk_put_char('x');
+                  glk_put_buffer(" yy", 3);
+                  glk_put_char_uni(' ');
+                  glk_put_string_uni(uni);
+              }),
+              "x yy ab?\ncdefghi");
+}
+
+// The library's own text is not wrapped, but it comes after the game's text that the wrap
+// holds, and the game's next line starts where that text left the cursor.
+TEST_F(WindowTest, WrapKeepsTheLibrarysOwnTextInOrder) {
+    winid_t win = open();
+    glk_set_window(win);
+    gli_screenwidth = 10;
+    gli_screenheight = 2;
+    EXPECT_EQ(wrapped([&] {
+                  glk_put_string("You see a lamp");
+                  glk_window_move_cursor(win, 0, 0);
+                  glk_put_string(" and more text here");
+              }),
+              "You see a\nlamp" +
+                  report("window_move_cursor: cannot move cursor in a TextBuffer window.") +
+                  " and more\ntext here");
+    EXPECT_EQ(wrapped([&] {
+                  glk_put_string("one two");
+                  glk_window_clear(win);
+                  glk_put_string("three four");
+              }),
+              "one two\n\nthree four");
+    // Text of the library's that leaves the cursor inside a line: the next word that does
+    // not fit starts a new line.
+    EXPECT_EQ(wrapped([&] {
+                  glk_put_string("ab ");
+                  gli_console_text("prompt: ");
+                  glk_put_string("cd");
+              }),
+              "ab prompt: \ncd");
 }
 
 } // namespace

@@ -322,6 +322,8 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
         }
 #endif
 
+const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
+
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
 // the current frame's value-stack base.
 #define PUSH(v)                                                                              \
