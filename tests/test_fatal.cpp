@@ -16,13 +16,8 @@
 
 namespace {
 
-enum : uint32_t {
-    opStreamchar = 0x70, opStreamstr = 0x72, opSaveundo = 0x125, opRestoreundo = 0x126,
-    opCopyb = 0x42,
-};
+enum : uint32_t { opStreamstr = 0x72, opSaveundo = 0x125, opRestoreundo = 0x126 };
 enum : uint32_t { glkWindowGetRock = 0x21, glkWindowOpen = 0x23, glkSetWindow = 0x2F };
-
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -39,59 +34,68 @@ constexpr uint32_t kFar = 0x00FFFF00;
 
 class FatalTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     std::string write(const std::vector<unsigned char> &image) {
-        const std::string path = dir + "/game.ulx";
+        const std::string path = dir.file("game.ulx");
         writeFile(path, std::string((const char *)image.data(), image.size()));
         return path;
     }
 
-    // Runs zorv -q on the game at path with both streams sent to one file, and returns it.
-    std::string runIntoOneFile(const std::string &path, bool detail) {
-        const std::string out = dir + "/out.txt";
-        RunResult r = runProgram("/bin/sh",
-                                 {"-c", std::string("\"$0\" -q ") + (detail ? "--fatal-detail " : "") +
-                                            "\"$1\" > \"$2\" 2>&1",
-                                  ZORV_BINARY, path, out});
+    // Runs zorv -q with options on the game at path, both streams sent to one file, and
+    // returns the file.
+    std::string runIntoOneFile(const std::string &path, const std::string &options) {
+        const std::string out = dir.file("out.txt");
+        RunResult r = runProgram(
+            "/bin/sh", {"-c", "\"$0\" -q " + options + " \"$1\" > \"$2\" 2>&1", ZORV_BINARY, path, out});
         EXPECT_EQ(r.status, 1);
         return readFile(out);
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
 // Opens a text window and makes it current, then prints text through streamchar.
 void openWindowAndPrint(GlulxAsm &a, const std::string &text) {
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {k(v), stack()}); // rock .. split
-    a.op(gop::glk, {k(glkWindowOpen), k(5), local(0)});
-    a.op(gop::copy, {local(0), stack()});
-    a.op(gop::glk, {k(glkSetWindow), k(1), discard()});
+    a.glk(glkWindowOpen, {zero(), zero(), zero(), k(3), zero()}, local(0));
+    a.glk(glkSetWindow, {local(0)});
     a.op(gop::setiosys, {k(2), zero()});
-    for (char c : text) a.op(opStreamchar, {k((unsigned char)c)});
+    for (char c : text) a.op(gop::streamchar, {k((unsigned char)c)});
 }
 
+// The last words are still in stdio's buffer, and with --wrap the last word also waits in
+// the library's, when the fault comes.
 TEST_F(FatalTest, TheGamesTextComesBeforeTheFatalLine) {
     GlulxAsm a;
     a.function("main", 0xC1, 1);
-    openWindowAndPrint(a, "Before the fault.\n");
+    openWindowAndPrint(a, "First line.\nBefore the fault.");
     const uint32_t at = a.op(gop::div, {k(1), zero(), discard()});
     a.op(gop::return_, {zero()});
     const std::string game = write(a.build());
 
-    EXPECT_EQ(runIntoOneFile(game, false), "Before the fault.\n" + fatalLine("Divide by zero"));
-    EXPECT_EQ(runIntoOneFile(game, true), "Before the fault.\n" + fatalLine("Divide by zero") +
-                                              "zorv: in function " + hex(a.addressOf("main")) +
-                                              " at " + hex(at) + "\n");
+    const std::string text = "First line.\nBefore the fault.";
+    const std::string fatal = fatalLine("Divide by zero");
+    const std::string detail = "zorv: in function " + hex(a.addressOf("main")) + " at " +
+                               hex(at) + "\n";
+    EXPECT_EQ(runIntoOneFile(game, ""), text + fatal);
+    EXPECT_EQ(runIntoOneFile(game, "--wrap"), text + fatal);
+    EXPECT_EQ(runIntoOneFile(game, "--fatal-detail"), text + fatal + detail);
+    EXPECT_EQ(runIntoOneFile(game, "--wrap --fatal-detail"), text + fatal + detail);
     // Apart, the streams hold what they did before.
     RunResult r = runZorv({"-q", game});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Before the fault.\n");
-    EXPECT_EQ(r.err, fatalLine("Divide by zero"));
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.err, fatal);
+    // A standard output that cannot take the text when it is flushed (a full disk) changes
+    // nothing on standard error: the failed write is not reported over the fatal error.
+    for (const char *options : {"", "--wrap"}) {
+        SCOPED_TRACE(options);
+        r = runProgram("/bin/sh",
+                       {"-c", std::string("\"$0\" -q ") + options + " \"$1\" > /dev/full",
+                        ZORV_BINARY, game});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, fatal);
+    }
 }
 
 // A faulting game: build() writes it and returns the place line that --fatal-detail adds.
@@ -206,7 +210,7 @@ const std::vector<Fault> &faults() {
              a.function("f", 0xC1, 1);
              // copy 5 -> local 0: opcode, modes, then the constant byte.
              const uint32_t changed = a.op(gop::copy, {imm8(5), local8(0)}) + 2;
-             a.op(opCopyb, {imm8(6), mem32(changed)});
+             a.op(gop::copyb, {imm8(6), mem32(changed)});
              a.op(gop::div, {local(0), zero(), discard()});
              a.op(gop::return_, {zero()});
              return place(hex(a.addressOf("f")), "unknown");
@@ -255,13 +259,13 @@ TEST_F(FatalTest, FatalDetailNamesTheFunctionTheInstructionAndTheAddress) {
 
 // Before the loop runs there is no function and no instruction.
 TEST_F(FatalTest, FatalDetailBeforeTheGameRuns) {
-    writeFile(dir + "/small.ulx", "Glul0000");
-    RunResult r = runZorv({"-q", "--fatal-detail", dir + "/small.ulx"});
+    writeFile(dir.file("small.ulx"), "Glul0000");
+    RunResult r = runZorv({"-q", "--fatal-detail", dir.file("small.ulx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fatalLine("This file is too small to be a valid glulx gamefile") +
                          place("none", "none"));
 
-    r = runZorv({"-q", "--fatal-detail", dir + "/missing.ulx"});
+    r = runZorv({"-q", "--fatal-detail", dir.file("missing.ulx")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fatalLine("could not open game file") + place("none", "none"));
 }

@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "gestalt.h"
 #include "glkstart.h"
+#include "tamblinglk.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -51,9 +52,8 @@ void glk_main(void) {
 
 void fatalError(const char *msg) {
     if (gFatalEnd == kFatalSilent) throw FatalUnwind{};
-    // Standard output may be buffered where standard error is not. Its flush may fail (a
-    // closed or full output): that is ignored, as the run is ending with this error.
-    fflush(stdout);
+    // The game's text is put out first: standard error is not buffered, standard output is.
+    gli_console_flush_quietly();
     fprintf(stderr, "*** fatal error: %s ***\n", msg);
     if (gFatalDetail) {
         if (gFatalEnd == kFatalUnwind) throw FatalUnwind{};
