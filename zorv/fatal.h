@@ -7,8 +7,9 @@
 
 #include "glk.h"
 
-// Writes "*** fatal error: MSG ***" to standard error, after flushing standard output so
-// that the game's text comes first where both go to one place, and exits with status 1.
+// Writes "*** fatal error: MSG ***" to standard error, after putting out the game's text that
+// waits for standard output (so that where both go to one place the text comes first), and
+// exits with status 1.
 // Defined by the console start-up (zorv_unix.cpp), with everything below that it reads.
 [[noreturn]] void fatalError(const char *msg);
 // The same for a memory access refused at address, which the line of --fatal-detail names.
