@@ -46,8 +46,8 @@ protected:
     // returns the file.
     std::string runIntoOneFile(const std::string &path, const std::string &options) {
         const std::string out = dir.file("out.txt");
-        RunResult r = runProgram(
-            "/bin/sh", {"-c", "\"$0\" -q " + options + " \"$1\" > \"$2\" 2>&1", ZORV_BINARY, path, out});
+        RunResult r = runProgram("/bin/sh", {"-c", "\"$0\" -q " + options + " \"$1\" > \"$2\" 2>&1",
+                                             ZORV_BINARY, path, out});
         EXPECT_EQ(r.status, 1);
         return readFile(out);
     }
