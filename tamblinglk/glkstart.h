@@ -29,6 +29,7 @@ typedef struct glkunix_startup_struct {
 // option".
 typedef struct glkunix_settings_struct {
     glui32 rngseed; // --rngseed N: the seed used wherever the clock would seed the generator
+    int fataldetail; // --fatal-detail: a fatal error also says where in the game it happened
 } glkunix_settings_t;
 
 #ifdef __cplusplus

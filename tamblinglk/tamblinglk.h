@@ -116,6 +116,10 @@ void gli_install_exit_hook(void);
 // the run if that fails; called wherever the player is about to read it: before each read of
 // standard input, and at exit.
 void gli_console_flush(void);
+// Puts out the window text that waits, in the word wrap and in stdio's buffer, for a run that
+// ends with a fatal error, whose report is to follow it on standard error. A failure to write
+// is not reported (nor does it end the run): the fatal error is the report.
+void gli_console_flush_quietly(void);
 // Writes text of the library's own (error reports, prompts, the end-of-input line): after the
 // window text that the wrap still holds, and never wrapped itself.
 void gli_console_text(const char *text);

@@ -75,6 +75,8 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--rngseed", "0", "GAME"},
         {"--rngseed", "4294967295", "GAME"},
         {"GAME", "--rngseed", "007"},
+        {"--fatal-detail", "GAME"},
+        {"GAME", "--fatal-detail", "-w", "90"},
         {"--echo", "GAME"},
         {"GAME", "--wrap", "--echo"},
         // Sizes as they were always read: a sign, leading zeros, leading white space.
@@ -139,6 +141,7 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         {{"--help=all"}, prog + ": unknown option: --help=all\n\n"},
         {{"--rngseed=5", "GAME"}, prog + ": unknown option: --rngseed=5\n\n"},
         {{"--RNGSEED", "5", "GAME"}, prog + ": unknown option: --RNGSEED\n\n"},
+        {{"--fatal-detail=1", "GAME"}, prog + ": unknown option: --fatal-detail=1\n\n"},
         // -w consumes the next argument whatever it holds, a long option's name too.
         {{"-w", "--help"}, ""},
         {{"-w", "--wrap", "GAME"}, ""},
@@ -275,8 +278,8 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
         << help.out;
     // One line for every option, the display options and the long ones, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
-                               "  --rngseed N ", "  --echo ", "  --wrap ", "  --help ",
-                               "  --version "})
+                               "  --rngseed N ", "  --echo ", "  --wrap ", "  --fatal-detail ",
+                               "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);

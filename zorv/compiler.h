@@ -113,6 +113,17 @@ struct CacheLayout {
 };
 CacheLayout cacheLayout(void);
 
+// ---- After a fatal error: the Glulx instruction that was running ----
+
+// Whether the fatal error stopped compile; address is then the instruction it was
+// translating (or the address it was asked for, before the first instruction began).
+bool translatingAddress(glui32 *address);
+// The Glulx address of the instruction whose compiled code holds the word at `word` inside
+// block h, found by translating the block again and comparing its code up to that word:
+// false when that code differs (the game has changed it since) or the block's start is not
+// known. Empties the cache, so it is for a run that is ending.
+bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address);
+
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
 // Appends one word: the one append point, which owns the room check. Aborts the instruction

@@ -27,15 +27,9 @@ size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); 
 
 } // namespace
 
-void memReadError(glui32 address) {
-    (void)address;
-    fatalError(kErrMemoryBounds);
-}
+void memReadError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
-void memWriteError(glui32 address) {
-    (void)address;
-    fatalError(kErrMemoryBounds);
-}
+void memWriteError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
 void memReadBytes(glui32 a, glui32 count, unsigned char *dest) {
     if (uint64_t(a) + count > gEndMem) [[unlikely]] {

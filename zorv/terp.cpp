@@ -101,9 +101,14 @@ inline void storeBit(glui32 base, glui32 bit, glui32 set) {
     memWrite8(address, set ? (byte | mask) : (byte & ~mask));
 }
 
+// The helpers below that only the loop calls are forced inline: the loop is built twice
+// (runGame), and a helper called from both copies would no longer be inlined the way a
+// function with a single caller is.
+#define LOOP_HELPER [[gnu::always_inline]] inline
+
 // Reads a function's locals format from `address` (the byte after the type byte) and returns
 // the number of locals; `first` receives the address of the first instruction.
-uint64_t readLocalsFormat(glui32 address, glui32 &first) {
+LOOP_HELPER uint64_t readLocalsFormat(glui32 address, glui32 &first) {
     uint64_t total = 0;
     for (;;) {
         glui32 type = memRead8(address);
@@ -126,10 +131,41 @@ uint64_t readLocalsFormat(glui32 address, glui32 &first) {
 // from restored stacks and from stale catch tokens, so the frame must be checked before it is
 // used: its header lies wholly below the stub, FrameLen and LocalsPos are whole words and the
 // frame's locals and value-stack base lie between its header and the stub.
-glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
+LOOP_HELPER glui32 *callerFrame(glui32 *base, glui32 *stub, glui32 framePtr) {
     if (!callerFrameIsSound(base, stub, framePtr)) [[unlikely]]
         badCallStub();
     return base + framePtr / 4;
+}
+
+// Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
+// word read, function the address recorded for the current frame (0 for a frame that came
+// from a saved game or undo, and before the start function's frame is built). A second
+// fatal error on the way ends the search with what is known by then.
+FatalPlace faultPlace(const glui32 *pc, glui32 function) {
+    gFatalEnd = kFatalSilent;
+    FatalPlace place;
+    const bool starting = pc == kStartCode + 1; // entering the start function, in no block
+    if (function != 0) {
+        place.functionState = FatalPlace::kFunctionKnown;
+        place.function = function;
+    } else if (!starting) {
+        place.functionState = FatalPlace::kFunctionRestored;
+    }
+    glui32 address;
+    if (translatingAddress(&address)) {
+        place.instructionState = FatalPlace::kInstructionTranslating;
+        place.instruction = address;
+    } else if (!starting) {
+        place.instructionState = FatalPlace::kInstructionUnknown;
+        try {
+            if (findInstruction(gBlockHeader, pc - 1, &address)) {
+                place.instructionState = FatalPlace::kInstructionKnown;
+                place.instruction = address;
+            }
+        } catch (...) { // a second fatal error, or no memory for the comparison
+        }
+    }
+    return place;
 }
 
 // The seed that stands for the clock: the fixed one when the run has one.
@@ -137,7 +173,7 @@ static glui32 clockSeed() { return gRandomSeed != 0 ? gRandomSeed : glui32(time(
 
 // random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
 // value for 0 (three 15-bit-or-wider draws combined).
-glui32 randomValue(glui32 range) {
+LOOP_HELPER glui32 randomValue(glui32 range) {
     glsi32 r = glsi32(range);
     if (r > 0) return glui32(rand() % r);
     if (r < 0) return glui32(-(rand() % r));
@@ -148,7 +184,7 @@ glui32 randomValue(glui32 range) {
 }
 
 // mzero: the whole range must lie in RAM, without 32-bit wrap-around.
-void zeroMemory(glui32 length, glui32 address) {
+LOOP_HELPER void zeroMemory(glui32 length, glui32 address) {
     if (glsi32(length) <= 0) return;
     if (address < gRamStart || uint64_t(address) + length > gEndMem) memWriteError(address);
     memset(ramByte(address), 0, length);
@@ -156,7 +192,7 @@ void zeroMemory(glui32 length, glui32 address) {
 
 // mcopy: as if the source were first copied to a temporary buffer. Source bytes below RAMSTART
 // come from the game file's image, the rest from RAM.
-void copyMemory(glui32 length, glui32 source, glui32 dest) {
+LOOP_HELPER void copyMemory(glui32 length, glui32 source, glui32 dest) {
     if (glsi32(length) <= 0) return;
     if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
     if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
@@ -173,7 +209,7 @@ void copyMemory(glui32 length, glui32 source, glui32 dest) {
 }
 
 // stkroll: rotates the top `count` words below `top` upward by `shift` places, in place.
-void rollStack(glui32 *top, glui32 count, glui32 shift) {
+LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
     if (count == 0) return;
     glui32 s;
     if (glsi32(shift) >= 0) {
@@ -479,7 +515,10 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     NEXT;
 
-void startProgram(glui32 cacheSize, glui32 ioSystem) {
+// The loop, built twice. With kPlaced it keeps what places a fatal error (--fatal-detail): each
+// frame's function, written at function entry, and the registers, which reach the handler.
+// That costs a little on every call; without it the loop is exactly the plain one.
+template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
     glui32 startFunction = memRead32(0x18);
     glui32 stackSize = memRead32(0x14) / 4 * 4;
@@ -490,10 +529,12 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
     // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
-    // end, so the slack holds every local a compiled operand can name.
+    // end, so the slack holds every local a compiled operand can name. Beyond the slack, in
+    // the placing loop, fp[functionSlot] is the address of the function whose frame is at fp.
     glui32 stackWords = stackSize / 4;
+    const ptrdiff_t functionSlot = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
     WordBuffer stack(static_cast<glui32 *>(
-        calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4)));
+        calloc(size_t(functionSlot) + (kPlaced ? stackWords : 0), 4)));
     WordBuffer argumentBuffer(static_cast<glui32 *>(calloc(size_t(stackWords) + 4, 4)));
     if (!stack || !argumentBuffer) fatalError(kErrStackAlloc);
 
@@ -509,6 +550,10 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     const glui32 *pc = kStartCode;
     (void)L5, (void)L6; // read only by the search opcodes
 
+    // In the placing loop a fatal error comes back to the handler below. (The loop inside
+    // the try block is not indented.)
+    gFatalEnd = kPlaced ? kFatalUnwind : kFatalExit;
+    try {
     DISPATCH_BEGIN
 
     // ---- Transfers of control ----
@@ -549,6 +594,7 @@ enterFunction: {
         fatalError(kErrNotAFunction);
     glui32 numLocals = glui32(count);
     fp = sp;
+    if constexpr (kPlaced) fp[functionSlot] = L1;
     fp[0] = 12 + 4 * numLocals;
     fp[1] = 12;
     // The format word reads 4, t, 0, 0; beyond 255 locals the count byte holds 255, the most
@@ -767,6 +813,8 @@ returnSequence: {
     if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
         sp = gStackPointer;
+        if constexpr (kPlaced) // the restored frames' functions are not known
+            std::fill(base + functionSlot, sp + functionSlot, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -775,6 +823,8 @@ returnSequence: {
     CASE(restoreundo)
     if (restoreUndo(base, protectStart, protectLength) == 0) {
         sp = gStackPointer;
+        if constexpr (kPlaced) // the restored frames' functions are not known
+            std::fill(base + functionSlot, sp + functionSlot, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -796,9 +846,22 @@ returnSequence: {
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
 
     DISPATCH_END
+    } catch (const FatalUnwind &) {
+        if constexpr (kPlaced) fatalPlaceExit(faultPlace(pc, fp[functionSlot]));
+        fatalPlaceExit(FatalPlace{}); // not thrown to the plain loop
+    }
 
 finished:
+    gFatalEnd = kFatalExit;
     stack.reset();
     argumentBuffer.reset();
     shutdownCompiler();
+}
+
+void startProgram(glui32 cacheSize, glui32 ioSystem) {
+    if (gFatalDetail) {
+        runGame<true>(cacheSize, ioSystem);
+    } else {
+        runGame<false>(cacheSize, ioSystem);
+    }
 }
