@@ -62,6 +62,7 @@ int gCacheRAM = 0;                   // whether RAM instructions may become entr
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
 static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
+static glui32 sUnreadableAddress = 0; // where the read of an abandoned instruction failed
 
 static bool sCompiling = false;           // compile is running (a fatal error stops it there)
 static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
@@ -179,7 +180,10 @@ void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
 void abortCompilation(void) { abortWith(kAbortBadOpcode); }
 
-void abortUnreadable(void) { abortWith(kAbortUnreadable); }
+void abortUnreadable(glui32 address) {
+    sUnreadableAddress = address;
+    abortWith(kAbortUnreadable);
+}
 
 // ---- compile ----
 
@@ -295,7 +299,7 @@ glui32 *compile(glui32 address) {
         } else if (abort.code == kAbortUnreadable) {
             // Execution is at a block's first instruction; a later one may never be reached,
             // or memory may have grown by then.
-            if (records == 1) fatalError(kErrMemoryBounds);
+            if (records == 1) fatalAccessError(kErrMemoryBounds, sUnreadableAddress);
             *sCodeTop++ = label_recompile;
             *sCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;

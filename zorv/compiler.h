@@ -144,8 +144,8 @@ void nextInstructionIsReferenced(void);
 // Translation reads ahead of execution, which may never get there: the block ends with
 // recompile, so that reaching the instruction translates it afresh from memory as it is then.
 // The block's first instruction is where execution is, so there the run ends with the
-// accessors' out-of-bounds error.
-[[noreturn]] void abortUnreadable(void);
+// accessors' out-of-bounds error for the address whose read failed.
+[[noreturn]] void abortUnreadable(glui32 address);
 
 // Peephole optimiser: appends label, fused with the previous label where a rule applies.
 glui32 *emitCode(Label label);
@@ -170,7 +170,7 @@ inline glui32 readCodeBytes(glui32 &address, int bytes) {
     const unsigned char *p;
     if (a <= gRamStart - 4) p = gRom + a;
     else if (uint64_t(a) + glui32(bytes) <= gEndMem) [[likely]] p = ramByte(a);
-    else abortUnreadable();
+    else abortUnreadable(a);
     address = a + glui32(bytes);
     return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
 }
