@@ -18,8 +18,6 @@
 
 namespace {
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 struct Workload {
     const char *name;
     std::vector<unsigned char> image;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "execution.h"
 #include "heap.h"
-#include "image.h"
 #include "memory.h"
 
 namespace {
@@ -124,10 +124,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: bench_heap [scale]\n");
         return 2;
     }
-    ImageHeader header;
-    header.endMem = kEndMem;
-    const std::string image = makeImage(header);
-    initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+    const std::vector<unsigned char> image = memoryImage(0x100, 0x100, kEndMem);
+    loadImage(image);
 
     const uint32_t n = uint32_t(100000 * scale);
     run("growing, half freed", n, 4, 0, 0);

@@ -23,8 +23,6 @@
 
 namespace {
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 enum : uint32_t {
     opStreamnum = 0x71, opStreamstr = 0x72,
     kStreamOpenMemory = 0x0043, kStreamClose = 0x0044, kStreamSetCurrent = 0x0047,

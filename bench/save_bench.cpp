@@ -1,10 +1,12 @@
 // save_bench.cpp: time and memory of saveundo, restoreundo, save and restore on a game with
 // 1 MiB of RAM (half of it initialised by the image), with memory unchanged, with one page
-// in a hundred changed between snapshots, and with every byte changed.
+// in a hundred changed between snapshots, and with every byte changed; then the time of a
+// turn's saveundo on games whose memory beyond EXTSTART is 3, 16 and 256 MiB.
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -13,7 +15,7 @@
 #include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
-#include "image.h"
+#include "execution.h"
 #include "memory.h"
 #include "savefile.h"
 #include "saveundo.h"
@@ -48,6 +50,11 @@ void benchScenario(const char *name, double fraction) {
     std::mt19937 random(7);
     std::vector<glui32> stack(1024, 0x01020304);
     const glui32 stackWords = 200;
+    // A frame at the bottom and the save opcode's call stub on top, as a restore resumes
+    // through them.
+    stack[0] = 12, stack[1] = 12, stack[2] = 0;
+    const glui32 stub[4] = {0, 0, 0x100, 0};
+    std::copy(stub, stub + 4, stack.begin() + stackWords - 4);
     resetMemory(0, 0);
     change(random, fraction >= 1.0 ? 1.0 : 0.0);
 
@@ -105,17 +112,43 @@ void benchScenario(const char *name, double fraction) {
            restoreTime / rounds, fileSize);
 }
 
+// Turns on a game whose memory beyond EXTSTART (zeroed at the start) is extra bytes: each
+// turn changes a few pages and takes a snapshot, under the console's budget; then the
+// snapshots kept are undone one by one.
+void benchLargeMemory(uint32_t extra) {
+    constexpr uint32_t extStart = 0x200;
+    const std::vector<unsigned char> image =
+        memoryImage(0x100, extStart, extStart + extra, [](uint32_t a) { return uint8_t(a * 13); });
+    loadImage(image);
+    initUndo(kDefaultUndoSize);
+    std::vector<glui32> stack(1024, 0x01020304);
+    const int turns = 20;
+    double saveUndoTime = 0;
+    for (int turn = 0; turn < turns; turn++) {
+        for (uint32_t page = 0; page < 4; page++)
+            memWrite8(extStart + (extra / 4) * page + 256 * uint32_t(turn), turn + 1);
+        const double t = nowMicros();
+        saveUndo(stack.data(), stack.data() + 200);
+        saveUndoTime += nowMicros() - t;
+    }
+    size_t records = 0;
+    for (UndoRecord *u = gUndo; u; u = u->prev) records++;
+    const glui32 chainCost = gUndoSize;
+    int undone = 0;
+    while (restoreUndo(stack.data(), 0, 0) == 0) undone++;
+    resetUndo();
+    unloadImage();
+    printf("%3u MiB beyond EXTSTART  saveundo per turn %9.1f us  kept %2zu of %d (%u B), "
+           "%d undone\n",
+           extra >> 20, saveUndoTime / turns, records, turns, chainCost, undone);
+}
+
 } // namespace
 
 int main() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(a * 13));
-    const std::string image = makeImage(h, body);
-    initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+    const std::vector<unsigned char> image =
+        memoryImage(kRamStart, kExtStart, kEndMem, [](uint32_t a) { return uint8_t(a * 13); });
+    loadImage(image);
     zorv_init_dispatch();
     gidispatch_set_retained_registry(nullptr, nullptr);
 
@@ -125,5 +158,9 @@ int main() {
     benchScenario("1% of pages changed", 0.01);
     benchScenario("every byte changed", 1.0);
     shutdownMemory();
+
+    printf("\nTurns that change 4 pages each, 200 stack words, undo budget %u bytes\n",
+           kDefaultUndoSize);
+    for (uint32_t mib : {3u, 16u, 256u}) benchLargeMemory(mib << 20);
     return 0;
 }

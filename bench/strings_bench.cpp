@@ -25,8 +25,6 @@
 
 namespace {
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 enum : uint32_t { opStreamnum = 0x71, opStreamstr = 0x72 };
 
 struct Workload {

@@ -33,8 +33,6 @@ struct Workload {
     double instructions; // Glulx instructions one run executes
 };
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // An arithmetic loop over locals: 9 instructions per iteration.
 Workload arithmetic(uint32_t n) {
     GlulxAsm a;

@@ -31,9 +31,9 @@ static bool resourceBefore(const giblorb_resdesc_t *a, const giblorb_resdesc_t *
     return a->resnum < b->resnum;
 }
 
-// Walks the chunk list of a container whose total length (header included) is total.
-// On success the caller owns *chunks.
-static giblorb_err_t readChunks(strid_t file, unsigned long long total,
+// Walks the chunk list of a container whose total length (header included) is total, in a
+// stream that ends at end. On success the caller owns *chunks.
+static giblorb_err_t readChunks(strid_t file, unsigned long long total, unsigned long long end,
                                 giblorb_chunkdesc_t **chunks, int *numchunks) {
     int count = 0, room = 8;
     giblorb_chunkdesc_t *list = (giblorb_chunkdesc_t *)malloc(sizeof(*list) * size_t(room));
@@ -71,8 +71,11 @@ static giblorb_err_t readChunks(strid_t file, unsigned long long total,
             chunk.len = len;
         }
         pos += 8ULL + len;
+        // A length word that runs past the stream's real end, not only past the container's
+        // (whose own length word may lie too), is damage: no read could deliver the data.
+        const bool pastEnd = pos > end;
         if (pos & 1) pos++;
-        if (pos > total) {
+        if (pos > total || pastEnd) {
             free(list);
             return giblorb_err_Format;
         }
@@ -160,9 +163,13 @@ giblorb_err_t giblorb_create_map(strid_t file, giblorb_map_t **newmap) {
     // Taken in 64 bits: a length word near 2^32 must not wrap to a short container.
     const unsigned long long total = load32(header + 4) + 8ULL;
 
+    // Without a fixed length (a pipe) the reads themselves find the end.
+    unsigned long long end = ~0ULL;
+    gli_stream_get_size(file, &end);
+
     giblorb_chunkdesc_t *chunks = nullptr;
     int numchunks = 0;
-    giblorb_err_t err = readChunks(file, total, &chunks, &numchunks);
+    giblorb_err_t err = readChunks(file, total, end, &chunks, &numchunks);
     if (err) return err;
 
     giblorb_map_t *map = (giblorb_map_t *)malloc(sizeof(giblorb_map_t));

@@ -30,6 +30,7 @@ typedef struct glkunix_startup_struct {
 typedef struct glkunix_settings_struct {
     glui32 rngseed;   // --rngseed N: the seed used wherever the clock would seed the generator
     glui32 cachesize; // --cache-size BYTES: the code cache's fixed size in bytes (it never grows)
+    int fataldetail;  // --fatal-detail: a fatal error also says where in the game it happened
 } glkunix_settings_t;
 
 #ifdef __cplusplus

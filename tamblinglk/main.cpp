@@ -152,6 +152,8 @@ static const LongOption kLongOptions[] = {
      "show each line read from standard input on standard output"},
     {"--wrap", nullptr, nullptr, nullptr, nullptr, &gli_wrap,
      "wrap the game's text at word boundaries to the screen width (-w)"},
+    {"--fatal-detail", nullptr, nullptr, nullptr, nullptr, &glkunix_settings.fataldetail,
+     "after a fatal error, say where in the game it happened"},
     {"--help", nullptr, nullptr, nullptr, printHelp, nullptr, "print this help and exit"},
     {"--version", nullptr, nullptr, nullptr, printVersion, nullptr,
      "print the version and exit"},

@@ -116,6 +116,10 @@ void gli_install_exit_hook(void);
 // the run if that fails; called wherever the player is about to read it: before each read of
 // standard input, and at exit.
 void gli_console_flush(void);
+// Puts out the window text that waits, in the word wrap and in stdio's buffer, for a run that
+// ends with a fatal error, whose report is to follow it on standard error. A failure to write
+// is not reported (nor does it end the run): the fatal error is the report.
+void gli_console_flush_quietly(void);
 // Writes text of the library's own (error reports, prompts, the end-of-input line): after the
 // window text that the wrap still holds, and never wrapped itself.
 void gli_console_text(const char *text);
@@ -159,6 +163,11 @@ void gli_stream_ensure_op(stream_t *str, glui32 op);
 // file that is to replace an older one is synced to the disk, so 0 means that its bytes are
 // there. Always 0 for the other kinds of stream.
 int gli_stream_write_failed(stream_t *str);
+// The number of positions stream str holds from its start, counted as its positions are, into
+// *size, when it has a fixed length: a file that is an ordinary file, a memory or resource
+// stream (its valid data). Returns 0, leaving *size alone, for a file that cannot
+// seek (a pipe, a FIFO, a terminal) and for a window stream.
+int gli_stream_get_size(stream_t *str, unsigned long long *size);
 // Hands the pending output of every writable file stream to the system, so that what was
 // written survives the process being killed; called wherever the library waits for input.
 void gli_streams_flush(void);

@@ -61,6 +61,11 @@ void gli_console_flush(void) {
     if (fflush(stdout) != 0 || ferror(stdout)) gli_stdout_failed();
 }
 
+void gli_console_flush_quietly(void) {
+    gli_wrap_at_exit();
+    fflush(stdout);
+}
+
 void gli_console_text(const char *text) {
     gli_wrap_release();
     if (fputs(text, stdout) == EOF) gli_stdout_failed();

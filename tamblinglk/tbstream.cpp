@@ -531,6 +531,28 @@ glui32 glk_stream_get_position(strid_t str) {
     }
 }
 
+int gli_stream_get_size(stream_t *str, unsigned long long *size) {
+    if (!str) return 0;
+    switch (str->type) {
+    case strtype_File: {
+        // Output still in the stream's buffer is part of the file.
+        if (str->lastop == filemode_Write) fflush(str->file);
+        struct stat st;
+        if (fstat(fileno(str->file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        const unsigned long long bytes = (unsigned long long)st.st_size;
+        *size = isFourByteFile(str) ? bytes / 4 : bytes;
+        return 1;
+    }
+    case strtype_Memory:
+    case strtype_Resource:
+        if (str->type == strtype_Memory && str->unicode) *size = size_t(str->ubufeof - str->ubuf);
+        else *size = size_t(str->bufeof - str->buf);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading
 

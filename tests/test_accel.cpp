@@ -43,19 +43,19 @@ struct PropEntry {
 class AccelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        image.assign(kEndMem, 0);
-        memStore32(&image[0], 0x476C756C);
-        memStore32(&image[4], 0x00030102);
-        memStore32(&image[8], kRamStart);
-        memStore32(&image[12], kEndMem);
-        memStore32(&image[16], kEndMem);
-        image[kFunc] = 0xC1;
-        image[kStackFunc] = 0xC0;
-        image[kString] = 0xE0;
-        image[kUniString] = 0xE2;
-        image[kRomObject] = 0x70;
-        image[kFuncSameBucket] = 0xC1;
-        initMemory(image.data(), (glui32)image.size());
+        // All of memory comes from the image: EXTSTART is ENDMEM.
+        image = memoryImage(kRamStart, kEndMem, kEndMem, [](glui32 a) -> uint8_t {
+            switch (a) {
+            case kFunc:
+            case kFuncSameBucket: return 0xC1;
+            case kStackFunc: return 0xC0;
+            case kString: return 0xE0;
+            case kUniString: return 0xE2;
+            case kRomObject: return 0x70;
+            default: return 0;
+            }
+        });
+        loadImage(image);
 
         for (glui32 meta : {kClass, kObject, kRoutine, kStringMeta}) object(meta, kClass, 0);
         object(kAnimal, kClass, 0x600);
@@ -503,9 +503,7 @@ TEST_F(AccelExecutionDeathTest, AcceleratingANonFunctionStopsTheRun) {
         GlulxAsm a = game();
         a.op(op_accelfunc, {imm(1), a.ref(target)});
         build(a);
-        EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1),
-                    fatalPattern("Attempt to accelerate non-function."))
-            << target;
+        EXPECT_FATAL(image, 0, "Attempt to accelerate non-function.") << target;
     }
 }
 

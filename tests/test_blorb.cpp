@@ -11,7 +11,7 @@
 #include "gi_blorb.h"
 #include "glktest.h"
 #include "glulxasm.h"
-#include "image.h"
+#include "iff.h"
 #include "run.h"
 
 namespace {
@@ -288,10 +288,13 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         cases.push_back({"entry past the last chunk", s, giblorb_err_Format});
     }
     {
-        // The index's data runs past the end of the buffer.
+        // The index's data runs past the end of the buffer (not of the container): refused
+        // as the chunk list is walked, before any of it is loaded.
         std::string s = good.substr(0, 20);
         putWord(s, 4, getWord(s, 16) + 12);
-        cases.push_back({"index data cut off", s, giblorb_err_Read});
+        cases.push_back({"index data cut off", s, giblorb_err_Format});
+        s = good.substr(0, good.size() - 1);
+        cases.push_back({"last chunk cut off", s, giblorb_err_Format});
     }
     for (const auto &c : cases) {
         giblorb_map_t *sentinel = reinterpret_cast<giblorb_map_t *>(&buffer);
@@ -390,39 +393,34 @@ TEST(BlorbGame, TheGameMayCloseTheGameFilesStream) {
                        kGetCharStream = 0x0090, kPutChar = 0x0080;
     GlulxAsm a;
     a.function("main", 0xC1, 4);
-    auto glk = [&](uint32_t fn, std::vector<AsmOperand> args, AsmOperand store) {
-        for (auto it = args.rbegin(); it != args.rend(); ++it) a.op(gop::copy, {*it, stack()});
-        a.op(gop::glk, {imm(fn), imm(int64_t(args.size())), store});
-    };
     // The only stream so far is the game file's.
-    glk(kStreamIterate, {zero(), zero()}, local(0));
-    glk(kWindowOpen, {zero(), zero(), zero(), imm(3), zero()}, local(4));
-    glk(kSetWindow, {local(4)}, discard());
-    glk(kStreamOpenResource, {imm(1), zero()}, local(8));
-    glk(kStreamClose, {local(0), zero()}, discard());
-    glk(kStreamOpenResource, {imm(2), zero()}, local(12));
+    a.glk(kStreamIterate, {zero(), zero()}, local(0));
+    a.glk(kWindowOpen, {zero(), zero(), zero(), imm(3), zero()}, local(4));
+    a.glk(kSetWindow, {local(4)}, discard());
+    a.glk(kStreamOpenResource, {imm(1), zero()}, local(8));
+    a.glk(kStreamClose, {local(0), zero()}, discard());
+    a.glk(kStreamOpenResource, {imm(2), zero()}, local(12));
     a.op(gop::jz, {local(12), a.to("refused")});
-    glk(kPutChar, {imm('Y')}, discard());
+    a.glk(kPutChar, {imm('Y')}, discard());
     a.op(gop::jump, {a.to("read")});
     a.label("refused");
-    glk(kPutChar, {imm('N')}, discard());
+    a.glk(kPutChar, {imm('N')}, discard());
     a.label("read");
-    glk(kGetCharStream, {local(8)}, local(12));
+    a.glk(kGetCharStream, {local(8)}, local(12));
     a.op(gop::jlt, {local(12), zero(), a.to("done")});
-    glk(kPutChar, {local(12)}, discard());
+    a.glk(kPutChar, {local(12)}, discard());
     a.op(gop::jump, {a.to("read")});
     a.label("done");
     a.op(gop::return_, {zero()});
     const std::vector<unsigned char> image = a.build();
 
     BlorbBuilder b;
-    b.addResource("Exec", 0, "GLUL", std::string(image.begin(), image.end()));
+    b.addResource("Exec", 0, "GLUL", asFile(image));
     b.addResource("Data", 1, "TEXT", "abc");
     b.addResource("Data", 2, "TEXT", "xyz");
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/game.gblorb", b.build());
-    const RunResult r = runZorv({"-q", "game.gblorb"}, "", 20.0, dir);
-    removeTree(dir);
+    const TempDir dir;
+    writeFile(dir.file("game.gblorb"), b.build());
+    const RunResult r = runZorv({"-q", "game.gblorb"}, "", 20.0, dir.path);
     EXPECT_EQ(r.out, "Nabc");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

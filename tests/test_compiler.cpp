@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -15,6 +13,7 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "memory.h"
+#include "run.h"
 
 namespace {
 
@@ -581,8 +580,9 @@ TEST(Decoder, DebugStepPrecedesEveryInstruction) {
     EXPECT_EQ(decodeBlock(gBlockHeader), want);
 }
 
-// Arbitrary bytes as code never crash the compiler: each compilation either finishes or ends
-// the run with the out-of-bounds error. Every case runs in a child process.
+// Arbitrary bytes as code never crash the compiler: each compilation either finishes or, when
+// its first instruction runs past the end of memory, ends the run with the out-of-bounds
+// error. Every case runs in a child process.
 TEST(Decoder, RandomBytesNeverCrash) {
     unsigned seed = 12345;
     auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
@@ -593,17 +593,13 @@ TEST(Decoder, RandomBytesNeverCrash) {
         for (int i = 0; i < 40; i++) a.bytes({0x81, 0x20});
         a.extraMem = 0;
         std::vector<unsigned char> image = a.build();
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
+        const RunResult r = runInChild([&] {
             CompilerSession session(image, 0x2000);
             for (glui32 at = a.addressOf("code"); at < a.addressOf("code") + 200; at++) compile(at);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " died by signal " << WTERMSIG(status);
-        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+        });
+        ASSERT_FALSE(r.timedOut) << "round " << round;
+        ASSERT_GE(r.status, 0) << "round " << round << " died by signal " << r.signal;
+        EXPECT_TRUE(r.status == 0 || r.status == 1);
     }
 }
 
@@ -1174,21 +1170,80 @@ TEST(CacheDeathTest, CompilingOutsideMemory) {
         testing::ExitedWithCode(1), kOutOfBounds);
 }
 
-TEST(CacheDeathTest, InstructionRunningOffTheEndOfMemory) {
-    GlulxAsm a;
-    a.extraMem = 0;
-    a.startRam();
-    a.label("code");
-    while (a.here() % 256 != 254) a.op(0x00);
-    a.bytes({0x40, 0x83}); // copy with a four-byte constant that is not there
-    std::vector<unsigned char> image = a.build();
-    ASSERT_EQ(image.size() % 256, 0u);
-    EXPECT_EXIT(
+// An instruction cut off by the end of memory, after another: the opcode's second byte, the
+// mode byte, an operand's bytes, or the whole instruction missing.
+struct CutOffCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+};
+const CutOffCase kCutOffCases[] = {
+    {"two-byte opcode", {0x81}},
+    {"four-byte opcode", {0xC0, 0x00, 0x00}},
+    {"mode byte", {0x40}},
+    {"second mode byte", {0x81, 0x50, 0x11}}, // linearsearch: four mode bytes
+    {"four-byte constant", {0x40, 0x83, 0x00, 0x00}},
+    {"local offset", {0x40, 0x8A, 0x00}},
+    {"store address", {0x40, 0x71, 0x05, 0x00}},
+    {"nothing", {}},
+};
+
+// The instructions before it are translated; it ends the block with recompile, and only a
+// compilation that starts at it (execution having reached it) ends the run.
+TEST(CacheDeathTest, InstructionCutOffByTheEndOfMemoryEndsTheBlockWithRecompile) {
+    for (const CutOffCase &c : kCutOffCases) {
+        SCOPED_TRACE(c.name);
+        GlulxAsm a;
+        a.extraMem = 0;
+        a.startRam();
+        a.label("code");
+        while (a.here() % 256 != (256 - 3 - c.bytes.size()) % 256) a.op(0x00);
+        a.op(0x40, {imm(7), stack()}); // copy, three bytes
+        a.label("cut");
+        a.bytes(c.bytes);
+        std::vector<unsigned char> image = a.build();
+        ASSERT_EQ(image.size() % 256, 0u);
+        ASSERT_EQ(a.addressOf("cut") + c.bytes.size(), image.size());
         {
             CompilerSession s(image);
             compile(a.addressOf("code"));
-        },
-        testing::ExitedWithCode(1), kOutOfBounds);
+            std::vector<std::string> labels = decodeBlock(gBlockHeader);
+            ASSERT_GE(labels.size(), 3u);
+            EXPECT_EQ(labels[labels.size() - 3], "L1_const 7");
+            EXPECT_EQ(labels[labels.size() - 2], "S1_stack");
+            EXPECT_EQ(labels.back(), "recompile " + std::to_string(a.addressOf("cut")));
+            EXPECT_EQ(findEntryPoint(a.addressOf("cut")), nullptr);
+        }
+        EXPECT_EXIT(
+            {
+                CompilerSession s(image);
+                compile(a.addressOf("cut"));
+            },
+            testing::ExitedWithCode(1), kOutOfBounds);
+    }
+}
+
+// A ROM operand is folded into a constant, except for bytes the accessors cannot read (the last
+// ones below RAMSTART when memory ends there): those are read when the instruction runs.
+TEST(Cache, RomOperandsBeyondTheEndOfMemoryAreReadAtRunTime) {
+    GlulxAsm a;
+    a.extraMem = 0;
+    a.label("code");
+    a.op(0x40, {mem32(0), stack()});
+    a.label("last");
+    a.op(0x40, {mem32(0), stack()});
+    a.op(0x31, {imm(0)});
+    while (a.here() % 256 != 0) a.byte(0);
+    std::vector<unsigned char> image = a.build();
+    const glui32 end = glui32(image.size());
+    putBE32(image, a.addressOf("last") + 2, end - 2); // four bytes from two below the end
+    CompilerSession s(image);
+    ASSERT_EQ(gRamStart, end);
+    ASSERT_EQ(gEndMem, end);
+    compile(a.addressOf("code"));
+    EXPECT_EQ(decodeBlock(gBlockHeader),
+              (std::vector<std::string>{"L1_const " + std::to_string(0x476C756C), "S1_stack",
+                                        "L1_addr " + std::to_string(end - 2), "S1_stack",
+                                        "return_L1_const 0"}));
 }
 
 void limitAddressSpace(rlim_t bytes) {

@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -26,20 +24,16 @@ const std::string kEndOfInput = "\n<end of input>\n";
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     // Plays the console game with options in the test's own directory.
     RunResult play(std::vector<std::string> options, const std::string &input) {
         options.insert(options.begin(), "-q");
         options.push_back(kConsole);
-        return runZorv(options, input, 20.0, dir);
+        return runZorv(options, input, 20.0, dir.path);
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
 // ---- --echo ----
@@ -66,13 +60,13 @@ TEST_F(ConsoleTest, EchoShowsEachLineWhereItWasTyped) {
     RunResult r = play({}, input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain);
-    EXPECT_EQ(readFile(dir + "/script.txt"), transcript);
+    EXPECT_EQ(readFile(dir.file("script.txt")), transcript);
 
     r = play({"--echo"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, echoed);
-    EXPECT_EQ(readFile(dir + "/script.txt"), transcript);
+    EXPECT_EQ(readFile(dir.file("script.txt")), transcript);
 
     // An empty line (Enter alone) is shown as the line end it is; the bytes of a line are
     // shown as they came, whatever the output encoding.
@@ -102,7 +96,7 @@ TEST_F(ConsoleTest, EchoShowsALongLineWholeAtItsFirstRead) {
     EXPECT_EQ(r.out, "Line> x\n[1:x]\nKey> " + b300 + "\n[key 98]\n" +
                          "Transcript, please. Enter transcript file to store: " +
                          "Noted> \n[0:]\n> " + kEndOfInput);
-    EXPECT_EQ(readFile(dir + "/" + std::string(46, 'b') + ".txt"), "Noted> \n[0:]\n");
+    EXPECT_EQ(readFile(dir.file(std::string(46, 'b') + ".txt")), "Noted> \n[0:]\n");
 
     // Lines of any length are cut into the same parts with and without the option, also one
     // longer than what the echo reads ahead (it shows its rest as a line of its own).
@@ -138,61 +132,27 @@ TEST_F(ConsoleTest, EchoShowsALongLineWholeAtItsFirstRead) {
 
 // ---- Failures of standard output ----
 
-struct Ended {
-    int status = -1;
-    int signal = 0;
-    bool timedOut = false;
-    std::string err;
-};
-
-// Runs zorv with args, standard input from inputPath and standard error collected; the child
-// sets up its standard output with setup before it starts zorv.
-Ended runWithStdout(const std::vector<std::string> &args, const std::string &inputPath,
-                    const std::function<void()> &setup, double timeoutSeconds = 20.0) {
-    Ended ended;
-    int errPipe[2];
-    if (pipe(errPipe)) return ended;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(inputPath.c_str(), O_RDONLY);
-        if (in < 0) _exit(126);
-        dup2(in, 0);
-        close(in);
-        dup2(errPipe[1], 2);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        setup();
-        std::vector<char *> argv = {const_cast<char *>(ZORV_BINARY)};
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ZORV_BINARY, argv.data());
-        _exit(127);
-    }
-    close(errPipe[1]);
-    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    char chunk[4096];
-    int wstatus = 0;
-    for (;;) {
-        ssize_t got;
-        while ((got = read(errPipe[0], chunk, sizeof chunk)) > 0) ended.err.append(chunk, got);
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > timeoutSeconds) {
-            ended.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    ssize_t got;
-    while ((got = read(errPipe[0], chunk, sizeof chunk)) > 0) ended.err.append(chunk, got);
-    close(errPipe[0]);
-    if (WIFEXITED(wstatus)) ended.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) ended.signal = WTERMSIG(wstatus);
+// Runs zorv with args, standard input from inputPath and standard error collected (as err);
+// the child sets up its standard output with setup before it starts zorv.
+RunResult runWithStdout(const std::vector<std::string> &args, const std::string &inputPath,
+                        const std::function<void()> &setup, double timeoutSeconds = 20.0) {
+    RunResult ended = runInChild(
+        [&] {
+            const int in = open(inputPath.c_str(), O_RDONLY);
+            if (in < 0) _exit(126);
+            dup2(in, 0);
+            close(in);
+            dup2(1, 2); // standard error into the runner's output pipe, before setup replaces 1
+            setup();
+            std::vector<char *> argv = {const_cast<char *>(ZORV_BINARY)};
+            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZORV_BINARY, argv.data());
+            _exit(127);
+        },
+        "", timeoutSeconds);
+    ended.err = ended.out;
+    ended.out.clear();
     return ended;
 }
 
@@ -238,14 +198,14 @@ TEST(ConsoleFailure, AFailingStandardOutputEndsTheRun) {
          {"-q", "-u", "--wrap", kConsole}},
     };
     for (const Case &c : cases) {
-        const Ended ended = runWithStdout(c.args, "/dev/zero", c.setup);
+        const RunResult ended = runWithStdout(c.args, "/dev/zero", c.setup);
         EXPECT_FALSE(ended.timedOut) << c.name;
         EXPECT_EQ(ended.signal, 0) << c.name;
         EXPECT_EQ(ended.status, 1) << c.name;
         EXPECT_EQ(ended.err, cannotWrite(c.err)) << c.name;
     }
     // An option error still ends with status 1, and says why nothing could be read.
-    const Ended usage = runWithStdout({"-x"}, "/dev/null", toFullDisk);
+    const RunResult usage = runWithStdout({"-x"}, "/dev/null", toFullDisk);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.err, cannotWrite(ENOSPC));
 }
@@ -261,8 +221,7 @@ std::string makeWindowGame(const std::function<void(GlulxAsm &)> &body) {
     a.op(gop::copy, {local(0), stack()});
     a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
     body(a);
-    const std::vector<unsigned char> image = a.build();
-    return std::string(reinterpret_cast<const char *>(image.data()), image.size());
+    return asFile(a.build());
 }
 
 // A game that prints for ever and never waits for input.
@@ -277,12 +236,12 @@ std::string makeChatterGame() {
 
 // The check is at every write, not only where the game waits for input.
 TEST(ConsoleFailure, AGameThatNeverWaitsEndsToo) {
-    const std::string dir = makeTempDir();
-    const std::string game = dir + "/chatter.ulx";
+    const TempDir dir;
+    const std::string game = dir.file("chatter.ulx");
     writeFile(game, makeChatterGame());
     for (auto options : std::vector<std::vector<std::string>>{{}, {"-u"}, {"--wrap"}}) {
         options.push_back(game);
-        const Ended ended = runWithStdout(options, "/dev/null", [] {
+        const RunResult ended = runWithStdout(options, "/dev/null", [] {
             const int fd = open("/dev/full", O_WRONLY);
             dup2(fd, 1);
             close(fd);
@@ -291,7 +250,6 @@ TEST(ConsoleFailure, AGameThatNeverWaitsEndsToo) {
         EXPECT_EQ(ended.status, 1) << options[0];
         EXPECT_EQ(ended.err, cannotWrite(ENOSPC)) << options[0];
     }
-    removeTree(dir);
 }
 
 // ---- --wrap ----
@@ -338,7 +296,7 @@ TEST_F(ConsoleTest, WrapBreaksTheGamesTextAtWordsToTheWidth) {
                      "[30:xxxxxxxxxxxxxxxx\n"
                      "xxxxxxxxxxxxxx]\n"
                      "> " + kEndOfInput);
-    EXPECT_EQ(readFile(dir + "/log.txt"), "Noted> " + std::string(30, 'x') + "\n[30:" +
+    EXPECT_EQ(readFile(dir.file("log.txt")), "Noted> " + std::string(30, 'x') + "\n[30:" +
                                               std::string(30, 'x') + "]\n");
 }
 
@@ -397,19 +355,19 @@ std::vector<std::string> words(const std::string &text) {
 TEST_F(ConsoleTest, WrapKeepsEveryWordOfAWholeGame) {
     const std::string input = "look\nnorth\ntake lantern\nexamine lantern\nsave\nkeeper\n"
                               "down\nturn on lantern\nopen crate\ninventory\nxyzzy\n";
-    const RunResult plain = runZorv({"-q", "--echo", kDemo}, input, 30.0, dir);
+    const RunResult plain = runZorv({"-q", "--echo", kDemo}, input, 30.0, dir.path);
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_NE(plain.out.find("wooden crate"), std::string::npos) << plain.out;
     for (const char *width : {"40", "80"}) {
         const RunResult wrapped =
-            runZorv({"-q", "--echo", "--wrap", "-w", width, kDemo}, input, 30.0, dir);
+            runZorv({"-q", "--echo", "--wrap", "-w", width, kDemo}, input, 30.0, dir.path);
         EXPECT_EQ(wrapped.status, 0) << wrapped.err;
         EXPECT_EQ(words(wrapped.out), words(plain.out)) << width;
         for (const std::string &line : lines(wrapped.out))
             EXPECT_LE(line.size(), size_t(atoi(width))) << width << ": " << line;
     }
     const RunResult wide = runZorv({"-q", "--echo", "--wrap", "-w", "1000", kDemo}, input,
-                                   30.0, dir);
+                                   30.0, dir.path);
     EXPECT_EQ(wide.out, plain.out);
 }
 
@@ -424,8 +382,8 @@ TEST_F(ConsoleTest, WrapPutsOutTheLastWordAtTheEnd) {
         });
     };
     for (bool fatal : {false, true}) {
-        writeFile(dir + "/game.ulx", lastWords(fatal));
-        const RunResult r = runZorv({"-q", "--wrap", "-w", "8", dir + "/game.ulx"});
+        writeFile(dir.file("game.ulx"), lastWords(fatal));
+        const RunResult r = runZorv({"-q", "--wrap", "-w", "8", dir.file("game.ulx")});
         EXPECT_EQ(r.out, "last\nwords");
         EXPECT_EQ(r.status, fatal ? 1 : 0);
         EXPECT_EQ(r.err, fatal ? "*** fatal error: Unknown Glk function. ***\n" : "");

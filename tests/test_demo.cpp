@@ -22,19 +22,15 @@ const std::string kAskRestore = "Enter saved game to load: ";
 
 class DemoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     // Plays steps in a fresh process whose working directory is the test's own.
     RunResult play(const std::vector<Step> &steps, std::vector<std::string> options = {"-q"}) {
         options.push_back(kDemo);
-        return runZorv(options, inputOf(steps), 30.0, dir);
+        return runZorv(options, inputOf(steps), 30.0, dir.path);
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
 // The opening and the first look at the beach, before the first prompt.
@@ -102,7 +98,7 @@ TEST_F(DemoTest, WalkthroughWithSaveRestoreAndUndo) {
     // The game waits for an answer after the win; the input ends there.
     EXPECT_EQ(checkAnswers(steps, answers), "");
 
-    const std::string saved = readFile(dir + "/keeper.glksave");
+    const std::string saved = readFile(dir.file("keeper.glksave"));
     ASSERT_GE(saved.size(), 12u);
     EXPECT_EQ(saved.substr(0, 4), "FORM");
     EXPECT_EQ(saved.substr(8, 8), "IFZSIFhd");
@@ -114,8 +110,8 @@ TEST_F(DemoTest, WalkthroughWithSaveRestoreAndUndo) {
 // A save or restore that fails must leave the game running exactly where it was, and a bad
 // or truncated saved game must never be taken for a good one.
 TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
-    writeFile(dir + "/junk.glksave", std::string("FORM\0\0\0\x20IFZSjunkjunkjunkjunkjunkjunk", 32));
-    writeFile(dir + "/empty.glksave", "");
+    writeFile(dir.file("junk.glksave"), std::string("FORM\0\0\0\x20IFZSjunkjunkjunkjunkjunkjunk", 32));
+    writeFile(dir.file("empty.glksave"), "");
     const std::vector<Step> steps = {
         {"north", {"Lighthouse Hall"}},
         // An empty reply cancels the prompt.
@@ -149,17 +145,17 @@ TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
     // Damaged copies of the good save are refused, and the game goes on exactly where it
     // was: cut to half its length, made for another game (one byte of the ident differs),
     // and with a stack chunk whose length is not a whole number of words.
-    const std::string good = readFile(dir + "/good.glksave");
+    const std::string good = readFile(dir.file("good.glksave"));
     ASSERT_GT(good.size(), 200u);
     ASSERT_EQ(good.substr(12, 4), "IFhd");
-    writeFile(dir + "/half.glksave", good.substr(0, good.size() / 2));
+    writeFile(dir.file("half.glksave"), good.substr(0, good.size() / 2));
     std::string other = good;
     other[20 + 0x21] ^= 0x40;
-    writeFile(dir + "/other.glksave", other);
+    writeFile(dir.file("other.glksave"), other);
     std::string badStack = good;
     ASSERT_EQ(badStack.substr(148, 4), "Stks");
     badStack[155] ^= 0x02;
-    writeFile(dir + "/badstack.glksave", badStack);
+    writeFile(dir.file("badstack.glksave"), badStack);
     const std::vector<Step> again = {
         {"north", {"Lighthouse Hall"}},
         {"restore\nhalf", {kAskRestore, "Restore failed."}},
@@ -177,7 +173,7 @@ TEST_F(DemoTest, FailedSavesAndRestoresLeaveTheGameWhereItWas) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(checkAnswers(again, splitAtPrompts(r.out, kPrompt)), "");
     // A restore never touches the file it reads.
-    EXPECT_EQ(readFile(dir + "/good.glksave"), good);
+    EXPECT_EQ(readFile(dir.file("good.glksave")), good);
 }
 
 // The lantern's own message belongs to the dark cellar; elsewhere the library's answers.

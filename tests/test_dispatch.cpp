@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "gi_dispa.h"
+#include "run.h"
 #include "tamblinglk.h"
 
 namespace {
@@ -397,32 +397,37 @@ TEST_F(DispatchWindowTest, SelectPollCopiesTheEventBackOnlyWhenPresent) {
 }
 
 TEST_F(DispatchWindowTest, SelectFillsTheEventMembersWithTheWindowObject) {
-    ChildResult child = runInChild("xyz\n", [&] {
-        glk_request_char_event(win);
-        Slots s;
-        s[0] = u(1);
-        s.call(0x00C0);
-        return std::to_string(s[1].uint) + " " + (s[2].opaqueref == win ? "win" : "other") + " " +
-               std::to_string(s[3].uint) + " " + std::to_string(s[4].uint) + " " +
-               std::to_string(s[5].uint == kUntouched);
-    });
+    const RunResult child = runInChild(
+        [&] {
+            glk_request_char_event(win);
+            Slots s;
+            s[0] = u(1);
+            s.call(0x00C0);
+            reportToParent(std::to_string(s[1].uint) + " " +
+                           (s[2].opaqueref == win ? "win" : "other") + " " +
+                           std::to_string(s[3].uint) + " " + std::to_string(s[4].uint) + " " +
+                           std::to_string(s[5].uint == kUntouched));
+        },
+        "xyz\n");
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.report, "2 win 120 0 1");
 }
 
 TEST_F(DispatchWindowTest, SelectWithANullEventWritesNoMemberSlots) {
-    ChildResult child = runInChild("xyz\n", [&] {
-        glk_request_char_event(win);
-        Slots s;
-        s[0] = u(0);
-        s.call(0x00C0);
-        bool untouched = true;
-        for (int i = 1; i < 8; i++)
-            untouched = untouched && s[i].uint == kUntouched;
-        // The event happened all the same: the request is used up.
-        return std::string(untouched ? "untouched" : "written") +
-               (win->char_request ? " pending" : " done");
-    });
+    const RunResult child = runInChild(
+        [&] {
+            glk_request_char_event(win);
+            Slots s;
+            s[0] = u(0);
+            s.call(0x00C0);
+            bool untouched = true;
+            for (int i = 1; i < 8; i++)
+                untouched = untouched && s[i].uint == kUntouched;
+            // The event happened all the same: the request is used up.
+            reportToParent(std::string(untouched ? "untouched" : "written") +
+                           (win->char_request ? " pending" : " done"));
+        },
+        "xyz\n");
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.report, "untouched done");
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "glkstart.h"
 #include "run.h"
 #include "tamblinglk.h"
@@ -124,16 +123,18 @@ TEST_F(FilerefTest, BaseFileSetsTheDirectoryOfRelativeNames) {
 
 // The prompt runs in a child, whose standard input is the reply.
 struct PromptRun {
-    ChildResult child;
+    RunResult child;
     std::string path() const { return child.report; }
 };
 
 PromptRun prompt(glui32 usage, glui32 fmode, const std::string &input) {
     PromptRun run;
-    run.child = runInChild(input, [&] {
-        frefid_t fref = glk_fileref_create_by_prompt(usage, fmode, 0);
-        return std::string(fref ? fref->filename : "<null>");
-    });
+    run.child = runInChild(
+        [&] {
+            frefid_t fref = glk_fileref_create_by_prompt(usage, fmode, 0);
+            reportToParent(fref ? fref->filename : "<null>");
+        },
+        input);
     return run;
 }
 
@@ -201,12 +202,14 @@ TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost254Byt
 
     // The line reader is limited to 255 bytes, so a longer line is cut after 254 characters;
     // the rest stays for the next read.
-    ChildResult child = runInChild(std::string(300, 'p') + "\n", [] {
-        frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
-        frefid_t second = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
-        return std::string(first ? first->filename : "<null>") + "|" +
-               (second ? second->filename : "<null>");
-    });
+    const RunResult child = runInChild(
+        [] {
+            frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
+            frefid_t second = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
+            reportToParent(std::string(first ? first->filename : "<null>") + "|" +
+                           (second ? second->filename : "<null>"));
+        },
+        std::string(300, 'p') + "\n");
     EXPECT_EQ(child.report, "/base/" + std::string(254, 'p') + ".glkdata|/base/" +
                                 std::string(46, 'p') + ".glkdata");
 }
@@ -218,11 +221,13 @@ TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {
     EXPECT_EQ(run.child.out, "Enter saved game to load: \n<end of input>\n");
 
     // The second prompt finds the input used up.
-    ChildResult child = runInChild("first\n", [] {
-        glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
-        glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
-        return std::string("returned");
-    });
+    const RunResult child = runInChild(
+        [] {
+            glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
+            glk_fileref_create_by_prompt(fileusage_Transcript, filemode_Write, 0);
+            reportToParent("returned");
+        },
+        "first\n");
     EXPECT_EQ(child.status, 0);
     EXPECT_FALSE(child.returned);
     EXPECT_EQ(child.out, "Enter transcript file to store: Enter transcript file to store: "
@@ -230,14 +235,14 @@ TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {
 }
 
 TEST_F(FilerefTest, DoesFileExistAnswersOnlyForRegularFiles) {
-    const std::string dir = makeTempDir();
-    setBaseDir(dir);
+    const TempDir dir;
+    setBaseDir(dir.path);
     frefid_t file = glk_fileref_create_by_name(fileusage_Data, "file", 0);
     frefid_t directory = glk_fileref_create_by_name(fileusage_Data, "sub", 0);
     frefid_t missing = glk_fileref_create_by_name(fileusage_Data, "missing", 0);
     ASSERT_TRUE(file && directory && missing);
-    writeFile(dir + "/file.glkdata", "data");
-    ASSERT_EQ(mkdir((dir + "/sub.glkdata").c_str(), 0700), 0);
+    writeFile(dir.file("file.glkdata"), "data");
+    ASSERT_EQ(mkdir((dir.file("sub.glkdata")).c_str(), 0700), 0);
 
     EXPECT_EQ(glk_fileref_does_file_exist(file), 1u);
     EXPECT_EQ(glk_fileref_does_file_exist(directory), 0u);
@@ -250,13 +255,12 @@ TEST_F(FilerefTest, DoesFileExistAnswersOnlyForRegularFiles) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(glk_fileref_does_file_exist(file), 0u);
     struct stat info;
-    EXPECT_EQ(stat((dir + "/sub.glkdata").c_str(), &info), 0);
+    EXPECT_EQ(stat((dir.file("sub.glkdata")).c_str(), &info), 0);
 
     // Destroying a reference leaves its file alone.
-    writeFile(dir + "/file.glkdata", "again");
+    writeFile(dir.file("file.glkdata"), "again");
     glk_fileref_destroy(file);
-    EXPECT_EQ(readFile(dir + "/file.glkdata"), "again");
-    removeTree(dir);
+    EXPECT_EQ(readFile(dir.file("file.glkdata")), "again");
 }
 
 TEST_F(FilerefTest, TemporaryReferenceNamesAFreshPrivateFileWithoutSuffix) {

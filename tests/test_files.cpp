@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,16 +38,12 @@ std::vector<std::string> entries(const std::string &dir) {
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+    std::string path(const std::string &name) const { return dir.file(name); }
     RunResult play(const std::string &input) {
-        return runZorv({"-q", kFilesGame}, input, 30.0, dir);
+        return runZorv({"-q", kFilesGame}, input, 30.0, dir.path);
     }
-    std::string dir;
+    TempDir dir;
 };
 
 // A zorv process that the test talks to while it runs: lines in, standard output and
@@ -56,37 +51,11 @@ class FilesTest : public ::testing::Test {
 class LiveZorv {
   public:
     LiveZorv(const std::vector<std::string> &args, const std::string &workdir) {
-        int inPipe[2], outPipe[2];
-        if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(inPipe[0], 0);
-            dup2(outPipe[1], 1);
-            dup2(outPipe[1], 2);
-            for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
-            if (chdir(workdir.c_str()) != 0) _exit(126);
-            std::vector<char *> argv{const_cast<char *>(ZORV_BINARY)};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZORV_BINARY, argv.data());
-            _exit(127);
-        }
-        close(inPipe[0]);
-        close(outPipe[1]);
-        in = inPipe[1];
-        out = outPipe[0];
-    }
-    ~LiveZorv() {
-        if (pid > 0 && !ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
+        child.startProgram(ZORV_BINARY, args, workdir);
     }
     void send(const std::string &line) {
         const std::string bytes = line + "\n";
-        ASSERT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(child.inFd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // Reads output until text comes after what the last wait found; false after 20 seconds
     // or at the end of output.
@@ -94,32 +63,29 @@ class LiveZorv {
         const double deadline = nowSeconds() + 20.0;
         size_t at;
         while ((at = seen.find(text, waited)) == std::string::npos) {
-            pollfd fds = {out, POLLIN, 0};
+            pollfd fds[2];
+            nfds_t n = 0;
+            for (int fd : {child.outFd, child.errFd})
+                if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
             const double left = deadline - nowSeconds();
-            if (left <= 0 || poll(&fds, 1, int(left * 1000) + 1) <= 0) return false;
-            char chunk[4096];
-            const ssize_t got = read(out, chunk, sizeof chunk);
-            if (got <= 0) return false;
-            seen.append(chunk, size_t(got));
+            if (n == 0 || left <= 0 || poll(fds, n, int(left * 1000) + 1) <= 0) return false;
+            ChildProcess::drain(child.outFd, seen);
+            ChildProcess::drain(child.errFd, seen);
         }
         waited = at + text.size();
         return true;
     }
     // Sends sig and returns the signal that ended the process (0 when it exited).
     int endWith(int sig) {
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ended = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        kill(child.pid, sig);
+        child.reap(true);
+        return child.exitSignal;
     }
-    pid_t pid = -1;
-    std::string seen; // everything read so far
+    ChildProcess child;
+    std::string seen; // everything read so far, standard output and standard error
 
   private:
-    int in = -1, out = -1;
     size_t waited = 0; // the end of what the last wait found in seen
-    bool ended = false;
 };
 
 // What a game has written to its transcript and its log is on the disk by the time it waits
@@ -144,8 +110,8 @@ TEST_F(FilesTest, TranscriptAndLogSurviveAnInterrupt) {
     for (const Case &c : cases) {
         removeTree(path("script.txt"));
         removeTree(path("log.glkdata"));
-        LiveZorv run({"-q", kFilesGame}, dir);
-        ASSERT_GT(run.pid, 0);
+        LiveZorv run({"-q", kFilesGame}, dir.path);
+        ASSERT_GT(run.child.pid, 0);
         ASSERT_TRUE(run.waitFor(">"));
         for (size_t ix = 0; ix + 1 < c.commands.size(); ix++) {
             run.send(c.commands[ix]);
@@ -162,12 +128,12 @@ TEST_F(FilesTest, TranscriptAndLogSurviveAnInterrupt) {
     // new file keeps what was written under its marked name, and the name stays free.
     removeTree(path("script.txt"));
     removeTree(path("log.glkdata"));
-    LiveZorv run({"-q", kFilesGame}, dir);
+    LiveZorv run({"-q", kFilesGame}, dir.path);
     ASSERT_TRUE(run.waitFor(">"));
     run.send("wsome text");
     ASSERT_TRUE(run.waitFor("Writing.\n>")) << run.seen;
     EXPECT_EQ(run.endWith(SIGINT), SIGINT);
-    const std::vector<std::string> left = entries(dir);
+    const std::vector<std::string> left = entries(dir.path);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].substr(0, left[0].size() - 6), "data.glkdata.zorv-partial-");
     EXPECT_EQ(readFile(path(left[0])), "some text");
@@ -203,7 +169,7 @@ TEST_F(FilesTest, ADataFileTakesItsNameOnlyWhenWrittenWhole) {
             EXPECT_EQ(r.err, "*** fatal error: Out-of-bounds memory access ***\n");
         }
         EXPECT_EQ(readFile(path("data.glkdata")), c.after) << c.input;
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"data.glkdata"}) << c.input;
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"data.glkdata"}) << c.input;
     }
 }
 
@@ -256,7 +222,7 @@ TEST_F(FilesTest, AFailedSaveKeepsThePreviousSave) {
         // 1 block is 512 bytes (1024 under bash): less than a save of the demo.
         const std::string limit = limited ? "trap '' XFSZ; ulimit -f 1; " : "";
         return runProgram("/bin/sh", {"-c", limit + "exec \"$0\" -q \"$1\"", ZORV_BINARY, kDemo},
-                          input, 30.0, dir);
+                          input, 30.0, dir.path);
     };
     RunResult r = playDemo("save\ngood\n", false);
     ASSERT_NE(r.out.find("Enter saved game to store: Ok."), std::string::npos) << r.out;
@@ -268,12 +234,12 @@ TEST_F(FilesTest, AFailedSaveKeepsThePreviousSave) {
     EXPECT_NE(r.out.find("Enter saved game to store: Save failed."), std::string::npos) << r.out;
     const std::string kept = readFile(path("good.glksave"));
     EXPECT_TRUE(kept == good) << "the previous save is now " << kept.size() << " bytes long";
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"good.glksave"});
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"good.glksave"});
 
     r = playDemo("north\nsave\ngood\n", false);
     EXPECT_NE(r.out.find("Enter saved game to store: Ok."), std::string::npos) << r.out;
     EXPECT_TRUE(readFile(path("good.glksave")) != good);
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"good.glksave"});
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"good.glksave"});
     r = playDemo("restore\ngood\nlook\n", false);
     EXPECT_NE(r.out.find("Enter saved game to load: Ok."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Lighthouse Hall"), std::string::npos) << r.out;

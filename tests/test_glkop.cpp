@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "execution.h"
 #include "glkop.h"
 #include "glktest.h"
@@ -39,8 +38,6 @@ enum : uint32_t {
 
 constexpr uint32_t kStack = 0xFFFFFFFF; // the reference that means the VM stack
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // A game under construction: main's code first, then the bytes of romTail ending just below
 // RAMSTART (at "rom"), then RAM with 64 variable words at "v" (RAMSTART) and a 256-byte
 // buffer at "buf" (RAMSTART + 0x100). Variables are read back with var(i), bytes of the
@@ -56,8 +53,7 @@ struct Game {
 
     // glk fn with args in Glk order: the last is pushed first, so the first ends on top.
     void glk(uint32_t fn, std::vector<AsmOperand> args, AsmOperand store = discard()) {
-        for (auto it = args.rbegin(); it != args.rend(); ++it) a.op(gop::copy, {*it, stack()});
-        a.op(gop::glk, {k(fn), k(uint32_t(args.size())), store});
+        a.glk(fn, args, store);
     }
     void openWindow(int var) {
         glk(kWindowOpen, {zero(), zero(), zero(), k(3), zero()}, v(var));
@@ -116,15 +112,7 @@ void closeEverything() {
 class GlkBridge : public ::testing::Test {
 protected:
     std::vector<unsigned char> image;
-    void SetUp() override {
-        resetGlkLibrary();
-        ASSERT_EQ(zorv_init_dispatch(), 1);
-        // resetGlkLibrary took the hooks away; put the bridge's back.
-        gidispatch_set_object_registry(vostrel_classtable_register,
-                                       vostrel_classtable_unregister);
-        gidispatch_set_retained_registry(vostrel_retained_register,
-                                         vostrel_retained_unregister);
-    }
+    void SetUp() override { ASSERT_EQ(startGlkBridge(), 1); }
     void TearDown() override {
         closeEverything();
         unloadImage();
@@ -272,10 +260,7 @@ TEST(GlkBridgeBinary, StartIdsComeFromTheUnseededGenerator) {
     for (int i = 0; i <= 5; i++) g.printNumber(i);
     const std::vector<unsigned char> image = g.build({0xE0, 'n', 'a', 'm', 'e', 0});
 
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(image.begin(), image.end()));
-    const RunResult r = runZorv({"-q", "game.ulx"}, "", 20.0, dir);
-    removeTree(dir);
+    const RunResult r = runGame(image);
     char expected[100];
     // Streams: the game file, the window's own stream, then the two memory streams.
     snprintf(expected, sizeof expected, "%03u %03u %03u %03u %03u %03u ", start[1], start[0],
@@ -700,15 +685,17 @@ TEST_F(GlkBridge, ALineLandsInTheBufferOnlyWhenSelectReturns) {
         image = g.build();
         sSelectHookAddress = 0;
         set_library_select_hook([](glui32 address) { sSelectHookAddress = address; });
-        const ChildResult r = runInChild("look\nnext\n", [&] {
-            runImage(image);
-            char report[200];
-            snprintf(report, sizeof report, "%c %s %u %u %u %u %u %x", char(var(5)),
-                     bufText(0, 6).c_str(), var(1),
-                     var(2) == zorv_find_id_for_window(glk_window_get_root()), var(3), var(4),
-                     bufByte(79), sSelectHookAddress);
-            return std::string(report);
-        });
+        const RunResult r = runInChild(
+            [&] {
+                runImage(image);
+                char report[200];
+                snprintf(report, sizeof report, "%c %s %u %u %u %u %u %x", char(var(5)),
+                         bufText(0, 6).c_str(), var(1),
+                         var(2) == zorv_find_id_for_window(glk_window_get_root()), var(3),
+                         var(4), bufByte(79), sSelectHookAddress);
+                reportToParent(report);
+            },
+            "look\nnext\n");
         set_library_select_hook(nullptr);
         EXPECT_EQ(r.status, 0);
         char expected[100];
@@ -726,14 +713,16 @@ TEST_F(GlkBridge, AUnicodeLineLandsAsBigEndianWords) {
     g.a.op(gop::aload, {g.buf(), zero(), g.v(5)});
     g.glk(kSelect, {g.vAddr(1)});
     image = g.build();
-    const ChildResult r = runInChild("go\n", [&] {
-        runImage(image);
-        char report[100];
-        snprintf(report, sizeof report, "%08x %u %u %08x %08x %08x %08x", var(5), var(1), var(3),
-                 memRead32(gRamStart + 0x100), memRead32(gRamStart + 0x104),
-                 memRead32(gRamStart + 0x108), memRead32(gRamStart + 0x100 + 76));
-        return std::string(report);
-    });
+    const RunResult r = runInChild(
+        [&] {
+            runImage(image);
+            char report[100];
+            snprintf(report, sizeof report, "%08x %u %u %08x %08x %08x %08x", var(5), var(1),
+                     var(3), memRead32(gRamStart + 0x100), memRead32(gRamStart + 0x104),
+                     memRead32(gRamStart + 0x108), memRead32(gRamStart + 0x100 + 76));
+            reportToParent(report);
+        },
+        "go\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.report, "2a2a2a2a 3 2 00000067 0000006f 2a2a2a2a 2a2a2a2a");
 }
@@ -742,11 +731,7 @@ TEST(GlkBridgeBinary, ACommandTypedAtTheConsoleReachesTheGame) {
     Game g = lineGame(false);
     g.glk(kPutBuffer, {g.buf(), g.v(3)});
     g.glk(kPutChar, {k('.')});
-    const std::vector<unsigned char> image = g.build();
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(image.begin(), image.end()));
-    const RunResult r = runZorv({"-q", "game.ulx"}, "take lamp\n", 20.0, dir);
-    removeTree(dir);
+    const RunResult r = runGame(g.build(), "take lamp\n");
     EXPECT_EQ(r.out, "take lamp.");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -14,7 +14,6 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "heap.h"
-#include "image.h"
 #include "memory.h"
 
 namespace {
@@ -34,19 +33,12 @@ std::vector<glui32> summaryOf() {
 
 class Heap : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImageHeader header;
-        header.ramStart = kRamStart;
-        header.extStart = kExtStart;
-        header.endMem = kEndMem;
-        image_ = makeImage(header);
-        initMemory((const unsigned char *)image_.data(), glui32(image_.size()));
-    }
+    void SetUp() override { loadImage(image_); }
     void TearDown() override {
         heap_clear();
         shutdownMemory();
     }
-    std::string image_; // gRom points into it
+    const std::vector<unsigned char> image_ = memoryImage(kRamStart, kExtStart, kEndMem); // gRom points into it
 };
 
 using HeapDeathTest = Heap;

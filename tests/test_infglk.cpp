@@ -142,8 +142,8 @@ TEST(InfglkHeader, StandardLibraryGameCompiles) {
     if (inform.empty() || access((kLibraryDir + "/parser.h").c_str(), R_OK) != 0)
         GTEST_SKIP() << "inform6 or its library is not installed";
 
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/tiny.inf", R"(Constant Story "TINY ROOM";
+    const TempDir dir;
+    writeFile(dir.file("tiny.inf"), R"(Constant Story "TINY ROOM";
 Constant Headline "^A test of the Glk header.^";
 
 Include "Parser";
@@ -167,14 +167,13 @@ Include "Grammar";
 )");
     const std::string includes =
         "+include_path=" + std::string(ZORV_INFGLK_DIR) + "," + kLibraryDir;
-    RunResult run = runProgram(inform, {"-G", includes, "tiny.inf", "tiny.ulx"}, "", 120, dir);
+    RunResult run = runProgram(inform, {"-G", includes, "tiny.inf", "tiny.ulx"}, "", 120, dir.path);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("infglk"), std::string::npos) << run.out; // no warning in the header
-    const std::string game = readFile(dir + "/tiny.ulx");
+    const std::string game = readFile(dir.file("tiny.ulx"));
     ASSERT_GE(game.size(), 36u);
     EXPECT_EQ(game.substr(0, 4), "Glul");
-    removeTree(dir);
 }
 
 } // namespace

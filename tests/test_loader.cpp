@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "execution.h"
 #include "glulxasm.h"
-#include "image.h"
+#include "iff.h"
 #include "run.h"
 #include "zorv.h"
 
@@ -25,27 +30,34 @@ const std::string kNewer =
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { removeTree(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
     RunResult load(const std::string &bytes) {
-        const std::string path = dir + "/game";
+        const std::string path = dir.file("game");
         writeFile(path, bytes);
         return runZorv({"-q", path});
     }
 
-    std::string dir;
+    TempDir dir;
 };
 
-ImageHeader header(uint32_t ram, uint32_t ext, uint32_t end) {
-    ImageHeader h;
+// An empty program whose header has the given memory layout.
+GlulxAsm header(uint32_t ram, uint32_t ext, uint32_t end) {
+    GlulxAsm h;
     h.ramStart = ram;
     h.extStart = ext;
     h.endMem = end;
     return h;
+}
+
+// A file of length bytes: a header with the given layout and the start function at 0x24,
+// then zeros.
+std::string headerFile(uint32_t ram, uint32_t ext, uint32_t end, size_t length) {
+    GlulxAsm h = header(ram, ext, end);
+    h.startFunction = 0x24;
+    std::string file = asFile(h.build());
+    file.resize(length);
+    return file;
 }
 
 struct DamagedCase {
@@ -60,31 +72,31 @@ TEST_F(LoaderTest, DamagedImagesEndWithTheirMessage) {
     const std::vector<DamagedCase> cases = {
         {"empty file", "", "can't read from game file stream"},
         {"three bytes", "Glu", "can't read from game file stream"},
-        {"35 bytes", makeImage().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
+        {"35 bytes", makeMinimalGame().substr(0, 35), "This file is too small to be a valid glulx gamefile"},
         {"bad magic", badMagic, "This is not a glulx game file"},
-        {"RamStart 35", makeImage(header(35, 0x100, 0x200), "", 0x100),
+        {"RamStart 35", headerFile(35, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart 0", makeImage(header(0, 0x100, 0x200), "", 0x100),
+        {"RamStart 0", headerFile(0, 0x100, 0x200, 0x100),
          "Bad header (RamStart is too low)"},
-        {"RamStart past the file", makeImage(header(0x200, 0x200, 0x200), "", 0x100),
+        {"RamStart past the file", headerFile(0x200, 0x200, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"RamStart at 0xFFFFFF00", makeImage(header(0xFFFFFF00, 0x100, 0x200), "", 0x100),
+        {"RamStart at 0xFFFFFF00", headerFile(0xFFFFFF00, 0x100, 0x200, 0x100),
          "Bad header (RamStart is bigger than the entire gamefile)"},
-        {"ExtStart past the file", makeImage(header(0x100, 0x200, 0x200), "", 0x100),
+        {"ExtStart past the file", headerFile(0x100, 0x200, 0x200, 0x100),
          "Bad header (ExtStart is bigger than the entire gamefile)"},
-        {"ExtStart below RamStart", makeImage(header(0x200, 0x100, 0x200), "", 0x200),
+        {"ExtStart below RamStart", headerFile(0x200, 0x100, 0x200, 0x200),
          "Bad header (ExtStart is lower than RamStart)"},
-        {"EndMem below ExtStart", makeImage(header(0x100, 0x200, 0x100), "", 0x200),
+        {"EndMem below ExtStart", headerFile(0x100, 0x200, 0x100, 0x200),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"EndMem 0", makeImage(header(0x100, 0x100, 0), "", 0x100),
+        {"EndMem 0", headerFile(0x100, 0x100, 0, 0x100),
          "Bad header (EndMem is lower than ExtStart)"},
-        {"RamStart unaligned", makeImage(header(0x80, 0x100, 0x200), "", 0x100),
+        {"RamStart unaligned", headerFile(0x80, 0x100, 0x200, 0x100),
          "Bad header (RamStart is not a multiple of 256)"},
-        {"ExtStart unaligned", makeImage(header(0x100, 0x180, 0x200), "", 0x180),
+        {"ExtStart unaligned", headerFile(0x100, 0x180, 0x200, 0x180),
          "Bad header (ExtStart is not a multiple of 256)"},
-        {"EndMem unaligned", makeImage(header(0x100, 0x100, 0x201), "", 0x100),
+        {"EndMem unaligned", headerFile(0x100, 0x100, 0x201, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
-        {"EndMem 0xFFFFFFFF", makeImage(header(0x100, 0x100, 0xFFFFFFFF), "", 0x100),
+        {"EndMem 0xFFFFFFFF", headerFile(0x100, 0x100, 0xFFFFFFFF, 0x100),
          "Bad header (EndMem is not a multiple of 256)"},
     };
     for (const auto &c : cases) {
@@ -128,7 +140,7 @@ TEST_F(LoaderTest, FormatVersions) {
         {0xFFFFFFFF, false},
     };
     for (const auto &c : cases) {
-        ImageHeader h;
+        GlulxAsm h;
         h.version = c.version;
         RunResult r = load(makeMinimalGame(h));
         EXPECT_EQ(r.status, c.runs ? 0 : 1) << std::hex << c.version;
@@ -157,7 +169,7 @@ TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
         a.op(gop::streamchar, {imm('A')});
         a.op(gop::return_, {zero()});
         const std::vector<unsigned char> image = a.build();
-        RunResult r = load(std::string((const char *)image.data(), image.size()));
+        RunResult r = load(asFile(image));
         EXPECT_EQ(r.status, 0) << std::hex << c.version;
         EXPECT_EQ(r.out, c.out) << std::hex << c.version;
         EXPECT_EQ(r.err, "") << std::hex << c.version;
@@ -232,9 +244,16 @@ TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
         cases.push_back({"length word 0xFFFFFFFF", s, kBlorbRead});
     }
     {
-        // The GLUL chunk's data ends early: the map is sound, the image is not all there.
+        // The GLUL chunk's data ends before the file does, though not before the container's
+        // length word says: no read could deliver it.
         std::string s = good.substr(0, good.size() - 10);
-        cases.push_back({"truncated image", s, "failed to read entire game file"});
+        cases.push_back({"truncated image", s, kCorrupted});
+    }
+    {
+        // 23 bytes whose index chunk claims almost 4 GiB, within the container's length word.
+        cases.push_back({"index longer than the file",
+                         "FORM" + word(0xFFFFFFF8) + "IFRS" + "RIdx" + word(0xFFFFFFE0) + "abc",
+                         kCorrupted});
     }
     {
         BlorbBuilder b;
@@ -293,6 +312,168 @@ TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
         EXPECT_EQ(r.err, fatal(c.message)) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
     }
+}
+
+// A game that prints "A" in its window and ends.
+std::string printingGame() {
+    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
+    GlulxAsm a;
+    a.function("main", 0xC1, 1);
+    a.op(gop::setiosys, {imm(2), zero()});
+    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()}); // rock .. split
+    a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
+    a.op(gop::copy, {local(0), stack()});
+    a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+    a.op(gop::streamchar, {imm('A')});
+    a.op(gop::return_, {zero()});
+    return asFile(a.build());
+}
+
+// A file that cannot seek is read to its end and played; what it holds is judged as in a file.
+TEST_F(LoaderTest, GameFilesThatCannotSeekArePlayed) {
+    const std::string game = printingGame();
+    std::string cut = makeGlulxBlorb(game);
+    cut.resize(cut.size() - 10);
+    std::string badMagic = game;
+    badMagic[0] = 'g';
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {"bare image", game, 0, "A", ""},
+        {"Blorb", makeGlulxBlorb(game), 0, "A", ""},
+        {"three bytes", "Glu", 1, "", fatal("can't read from game file stream")},
+        {"35 bytes", game.substr(0, 35), 1, "",
+         fatal("This file is too small to be a valid glulx gamefile")},
+        {"bad magic", badMagic, 1, "", fatal("This is not a glulx game file")},
+        {"Blorb cut short", cut, 1, "", fatal(kCorrupted)},
+        {"index longer than the file",
+         "FORM" + word(0xFFFFFFF8) + "IFRS" + "RIdx" + word(0xFFFFFFE0) + "abc", 1, "",
+         fatal(kCorrupted)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = runZorv({"-q", "/dev/stdin"}, c.bytes);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // A FIFO, its bytes written by a child.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        const bool done = fd >= 0 && write(fd, game.data(), game.size()) == ssize_t(game.size());
+        _exit(done ? 0 : 1);
+    }
+    RunResult r = runZorv({"-q", fifo});
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A");
+
+    // A device whose bytes never end is refused at its header.
+    r = runZorv({"-q", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal("This is not a glulx game file"));
+}
+
+// Sparse files: large on paper, cheap on disk.
+void makeSparse(const std::string &path, const std::string &start, off_t size) {
+    writeFile(path, start);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+// Lengths and positions are 32 bits: a file of 4 GiB or more would be read modulo 2^32.
+TEST_F(LoaderTest, GameFilesOf4GiBOrMoreAreRefused) {
+    const off_t k4GiB = off_t(1) << 32;
+    const std::string game = printingGame();
+    struct Case {
+        const char *name;
+        std::string start;
+        off_t size;
+    };
+    const Case cases[] = {
+        {"4 GiB of zeros", "", k4GiB},
+        {"a game followed by 4 GiB", game, k4GiB + off_t(game.size())},
+        {"a Blorb of 4 GiB", makeGlulxBlorb(game), k4GiB + 144640},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("big");
+        makeSparse(path, c.start, c.size);
+        RunResult r = runZorv({"-q", path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, fatal("game file is too large (4 GiB or more)"));
+        unlink(path.c_str());
+    }
+}
+
+// The header is judged before a file is read whole: under a limit far below the file's size,
+// a 2 GB file that is no game, bare or as a Blorb's image chunk, gets the header's message.
+TEST_F(LoaderTest, ALargeFileThatIsNoGameIsRefusedBeforeItIsRead) {
+    const off_t k2GB = 2000000000;
+    BlorbBuilder b;
+    b.addResource("Exec", 0, "GLUL", "X");
+    std::string blorb = b.build();
+    const uint32_t glul = b.chunkPosition(0);
+    putWord(blorb, glul + 4, uint32_t(k2GB));
+    putWord(blorb, 4, uint32_t(k2GB) + glul);
+    struct Case {
+        const char *name;
+        std::string start;
+        off_t size;
+    };
+    const Case cases[] = {
+        {"bare", "", k2GB},
+        {"Blorb", blorb.substr(0, glul + 8) + "Xlul", off_t(glul) + 8 + k2GB},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("large");
+        makeSparse(path, c.start, c.size);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer needs more address space than the limit allows.
+        RunResult r = runZorv({"-q", path});
+#else
+        RunResult r = runProgram("/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" -q \"$1\"",
+                                             ZORV_BINARY, path});
+#endif
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, fatal("This is not a glulx game file"));
+        unlink(path.c_str());
+    }
+}
+
+// A chunk's data that starts beyond the reach of a signed stream position cannot be sought.
+TEST_F(LoaderTest, AnImageChunkBeyondTwoGiBCannotBeRead) {
+    const std::string game = printingGame();
+    // The index (one entry), a filler chunk, then the image chunk's header just below 2^31.
+    const uint32_t glul = 0x7FFFFFFC;
+    const std::string index = word(1) + word(fourcc("Exec")) + word(0) + word(glul);
+    std::string head = "FORM" + word(glul + 8 + uint32_t(game.size()) - 8) + "IFRS" +
+                       iffChunk("RIdx", index);
+    head += "Fill" + word(glul - uint32_t(head.size()) - 8);
+    const std::string path = dir.file("far");
+    makeSparse(path, head, glul);
+    {
+        FILE *f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, glul, SEEK_SET), 0);
+        const std::string chunk = iffChunk("GLUL", game);
+        ASSERT_EQ(fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+        fclose(f);
+    }
+    RunResult r = runZorv({"-q", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal(kBlorbRead));
 }
 
 // The in-memory entry point, for embedding: the same checks on a buffer instead of a file.

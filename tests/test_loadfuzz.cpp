@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "gi_blorb.h"
-#include "image.h"
+#include "glulxasm.h"
+#include "iff.h"
 #include "run.h"
 #include "zorv.h"
 
@@ -92,7 +91,7 @@ public:
 // The seeds that mutation starts from: bare images and Blorb containers.
 std::vector<std::string> seedFiles() {
     const std::string game = makeMinimalGame();
-    ImageHeader h;
+    GlulxAsm h;
     h.ramStart = 0x100;
     h.extStart = 0x200;
     h.endMem = 0x1000;
@@ -126,38 +125,32 @@ std::string hexPrefix(const std::string &s) {
     return out + (s.size() > 64 ? "..." : "") + " (" + std::to_string(s.size()) + " bytes)";
 }
 
-// Loads bytes through zorv() in a child process whose standard streams are /dev/null.
-// Returns the wait status. A game that is still running after two seconds is stopped with
-// SIGALRM: a Glulx game may loop for ever, so that is not counted as a crash.
-int loadInChild(const std::string &bytes) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        alarm(2);
-        zorv((const unsigned char *)bytes.data(), glui32(bytes.size()), kDefaultCacheSize,
-             kDefaultUndoSize);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+// Loads bytes through zorv() in a child whose standard output and error are /dev/null and
+// whose standard input is empty. A game that is still running after two seconds is stopped
+// (timedOut): a Glulx game may loop for ever, so that is not counted as a crash.
+RunResult loadInChild(const std::string &bytes) {
+    return runInChild(
+        [&] {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            zorv((const unsigned char *)bytes.data(), glui32(bytes.size()), kDefaultCacheSize,
+                 kDefaultUndoSize);
+        },
+        "", 2.0);
 }
 
 TEST(LoadFuzz, TheLoaderNeverDiesOfASignal) {
     int ran = 0, refused = 0, stopped = 0;
     for (const std::string &bytes : makeCases(1234, kChildCases)) {
-        const int status = loadInChild(bytes);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        const RunResult r = loadInChild(bytes);
+        if (r.timedOut) {
             stopped++;
             continue;
         }
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << " on "
-                                       << hexPrefix(bytes);
-        ASSERT_LE(WEXITSTATUS(status), 1) << hexPrefix(bytes);
-        (WEXITSTATUS(status) == 0 ? ran : refused)++;
+        ASSERT_GE(r.status, 0) << "signal " << r.signal << " on " << hexPrefix(bytes);
+        ASSERT_LE(r.status, 1) << hexPrefix(bytes);
+        (r.status == 0 ? ran : refused)++;
     }
     // Both outcomes occur, so the mutations reach past the first checks.
     EXPECT_GT(ran, 0);
@@ -168,9 +161,9 @@ TEST(LoadFuzz, TheLoaderNeverDiesOfASignal) {
 }
 
 TEST(LoadFuzz, TheBinaryNeverDiesOfASignal) {
-    const std::string dir = makeTempDir();
-    ASSERT_FALSE(dir.empty());
-    const std::string path = dir + "/fuzz";
+    const TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir.file("fuzz");
     for (const std::string &bytes : makeCases(99, 150)) {
         writeFile(path, bytes);
         RunResult r = runZorv({"-q", path}, "", 5.0);
@@ -181,7 +174,6 @@ TEST(LoadFuzz, TheBinaryNeverDiesOfASignal) {
             EXPECT_EQ(r.err.rfind("*** fatal error: ", 0), 0u) << r.err;
         }
     }
-    removeTree(dir);
 }
 
 TEST(LoadFuzz, TheBlorbLayerTakesAnyBytes) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image.h"
+#include "execution.h"
 #include "memory.h"
 
 namespace {
@@ -18,21 +18,14 @@ protected:
     void SetUp() override { load(0x100, 0x200, 0x400); }
     void TearDown() override { shutdownMemory(); }
 
-    void load(uint32_t ram, uint32_t ext, uint32_t end, size_t extra = 0) {
-        shutdownMemory();
-        ImageHeader h;
-        h.ramStart = ram;
-        h.extStart = ext;
-        h.endMem = end;
-        std::string body;
-        for (size_t a = 36; a < ext + extra; a++) body.push_back(char(pattern(uint32_t(a))));
-        image = makeImage(h, body);
-        initMemory((const unsigned char *)image.data(), glui32(image.size()));
+    void load(uint32_t ram, uint32_t ext, uint32_t end, uint32_t extra = 0) {
+        image = memoryImage(ram, ext, end, pattern, ext + extra);
+        loadImage(image);
     }
-    static unsigned char pattern(uint32_t a) { return (unsigned char)(a * 7 + 3); }
-    glui32 romWord(uint32_t a) const { return getWord(image, a); }
+    static uint8_t pattern(uint32_t a) { return uint8_t(a * 7 + 3); }
+    glui32 romWord(uint32_t a) const { return getBE32(image, a); }
 
-    std::string image; // the loaded image; must outlive the memory map
+    std::vector<unsigned char> image; // the loaded image; must outlive the memory map
 };
 
 TEST_F(MemoryTest, InitCopiesInitialisedRamAndZeroesTheRest) {
@@ -47,12 +40,12 @@ TEST_F(MemoryTest, InitCopiesInitialisedRamAndZeroesTheRest) {
 TEST_F(MemoryTest, ReadsAcrossTheRomRamBoundaryAgree) {
     // At RAMSTART - 4 the word comes from ROM; one byte later it comes from RAM.
     EXPECT_EQ(memRead32(0xFC), romWord(0xFC));
-    EXPECT_EQ(memRead32(0xFD), getWord(image, 0xFD));
+    EXPECT_EQ(memRead32(0xFD), getBE32(image, 0xFD));
     EXPECT_EQ(memRead16(0xFF), (glui32(pattern(0xFF)) << 8) | pattern(0x100));
     // A write just above RAMSTART shows in reads that start below it; ROM is untouched.
     memWrite8(0x100, 0xAB);
-    EXPECT_EQ(memRead32(0xFD), (getWord(image, 0xFD) & 0xFFFFFF00u) | 0xAB);
-    EXPECT_EQ((unsigned char)image[0x100], pattern(0x100));
+    EXPECT_EQ(memRead32(0xFD), (getBE32(image, 0xFD) & 0xFFFFFF00u) | 0xAB);
+    EXPECT_EQ(image[0x100], pattern(0x100));
 }
 
 TEST_F(MemoryTest, WritesAreBigEndianAndTruncated) {
@@ -173,19 +166,19 @@ TEST_F(MemoryTest, VerifyChecksTheRomBelowExtStart) {
 
     // A byte changed anywhere below EXTSTART, in ROM or initialised RAM, is caught.
     for (size_t at : {size_t(0x24), size_t(0xFF), size_t(0x100), size_t(0x1FF)}) {
-        std::string bad = image;
-        bad[at] = char(bad[at] + 1);
+        std::vector<unsigned char> bad = image;
+        bad[at]++;
         shutdownMemory();
-        initMemory((const unsigned char *)bad.data(), glui32(bad.size()));
+        initMemory(bad.data(), glui32(bad.size()));
         EXPECT_EQ(verifyMemory(), 1) << at;
         shutdownMemory();
     }
     // Bytes of the file beyond EXTSTART are not summed.
     load(0x100, 0x200, 0x400, 0x40);
-    std::string longer = image;
-    longer[0x210] = char(longer[0x210] + 1);
+    std::vector<unsigned char> longer = image;
+    longer[0x210]++;
     shutdownMemory();
-    initMemory((const unsigned char *)longer.data(), glui32(longer.size()));
+    initMemory(longer.data(), glui32(longer.size()));
     EXPECT_EQ(verifyMemory(), 0);
     image = longer;
 }

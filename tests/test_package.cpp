@@ -95,20 +95,19 @@ TEST_F(InstallTest, TreeHoldsTheProgramItsManualItsDocumentsAndTheDemo) {
 
 TEST_F(InstallTest, InstalledProgramPlaysTheInstalledDemo) {
     const std::string zorv = sPrefix + "/bin/zorv";
-    const std::string dir = makeTempDir();
+    const TempDir dir;
     const RunResult run = runProgram(zorv, {"-q", sPrefix + "/share/zorv/demo.ulx"},
-                                     "north\ntake lantern\nsave\nkeeper\n", 30.0, dir);
+                                     "north\ntake lantern\nsave\nkeeper\n", 30.0, dir.path);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("THE KEEPER'S LAMP"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Lighthouse Hall"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Taken."), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_regular_file(dir + "/keeper.glksave"));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("keeper.glksave")));
     const std::string end = "\n<end of input>\n";
     EXPECT_TRUE(run.out.size() >= end.size() &&
                 run.out.compare(run.out.size() - end.size(), end.size(), end) == 0)
         << run.out;
     EXPECT_EQ(run.err, "");
-    removeTree(dir);
 
     const RunResult version = runProgram(zorv, {"--version"});
     EXPECT_EQ(version.out, runZorv({"--version"}).out);
@@ -169,16 +168,16 @@ TEST(DebianPackage, FileListAndControlFields) {
     const std::string dpkg = findTool("dpkg"), dpkgDeb = findTool("dpkg-deb");
     if (dpkg.empty() || dpkgDeb.empty() || findTool("dpkg-shlibdeps").empty())
         GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is not installed (Debian's dpkg-dev)";
-    const std::string dir = makeTempDir();
+    const TempDir dir;
     const RunResult made = runProgram(ZORV_CPACK_COMMAND,
                                       {"-G", "DEB", "--config", ZORV_BUILD_DIR "/CPackConfig.cmake",
-                                       "-B", dir},
+                                       "-B", dir.path},
                                       "", 300.0);
     ASSERT_EQ(made.status, 0) << made.out << made.err;
 
     std::string arch = runProgram(dpkg, {"--print-architecture"}).out;
     arch.erase(arch.find_last_not_of('\n') + 1);
-    const std::string deb = dir + "/zorv_" + kVersion + "_" + arch + ".deb";
+    const std::string deb = dir.path + "/zorv_" + kVersion + "_" + arch + ".deb";
     ASSERT_TRUE(fs::is_regular_file(deb)) << made.out;
 
     // dpkg-deb -c lists "MODE OWNER SIZE DATE TIME ./PATH" per entry.
@@ -216,7 +215,6 @@ TEST(DebianPackage, FileListAndControlFields) {
               0u)
         << description;
     EXPECT_NE(description.find("MIT licence"), std::string::npos) << description;
-    removeTree(dir);
 }
 
 } // namespace

@@ -23,13 +23,9 @@ class RealGamesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!exists(kRealDir)) GTEST_SKIP() << kRealDir << " is absent";
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
+        ASSERT_FALSE(dir.path.empty());
     }
-    void TearDown() override {
-        if (!dir.empty()) removeTree(dir);
-    }
-    std::string dir;
+    TempDir dir;
 };
 
 // Every sign of a run gone wrong that a transcript can show.
@@ -62,7 +58,7 @@ TEST_F(RealGamesTest, ZorkWalkthroughRunsToTheEnd) {
     steps.push_back({"score", {"Your score is 89 (total of 350 points), in 330 moves.\n"
                                "This gives you the rank of Novice Adventurer."}});
 
-    RunResult r = runZorv({"-q", kRealDir + "/zork1-i7-v3.ulx"}, inputOf(steps), 110.0, dir);
+    RunResult r = runZorv({"-q", kRealDir + "/zork1-i7-v3.ulx"}, inputOf(steps), 110.0, dir.path);
     expectCleanRun(r);
     const auto answers = splitAtPrompts(r.out, "\n>");
     EXPECT_EQ(checkAnswers(steps, answers), "");
@@ -99,7 +95,7 @@ TEST_F(RealGamesTest, BlorbGameTakesANameAndAnswers) {
     const std::vector<std::string> input = {" ", "Ana", "look", "inventory", "examine me"};
     std::string text;
     for (const auto &line : input) text += line + "\n";
-    RunResult r = runZorv({"-q", kRealDir + "/9Zivota.gblorb"}, text, 30.0, dir);
+    RunResult r = runZorv({"-q", kRealDir + "/9Zivota.gblorb"}, text, 30.0, dir.path);
     expectCleanRun(r);
     EXPECT_EQ(checkInOrder(r.out, {"What is your name? > ",
                                    "Hi, Ana! I'm glad you're back.", "\n>Garage\n",

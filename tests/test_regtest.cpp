@@ -109,25 +109,23 @@ done
 class RegtestRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = makeTempDir();
-        ASSERT_FALSE(dir_.empty());
-        writeFile(dir_ + "/fake.sh", kFakeGame);
-        writeFile(dir_ + "/batch.sh", "echo 'All tests passed.'\n");
-        writeFile(dir_ + "/deaf.sh", "printf '>'\nwhile :; do read -r l || sleep 600; done\n");
+        ASSERT_FALSE(dir_.path.empty());
+        writeFile(dir_.file("fake.sh"), kFakeGame);
+        writeFile(dir_.file("batch.sh"), "echo 'All tests passed.'\n");
+        writeFile(dir_.file("deaf.sh"), "printf '>'\nwhile :; do read -r l || sleep 600; done\n");
     }
-    void TearDown() override { removeTree(dir_); }
 
     RegtestResult run(const std::string &text, double limit = 20.0) {
         std::vector<RegtestCase> tests = parseRegtest("** game: fake.sh\n" + text);
         EXPECT_EQ(tests.size(), 1u);
         RegtestConfig config;
         config.program = "/bin/sh";
-        config.gamesDir = dir_;
+        config.gamesDir = dir_.path;
         config.timeLimit = limit;
         return runRegtest(tests.at(0), config);
     }
 
-    std::string dir_;
+    TempDir dir_;
 };
 
 TEST_F(RegtestRun, PassingSessions) {
@@ -212,8 +210,8 @@ TEST_F(RegtestRun, WithoutProcTheRunnerWaitsForOutputToStopAfterAPrompt) {
 TEST_F(RegtestRun, MissingProgramFails) {
     std::vector<RegtestCase> tests = parseRegtest("* c\nx\n");
     RegtestConfig config;
-    config.program = dir_ + "/no-such-program";
-    config.gamesDir = dir_;
+    config.program = dir_.file("no-such-program");
+    config.gamesDir = dir_.path;
     RegtestResult r = runRegtest(tests[0], config);
     EXPECT_FALSE(r.passed);
     EXPECT_NE(r.report().find("exited with status 127"), std::string::npos) << r.report();

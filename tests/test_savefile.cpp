@@ -17,7 +17,7 @@
 #include "glktest.h"
 #include "glulxasm.h"
 #include "heap.h"
-#include "image.h"
+#include "iff.h"
 #include "memory.h"
 #include "run.h"
 #include "savefile.h"
@@ -37,15 +37,6 @@ const std::vector<glui32> kSavedStack = {12, 12, 0, 1, 0x180, 0x123, 0};
 
 uint8_t initialByte(uint32_t a) { return uint8_t(a * 7 + 1); }
 
-std::string testImage() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(initialByte(a)));
-    return makeImage(h, body);
-}
 
 // One chunk of a saved game, for taking files apart and building damaged ones.
 struct Chunk {
@@ -81,19 +72,15 @@ struct GameState {
 
 class SaveFile : public ::testing::Test {
 protected:
-    std::string image = testImage();
+    const std::vector<unsigned char> image = memoryImage(kRamStart, kExtStart, kEndMem, initialByte);
     std::vector<glui32> stack = std::vector<glui32>(kStackWords, 0);
     glui32 stackTop = 0; // words in use
 
     void SetUp() override {
-        resetGlkLibrary();
-        ASSERT_EQ(zorv_init_dispatch(), 1);
         // Object ids only: the tests open streams over their own buffers, which the bridge
         // never copied.
-        gidispatch_set_object_registry(vostrel_classtable_register,
-                                       vostrel_classtable_unregister);
-        gidispatch_set_retained_registry(nullptr, nullptr);
-        initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+        ASSERT_EQ(startGlkBridge(false), 1);
+        loadImage(image);
         setStack(kSavedStack);
     }
     void TearDown() override {
@@ -157,7 +144,9 @@ protected:
     }
 };
 
-std::string ident(const std::string &image) { return image.substr(0, 128); }
+std::string ident(const std::vector<unsigned char> &image) {
+    return asFile(image).substr(0, 128);
+}
 
 // ---- The bytes of a save ----
 
@@ -392,6 +381,9 @@ TEST_F(SaveFile, DamagedFilesAreRefusedAndChangeNothing) {
          with({ifhd, stks, mallOf({kEndMem, 2, kEndMem, 16, kEndMem + 8, 8}), cmem})},
         {"heap blocks at the same address",
          with({ifhd, stks, mallOf({kEndMem, 2, kEndMem, 0, kEndMem, 8}), cmem})},
+        {"heap block of length 0", with({ifhd, stks, mallOf({kEndMem, 1, kEndMem + 8, 0}), cmem})},
+        {"heap block of length 0 after another",
+         with({ifhd, stks, mallOf({kEndMem, 2, kEndMem, 8, kEndMem + 8, 0}), cmem})},
         {"heap block past the end of memory",
          with({ifhd, stks, mallOf({kEndMem, 1, kEndMem, 0x101}), cmem})},
         {"heap start below the game's memory", with({ifhd, stks, mallOf({0x300, 1, 0x300, 8}), cmem})},
@@ -555,16 +547,13 @@ TEST_F(SaveFile, SaveKeepsTheCurrentStreamAndAppendsAtTheStreamsPosition) {
 
 // ---- Through the save and restore opcodes ----
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // A game with variables at "v" (RAMSTART) and a 4 KiB buffer for a memory stream at "buf".
 struct Game {
     GlulxAsm a;
     Game() { a.function("main", 0xC1, 2); }
     AsmOperand v(int i) const { return a.memAt("v", 4 * i); }
     void glk(uint32_t fn, std::vector<AsmOperand> args, AsmOperand store = discard()) {
-        for (auto it = args.rbegin(); it != args.rend(); ++it) a.op(gop::copy, {*it, stack()});
-        a.op(gop::glk, {k(fn), k(uint32_t(args.size())), store});
+        a.glk(fn, args, store);
     }
     std::vector<unsigned char> build() {
         a.op(gop::return_, {zero()});
@@ -583,14 +572,7 @@ constexpr uint32_t kRestore = 0x124;
 class SaveOpcodes : public ::testing::Test {
 protected:
     std::vector<unsigned char> image;
-    void SetUp() override {
-        resetGlkLibrary();
-        ASSERT_EQ(zorv_init_dispatch(), 1);
-        gidispatch_set_object_registry(vostrel_classtable_register,
-                                       vostrel_classtable_unregister);
-        gidispatch_set_retained_registry(vostrel_retained_register,
-                                         vostrel_retained_unregister);
-    }
+    void SetUp() override { ASSERT_EQ(startGlkBridge(), 1); }
     void TearDown() override {
         while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
         unloadImage();
@@ -709,17 +691,16 @@ TEST(SaveBinary, SaveToAFileAndRestoreFromIt) {
     for (char c : std::string("game")) a.byte(uint8_t(c));
     a.byte(0);
     std::vector<unsigned char> bytes = g.build();
-    std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(bytes.begin(), bytes.end()));
-    RunResult r = runZorv({"-q", dir + "/game.ulx"}, "", 20.0, dir);
+    const TempDir dir;
+    writeFile(dir.file("game.ulx"), asFile(bytes));
+    RunResult r = runZorv({"-q", dir.file("game.ulx")}, "", 20.0, dir.path);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string file = readFile(dir + "/game.glksave");
+    std::string file = readFile(dir.file("game.glksave"));
     ASSERT_GE(file.size(), 160u);
     EXPECT_EQ(file.substr(0, 4), "FORM");
     EXPECT_EQ(getWord(file, 4), file.size() - 8);
     EXPECT_EQ(file.substr(8, 8), "IFZSIFhd");
     EXPECT_EQ(file.substr(20, 128), std::string(bytes.begin(), bytes.begin() + 128));
-    removeTree(dir);
 }
 
 } // namespace

@@ -24,16 +24,12 @@ const glui32 kIndex = kSearchReturnIndex;
 class SearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        image.assign(kEndMem, 0);
-        memStore32(&image[0], 0x476C756C);
-        memStore32(&image[4], 0x00030102);
-        memStore32(&image[8], kRamStart);
-        memStore32(&image[12], kEndMem);
-        memStore32(&image[16], kEndMem);
-        memStore32(&image[20], 0x400);
-        // ROM bytes for searches that read below RAMSTART.
-        for (glui32 i = 0; i < 8; i++) image[0x40 + i] = (unsigned char)(0xA0 + i);
-        initMemory(image.data(), (glui32)image.size());
+        // All of memory comes from the image (EXTSTART is ENDMEM); ROM bytes A0..A7 at 0x40
+        // serve the searches that read below RAMSTART.
+        image = memoryImage(kRamStart, kEndMem, kEndMem, [](glui32 a) -> uint8_t {
+            return a >= 0x40 && a < 0x48 ? uint8_t(0xA0 + a - 0x40) : 0;
+        });
+        loadImage(image);
     }
     void TearDown() override { shutdownMemory(); }
 
@@ -391,8 +387,7 @@ TEST_F(SearchExecutionDeathTest, ThreeByteDirectKeyStopsTheRun) {
     a.op(gop::return_, {zero()});
     layOutData(a);
     image = a.build();
-    EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1),
-                fatalPattern("Direct search key must hold one, two, or four bytes."));
+    EXPECT_FATAL(image, 0, "Direct search key must hold one, two, or four bytes.");
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "execution.h"
 #include "glkstart.h"
 #include "glulxasm.h"
-#include "image.h"
 #include "regtest.h"
 #include "run.h"
 #include "tamblinglk.h"
@@ -26,24 +25,23 @@ const std::string kCannotOpen = "*** fatal error: could not open game file ***\n
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = makeTempDir();
-        ASSERT_FALSE(dir.empty());
-        game = dir + "/game.ulx";
+        ASSERT_FALSE(dir.path.empty());
+        game = dir.file("game.ulx");
         writeFile(game, makeMinimalGame());
     }
-    void TearDown() override { removeTree(dir); }
 
     // Runs zorv with args and input, where "GAME" stands for the valid game and "MISSING"
     // for a file that does not exist.
     RunResult run(std::vector<std::string> args, const std::string &input = "") {
         for (auto &a : args) {
             if (a == "GAME") a = game;
-            else if (a == "MISSING") a = dir + "/missing.ulx";
+            else if (a == "MISSING") a = dir.file("missing.ulx");
         }
         return runZorv(args, input);
     }
 
-    std::string dir, game;
+    TempDir dir;
+    std::string game;
 };
 
 TEST_F(StartupTest, NoArgumentsPrintsTheShortUsageAndSucceeds) {
@@ -85,6 +83,8 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--cache-size", "4096", "GAME"},
         {"--cache-size", "16777216", "GAME"},
         {"GAME", "--cache-size", "0262144", "--rngseed", "5"},
+        {"--fatal-detail", "GAME"},
+        {"GAME", "--fatal-detail", "-w", "90"},
         {"--echo", "GAME"},
         {"GAME", "--wrap", "--echo"},
         // Sizes as they were always read: a sign, leading zeros, leading white space.
@@ -149,6 +149,7 @@ TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
         {{"--help=all"}, prog + ": unknown option: --help=all\n\n"},
         {{"--rngseed=5", "GAME"}, prog + ": unknown option: --rngseed=5\n\n"},
         {{"--RNGSEED", "5", "GAME"}, prog + ": unknown option: --RNGSEED\n\n"},
+        {{"--fatal-detail=1", "GAME"}, prog + ": unknown option: --fatal-detail=1\n\n"},
         // -w consumes the next argument whatever it holds, a long option's name too.
         {{"-w", "--help"}, ""},
         {{"-w", "--wrap", "GAME"}, ""},
@@ -200,7 +201,7 @@ TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
         EXPECT_EQ(r.err, kCannotOpen);
     }
     // A directory opens as a stream but cannot be read.
-    RunResult r = run({dir});
+    RunResult r = run({dir.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kWelcome);
     EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
@@ -294,8 +295,7 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     // One line for every option, the display options and the long ones, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
                                "  --rngseed N ", "  --cache-size BYTES\n", "  --echo ",
-                               "  --wrap ", "  --help ",
-                               "  --version "})
+                               "  --wrap ", "  --fatal-detail ", "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);

@@ -375,21 +375,16 @@ TEST_F(StreamTest, MemoryStreamsRegisterTheirArrays) {
 
 class FileStreamTest : public StreamTest {
   protected:
-    std::string dir;
+    TempDir dir;
     std::vector<std::string> names; // storage for the references' file names
     std::vector<glk_fileref_struct> refs;
 
     void SetUp() override {
         StreamTest::SetUp();
-        dir = makeTempDir();
         names.reserve(16);
         refs.reserve(16);
     }
-    void TearDown() override {
-        StreamTest::TearDown();
-        removeTree(dir);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
+    std::string path(const std::string &name) { return dir.file(name); }
     // A file reference made by hand, as the file-reference calls would make it.
     frefid_t fref(const std::string &name, int textmode = 0, int filetype = fileusage_Data) {
         names.push_back(path(name));
@@ -404,7 +399,7 @@ class FileStreamTest : public StreamTest {
     // The names in the directory, sorted.
     std::vector<std::string> entries() {
         std::vector<std::string> found;
-        for (const auto &entry : std::filesystem::directory_iterator(dir))
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))
             found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
@@ -853,7 +848,7 @@ TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
 TEST_F(FileStreamTest, FilesThatCannotBeReplacedAreWrittenInPlace) {
     constexpr uid_t kOther = 65534;
     const bool super = geteuid() == 0;
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
     writeFile(path("locked/file"), "old");
     if (super) {

@@ -24,8 +24,6 @@ enum : uint32_t { ioNull = 0, ioFilter = 1, ioGlk = 2 };
 // Glk function numbers the programs call directly.
 enum : uint32_t { glkPutChar = 0x80, glkPutCharUni = 0x128, glkWindowOpen = 0x23, glkSetWindow = 0x2F };
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 std::string utf8(const std::u32string &text) {
     std::string out;
     for (char32_t c : text) {
@@ -636,10 +634,6 @@ TEST_F(Strings, PrintingResumesFromEachStubType) {
 
 // ---- Fatal errors ----
 
-// What a death test expects: exit status 1 and the message on standard error.
-#define EXPECT_FATAL(image, io, message)                                                     \
-    EXPECT_EXIT(runImage(image, io), ::testing::ExitedWithCode(1), fatalPattern(message))
-
 TEST_F(StringsDeath, MalformedStringsAndTables) {
     struct Case {
         const char *message;
@@ -819,21 +813,17 @@ TEST(StringsBinary, GameOpensItsWindowAndPrints) {
     compressedString(a, "s", t.encode({h, i, sp, n, end}));
     std::vector<unsigned char> image = a.build();
 
-    std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string((const char *)image.data(), image.size()));
-    RunResult r = runZorv({"-q", dir + "/game.ulx"});
+    RunResult r = runGame(image);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Hi, -2147483648\n");
     EXPECT_EQ(r.err, "");
 
     // The same game with a string that is not one.
     putBE32(image, a.addressOf("s"), 0xC1000000);
-    writeFile(dir + "/bad.ulx", std::string((const char *)image.data(), image.size()));
-    r = runZorv({"-q", dir + "/bad.ulx"});
+    r = runGame(image);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "*** fatal error: Value used in streamstr was not a string ***\n");
-    removeTree(dir);
 }
 
 } // namespace

@@ -18,8 +18,6 @@
 
 namespace {
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 class System : public ::testing::Test {
 protected:
     std::vector<unsigned char> image;
@@ -33,7 +31,7 @@ protected:
     }
     void expectFatal(GlulxAsm &a, const std::string &message) {
         image = a.build();
-        EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1), fatalPattern(message));
+        EXPECT_FATAL(image, 0, message);
     }
 };
 

@@ -21,9 +21,6 @@
 
 namespace {
 
-// A constant operand in its shortest encoding, sign-extended as the VM reads it.
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
-
 // Runs every test of a fixture with the peephole optimiser on and off: fused and plain labels
 // must compute the same.
 class Terp : public ::testing::TestWithParam<int> {
@@ -689,7 +686,7 @@ protected:
     void TearDown() override { unloadImage(); }
     void expectFatal(GlulxAsm &a, const std::string &message) {
         image = a.build();
-        EXPECT_EXIT(runImage(image), ::testing::ExitedWithCode(1), fatalPattern(message));
+        EXPECT_FATAL(image, 0, message);
     }
 };
 
@@ -764,6 +761,47 @@ TEST_F(TerpDeath, StackOverflow) {
         a.stackSize = 0x400;
         c.emit(a);
         expectFatal(a, "Stack overflow");
+    }
+}
+
+// Functions whose last instruction ends where memory ends: translation must not read past
+// it ahead of execution. The recursion overflows the stack; the return lands outside memory.
+TEST_F(TerpDeath, CodeThatEndsAtTheEndOfMemory) {
+    struct Case {
+        const char *what;
+        void (*emit)(GlulxAsm &);
+        const char *message;
+    };
+    const Case cases[] = {
+        {"recursion",
+         [](GlulxAsm &a) {
+             a.function("main", 0xC1, 0);
+             a.op(gop::callf, {a.ref("main"), discard()});
+         },
+         "Stack overflow"},
+        {"return past the end",
+         [](GlulxAsm &a) {
+             a.function("f", 0xC1, 0);
+             a.op(gop::return_, {zero()});
+             a.function("main", 0xC1, 0);
+             a.op(gop::callf, {a.ref("f"), discard()});
+         },
+         "Out-of-bounds memory access"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Laid out once to learn the code's length, then again after as many nops as put its
+        // end on a page boundary: memory ends there (no RAM beyond the image).
+        GlulxAsm trial;
+        c.emit(trial);
+        GlulxAsm a;
+        a.stackSize = 0x400;
+        a.extraMem = 0;
+        while ((a.here() + trial.here() - 36) % 256 != 0) a.byte(0);
+        c.emit(a);
+        ASSERT_EQ(a.here() % 256, 0u);
+        expectFatal(a, c.message);
+        EXPECT_EQ(image.size(), a.here());
     }
 }
 
@@ -877,16 +915,13 @@ TEST_F(TerpDeath, LocalsOutsideTheStack) {
 // ---- Through the binary ----
 
 TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {
-    std::string dir = makeTempDir();
     GlulxAsm ok;
     ok.function("main", 0xC1, 0);
     ok.op(gop::callf, {ok.ref("f"), discard()});
     ok.op(gop::return_, {zero()});
     ok.function("f", 0xC1, 0);
     ok.op(gop::return_, {k(3)});
-    std::vector<unsigned char> okImage = ok.build();
-    writeFile(dir + "/ok.ulx", std::string((const char *)okImage.data(), okImage.size()));
-    RunResult r = runZorv({"-q", dir + "/ok.ulx"});
+    RunResult r = runGame(ok.build());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 
@@ -894,12 +929,16 @@ TEST(TerpBinary, NormalEndAndFatalErrorExitStatuses) {
     bad.function("main", 0xC1, 0);
     bad.op(gop::div, {k(1), zero(), discard()});
     bad.op(gop::return_, {zero()});
-    std::vector<unsigned char> image = bad.build();
-    writeFile(dir + "/bad.ulx", std::string((const char *)image.data(), image.size()));
-    r = runZorv({"-q", dir + "/bad.ulx"});
+    r = runGame(bad.build());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "*** fatal error: Divide by zero ***\n");
-    removeTree(dir);
+}
+
+// The loop is built with the dispatch the build was configured with (ZORV_DISPATCH), so that
+// a run of the suite names the form it tested.
+TEST(TerpBuild, TheLoopUsesTheConfiguredDispatch) {
+    EXPECT_STREQ(dispatchForm(), ZORV_DISPATCH);
+    RecordProperty("dispatch", dispatchForm());
 }
 
 } // namespace

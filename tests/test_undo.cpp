@@ -13,7 +13,6 @@
 #include "execution.h"
 #include "glulxasm.h"
 #include "heap.h"
-#include "image.h"
 #include "memory.h"
 #include "run.h"
 #include "saveundo.h"
@@ -26,16 +25,6 @@ constexpr uint32_t kRamStart = 0x100, kExtStart = 0x300, kEndMem = 0x500;
 // The fixed part of a record here: 4 page pointers, 3 stack words and the record itself.
 constexpr uint32_t kFixed = 4 * 4 + 12 + 32;
 
-std::string testImage() {
-    ImageHeader h;
-    h.ramStart = kRamStart;
-    h.extStart = kExtStart;
-    h.endMem = kEndMem;
-    std::string body;
-    for (uint32_t a = 36; a < kExtStart; a++) body.push_back(char(a * 5 + 3));
-    return makeImage(h, body);
-}
-
 size_t chainLength() {
     size_t n = 0;
     for (UndoRecord *u = gUndo; u; u = u->prev) n++;
@@ -44,11 +33,12 @@ size_t chainLength() {
 
 class Undo : public ::testing::Test {
 protected:
-    std::string image = testImage();
+    const std::vector<unsigned char> image =
+        memoryImage(kRamStart, kExtStart, kEndMem, [](uint32_t a) { return uint8_t(a * 5 + 3); });
     std::vector<glui32> stack = std::vector<glui32>(64, 0);
 
     void SetUp() override {
-        initMemory((const unsigned char *)image.data(), uint32_t(image.size()));
+        loadImage(image);
         initUndo(0x200000);
         stack[0] = 10, stack[1] = 20, stack[2] = 30;
     }
@@ -69,20 +59,21 @@ protected:
 };
 
 TEST_F(Undo, PagesAreSharedAndCostOnlyWhatChanged) {
-    // The first snapshot points into the image for the pages below EXTSTART and copies the
-    // two above it.
+    // The first snapshot points into the image for the pages below EXTSTART, and at one zero
+    // page for the two above it, which hold nothing yet: it copies nothing.
     snapshot();
-    EXPECT_EQ(gUndoSize, kFixed + 2 * 256);
+    EXPECT_EQ(gUndoSize, kFixed);
     UndoRecord *first = gUndo;
     EXPECT_EQ(first->pages[0], gRom + 0x100);
     EXPECT_EQ(first->pages[1], gRom + 0x200);
-    EXPECT_NE(first->pages[2], nullptr);
+    EXPECT_EQ(first->pages[2], first->pages[3]);
+    EXPECT_EQ(std::string((const char *)first->pages[2], 256), std::string(256, '\0'));
     EXPECT_EQ(first->heapSize, 0u);
 
     // One changed page costs one copy; the rest are the first snapshot's pointers.
     memWrite8(0x250, 0xEE);
     snapshot();
-    EXPECT_EQ(gUndoSize, 2 * kFixed + 3 * 256);
+    EXPECT_EQ(gUndoSize, 2 * kFixed + 256);
     UndoRecord *second = gUndo;
     EXPECT_EQ(second->prev, first);
     EXPECT_EQ(first->next, second);
@@ -91,32 +82,57 @@ TEST_F(Undo, PagesAreSharedAndCostOnlyWhatChanged) {
 
     // No change at all: the page table, the stack and the record only.
     snapshot();
-    EXPECT_EQ(gUndoSize, 3 * kFixed + 3 * 256);
+    EXPECT_EQ(gUndoSize, 3 * kFixed + 256);
     for (int k = 0; k < 4; k++) EXPECT_EQ(gUndo->pages[k], second->pages[k]) << k;
 
-    // With the heap: memory grew by a page, which is a new copy, and the summary's four
-    // words cost 4 each.
+    // With the heap: memory grew by a page, still zero, which costs its pointer only; the
+    // summary's four words cost 4 each.
     const glui32 block = heap_alloc(8);
     snapshot();
     EXPECT_EQ(gUndo->heapSize, 4u);
-    EXPECT_EQ(gUndoSize, 3 * kFixed + 3 * 256 + (kFixed + 4) + 256 + 16);
+    EXPECT_EQ(gUndo->pages[4], first->pages[2]);
+    EXPECT_EQ(gUndoSize, 3 * kFixed + 256 + (kFixed + 4) + 16);
 
     // Each restore gives back what its record cost.
     heap_free(block);
     ASSERT_EQ(undo(), 0);
     EXPECT_EQ(gEndMem, kEndMem + 0x100);
     EXPECT_EQ(heap_get_start(), kEndMem);
-    EXPECT_EQ(gUndoSize, 3 * kFixed + 3 * 256);
+    EXPECT_EQ(gUndoSize, 3 * kFixed + 256);
     ASSERT_EQ(undo(), 0);
     EXPECT_EQ(gEndMem, kEndMem); // memory shrinks back with the heap gone
     EXPECT_EQ(heap_get_start(), 0u);
-    EXPECT_EQ(gUndoSize, 2 * kFixed + 3 * 256);
+    EXPECT_EQ(gUndoSize, 2 * kFixed + 256);
     ASSERT_EQ(undo(), 0);
-    EXPECT_EQ(gUndoSize, kFixed + 2 * 256);
+    EXPECT_EQ(gUndoSize, kFixed);
     ASSERT_EQ(undo(), 0);
     EXPECT_EQ(gUndoSize, 0u);
     EXPECT_EQ(gUndo, nullptr);
     EXPECT_EQ(memRead8(0x250), uint8_t(0x250 * 5 + 3));
+}
+
+TEST_F(Undo, APageThatIsZeroAgainSharesTheZeroPage) {
+    memWrite8(0x480, 1);
+    snapshot();
+    EXPECT_EQ(gUndoSize, kFixed + 256);
+    memWrite8(0x480, 0);
+    snapshot();
+    EXPECT_EQ(gUndoSize, kFixed + 256 + kFixed);
+    EXPECT_EQ(gUndo->pages[3], gUndo->pages[2]);
+    // Dropping the records frees the copy and leaves the zero page alone (a sanitizer build
+    // reports a free of it).
+    memWrite8(0x480, 9);
+    ASSERT_EQ(undo(), 0);
+    EXPECT_EQ(memRead8(0x480), 0);
+    EXPECT_EQ(gUndoSize, kFixed + 256);
+    ASSERT_EQ(undo(), 0);
+    EXPECT_EQ(memRead8(0x480), 1);
+    EXPECT_EQ(gUndoSize, 0u);
+    memWrite8(0x480, 0);
+    snapshot();
+    snapshot();
+    EXPECT_EQ(resetUndo(), 0);
+    EXPECT_EQ(gUndoSize, 0u);
 }
 
 TEST_F(Undo, EachRestoreWalksOneLevelBack) {
@@ -163,6 +179,9 @@ TEST_F(Undo, TheBudgetDropsTheOldestRecordsFirst) {
         SCOPED_TRACE(c.budget);
         resetUndo();
         resetMemory(0, 0);
+        // The pages beyond EXTSTART hold something, so the first record copies them.
+        memWrite8(0x300, 0x33);
+        memWrite8(0x400, 0x44);
         initUndo(c.budget);
         snapshot();
         for (glui32 page = 0; page < 3; page++) {
@@ -185,14 +204,30 @@ TEST_F(Undo, TheBudgetDropsTheOldestRecordsFirst) {
     }
 }
 
-TEST_F(Undo, ASnapshotOverBudgetAloneIsDiscarded) {
-    initUndo(100);
+TEST_F(Undo, ASnapshotOverBudgetAloneIsDiscardedWithEveryOlderOne) {
+    // Over by its fixed part alone, or by the one page it must copy.
+    for (glui32 budget : {kFixed - 1, kFixed + 255}) {
+        SCOPED_TRACE(budget);
+        resetMemory(0, 0);
+        initUndo(budget);
+        memWrite8(0x300, 1);
+        snapshot();
+        EXPECT_EQ(gUndo, nullptr);
+        EXPECT_EQ(gUndoSize, 0u);
+        memWrite8(0x100, 9);
+        EXPECT_EQ(undo(), 1);
+        EXPECT_EQ(memRead8(0x100), 9);
+    }
+    // A record that fits, then one that does not: undo would skip a turn, so both go.
+    resetMemory(0, 0);
+    initUndo(kFixed + 255);
+    snapshot();
+    EXPECT_NE(gUndo, nullptr);
+    memWrite8(0x300, 1);
     snapshot();
     EXPECT_EQ(gUndo, nullptr);
     EXPECT_EQ(gUndoSize, 0u);
-    memWrite8(0x100, 9);
     EXPECT_EQ(undo(), 1);
-    EXPECT_EQ(memRead8(0x100), 9);
 }
 
 TEST_F(Undo, ProtectedRangeKeepsItsBytesAndRestoresTheRestOfItsPage) {
@@ -218,18 +253,56 @@ TEST_F(Undo, ProtectedRangeKeepsItsBytesAndRestoresTheRestOfItsPage) {
     }
 }
 
-TEST_F(Undo, MemoryGrownSinceTheSnapshotShrinksBackAndNewPagesAreCopies) {
+TEST_F(Undo, MemoryGrownSinceTheSnapshotShrinksBackAndNewPagesAreCopiesUnlessZero) {
     snapshot();
     ASSERT_EQ(resizeMemory(kEndMem + 0x200, 0), 0);
     memWrite8(kEndMem + 0x10, 7);
     snapshot();
-    // Two pages beyond the first record's end: both copied although one is all zeros.
-    EXPECT_EQ(gUndoSize, (kFixed + 2 * 256) + (kFixed + 8 + 2 * 256));
+    // Two pages beyond the first record's end: the written one is copied, the other is
+    // the zero page.
+    EXPECT_EQ(gUndoSize, kFixed + (kFixed + 8 + 256));
+    EXPECT_EQ(gUndo->pages[5], gUndo->pages[2]);
     ASSERT_EQ(undo(), 0);
     EXPECT_EQ(gEndMem, kEndMem + 0x200);
     EXPECT_EQ(memRead8(kEndMem + 0x10), 7);
     ASSERT_EQ(undo(), 0);
     EXPECT_EQ(gEndMem, kEndMem);
+}
+
+// Memory beyond EXTSTART, or a heap, of 3 MiB: more than the budget if its zero pages were
+// copied; shared, every turn's snapshot costs its page table and the pages that changed.
+TEST(UndoLargeMemory, ZeroPagesAreSharedSoUndoKeepsWorking) {
+    constexpr glui32 kExtra = 3 << 20;
+    constexpr glui32 kTable = 4 * ((0x200 - 0x100 + kExtra) / 256);
+    const std::vector<unsigned char> big = memoryImage(0x100, 0x200, 0x200 + kExtra);
+    const std::vector<unsigned char> small = memoryImage(kRamStart, kExtStart, kEndMem);
+    std::vector<glui32> stack(4, 0);
+    for (bool withHeap : {false, true}) {
+        SCOPED_TRACE(withHeap);
+        loadImage(withHeap ? small : big);
+        initUndo(0x200000);
+        glui32 top = gEndMem;
+        if (withHeap) {
+            const glui32 block = heap_alloc(kExtra);
+            ASSERT_NE(block, 0u);
+            top = block + kExtra;
+        }
+        const glui32 fixed = (withHeap ? 4 * ((top - 0x100) / 256) + 16 : kTable) + 32;
+        for (glui32 turn = 1; turn <= 5; turn++) {
+            memWrite8(top - 256 * turn, turn);
+            EXPECT_EQ(saveUndo(stack.data(), stack.data()), 0);
+            EXPECT_EQ(gUndoSize, turn * (fixed + 256)) << turn;
+        }
+        for (glui32 turn = 5; turn >= 1; turn--) {
+            memWrite8(top - 256 * turn, 0xEE);
+            ASSERT_EQ(restoreUndo(stack.data(), 0, 0), 0) << turn;
+            EXPECT_EQ(memRead8(top - 256 * turn), turn);
+        }
+        EXPECT_EQ(restoreUndo(stack.data(), 0, 0), 1);
+        EXPECT_EQ(gUndoSize, 0u);
+        heap_clear();
+        unloadImage();
+    }
 }
 
 TEST_F(Undo, TheHeapComesBackWithItsBlocks) {
@@ -295,7 +368,6 @@ TEST_F(UndoDeath, BrokenChainsStopWithTheConditionsText) {
 
 // ---- Through the saveundo and restoreundo opcodes ----
 
-AsmOperand k(uint32_t v) { return imm(int64_t(int32_t(v))); }
 constexpr uint32_t kSaveUndo = 0x125, kRestoreUndo = 0x126;
 
 struct Game {
@@ -360,12 +432,27 @@ TEST(UndoBinary, TheLoaderGivesUndoItsBudget) {
     a.bytes({0xFF, 0x00, 0x00, 0x00}); // reached when restoreundo failed
     a.label("undone");
     a.op(gop::quit);
-    std::vector<unsigned char> bytes = a.build();
-    std::string dir = makeTempDir();
-    writeFile(dir + "/game.ulx", std::string(bytes.begin(), bytes.end()));
-    RunResult r = runZorv({"-q", dir + "/game.ulx"});
+    RunResult r = runGame(a.build());
     EXPECT_EQ(r.status, 0) << r.err;
-    removeTree(dir);
+}
+
+// Inform 6 games with 3 MiB of zeroed memory beyond EXTSTART, and with a 3 MiB heap block:
+// the first undo of each comes back.
+TEST(UndoBinary, GamesWithThreeMebibytesOfZeroedMemoryUndo) {
+    struct Case {
+        const char *game;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"undobigmem", "undone: counter 1, top byte 0\n"},
+        {"undoheap", "undone: counter 1, block byte 0\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = runZorv({"-q", std::string(ZORV_TEST_GAMES_DIR "/") + c.game + ".ulx"});
+        EXPECT_EQ(r.status, 0) << c.game;
+        EXPECT_EQ(r.out, c.out) << c.game;
+        EXPECT_EQ(r.err, "") << c.game;
+    }
 }
 
 } // namespace

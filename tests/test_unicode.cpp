@@ -27,13 +27,12 @@ TEST(UnicodeTables, CommittedFileMatchesTheGenerator) {
 #if defined(UNIGEN_BINARY) && defined(UNIGEN_DATA_DIR)
     if (!std::filesystem::exists(std::string(UNIGEN_DATA_DIR) + "/UnicodeData-4.0.0.txt"))
         GTEST_SKIP() << "no Unicode data in " << UNIGEN_DATA_DIR;
-    std::string dir = makeTempDir();
-    std::string fresh = dir + "/tbunigen.h";
+    const TempDir dir;
+    std::string fresh = dir.file("tbunigen.h");
     RunResult r = runProgram(UNIGEN_BINARY, {UNIGEN_DATA_DIR, fresh});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string committed = readFile(std::string(ZORV_SOURCE_DIR) + "/tamblinglk/tbunigen.h");
     std::string generated = readFile(fresh);
-    removeTree(dir);
     EXPECT_FALSE(generated.empty());
     EXPECT_TRUE(committed == generated)
         << "tamblinglk/tbunigen.h is stale: rebuild it with the unigen_tables target";
@@ -44,9 +43,8 @@ TEST(UnicodeTables, CommittedFileMatchesTheGenerator) {
 
 TEST(UnicodeTables, GeneratorRejectsAMissingDataFolder) {
 #ifdef UNIGEN_BINARY
-    std::string dir = makeTempDir();
-    RunResult r = runProgram(UNIGEN_BINARY, {dir + "/nowhere"});
-    removeTree(dir);
+    const TempDir dir;
+    RunResult r = runProgram(UNIGEN_BINARY, {dir.file("nowhere")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fatal.h"
 #include "memory.h"
 
@@ -31,6 +34,7 @@ struct CompileAbort {
 };
 constexpr int kAbortNoRoom = 1;
 constexpr int kAbortBadOpcode = 2;
+constexpr int kAbortUnreadable = 3;
 
 // Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
@@ -66,6 +70,12 @@ static glui32 sTranslatedSinceRoom = 0;   // words of the blocks compiled since 
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
 static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
+static glui32 sUnreadableAddress = 0; // where the read of an abandoned instruction failed
+
+static bool sCompiling = false;           // compile is running (a fatal error stops it there)
+static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
+static BlockHeader *sLastBlock = nullptr; // the block it made, once made
+static std::vector<PatchEntry> *sTranslated = nullptr; // if set, gets each block's records
 
 // ---- Helpers over the buffer ----
 
@@ -169,6 +179,8 @@ void shutdownCompiler(void) {
     sPatch = nullptr;
     sLastAddr = 0;
     sNextInstructionIsReferenced = false;
+    sCompiling = false;
+    sLastBlock = nullptr;
     gCacheGeneration++;
 }
 
@@ -252,6 +264,11 @@ glui32 undoEmit(void) {
 void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
 void abortCompilation(void) { abortWith(kAbortBadOpcode); }
+
+void abortUnreadable(glui32 address) {
+    sUnreadableAddress = address;
+    abortWith(kAbortUnreadable);
+}
 
 // ---- compile ----
 
@@ -361,6 +378,13 @@ static glui32 *translateBlock(glui32 address) {
         } else if (abort.code == kAbortBadOpcode) {
             *sCodeTop++ = label_error_bad_opcode;
             *sCodeTop++ = sPatch->address;
+        } else if (abort.code == kAbortUnreadable) {
+            // Execution is at a block's first instruction; a later one may never be reached,
+            // or memory may have grown by then.
+            if (records == 1) fatalAccessError(kErrMemoryBounds, sUnreadableAddress);
+            *sCodeTop++ = label_recompile;
+            *sCodeTop++ = sPatch->address;
+            sPatch->isReferenced = 0;
         } else {
             fatalError(kErrCompileUnknownAbort);
         }
@@ -368,6 +392,7 @@ static glui32 *translateBlock(glui32 address) {
 
     assert(sCodeTop <= sTempStart);
     resolveBranches();
+    if (sTranslated) sTranslated->assign(patchRecords(), patchRecords() + patchCount());
     glui32 entries = registerEntryPoints(address);
     sTempStart = sTempEnd;
     sPatch = nullptr;
@@ -382,16 +407,79 @@ static glui32 *translateBlock(glui32 address) {
     // not spare translating it the next time, so it does not count towards growing.
     if (entries != 0) sTranslatedSinceRoom += size;
     gCacheStats.translatedWords += size;
+    sLastBlock = gBlockHeader;
+    sCompiling = false;
     return wordsOf(gBlockHeader) + kBlockHeaderWords;
 }
 
 glui32 *compile(glui32 address) {
     assert(sBuffer != nullptr);
+    sCompiling = true;
+    sBlockStart = address;
     for (;;) {
         if (!roomFor(kNewBlockWords)) makeRoom();
         if (glui32 *code = translateBlock(address)) return code;
         if (!(cacheCanGrow() && growCodeCache())) fatalError(kErrCacheTooSmall);
     }
+}
+
+// ---- After a fatal error ----
+
+bool translatingAddress(glui32 *address) {
+    if (!sCompiling) return false;
+    *address = sPatch != nullptr ? sPatch->address : sBlockStart;
+    return true;
+}
+
+// The first word after block h's code, where its records begin.
+static const glui32 *codeEnd(const BlockHeader *h) {
+    return reinterpret_cast<const glui32 *>(h) + h->compiledSize -
+           kEntryPointWords * h->numEntryPoints;
+}
+
+// The Glulx address block h starts at: that of its last record, whose code begins the block;
+// a block without records (code in RAM while RAM is not cached) cannot be entered again, so
+// it runs only straight after the compile that made it.
+static bool blockStartAddress(const BlockHeader *h, glui32 *start) {
+    if (h == sLastBlock) {
+        *start = sBlockStart;
+        return true;
+    }
+    if (h->numEntryPoints == 0) return false;
+    EntryPoint *first = &blockRecords(const_cast<BlockHeader *>(h))[h->numEntryPoints - 1];
+    if (entryCode(first) != wordsOf(const_cast<BlockHeader *>(h)) + kBlockHeaderWords)
+        return false;
+    *start = first->address;
+    return true;
+}
+
+bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address) {
+    if (h == nullptr || sBuffer == nullptr) return false;
+    const glui32 *code = reinterpret_cast<const glui32 *>(h) + kBlockHeaderWords;
+    glui32 start;
+    if (word < code || word >= codeEnd(h) || !blockStartAddress(h, &start)) return false;
+    const std::vector<glui32> original(code, word + 1);
+
+    // Translation depends on nothing but the code and the switches, so the block comes out
+    // the same, and this time compile hands over the record of each instruction.
+    std::vector<PatchEntry> translated;
+    resetCodeCache();
+    sTranslated = &translated;
+    const glui32 *again = compile(start);
+    sTranslated = nullptr;
+    if (size_t(codeEnd(gBlockHeader) - again) < original.size() ||
+        !std::equal(original.begin(), original.end(), again))
+        return false;
+    // The records descend in address, and so in code position: the word belongs to the
+    // first record that starts at or below it.
+    const glui32 offset = glui32(word - code) + kBlockHeaderWords;
+    for (const PatchEntry &p : translated) {
+        if (glui32(p.codeOffset) <= offset) {
+            *address = p.address;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- Pruning, compression, reset ----

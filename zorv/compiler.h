@@ -9,6 +9,7 @@
 
 #include "glk.h"
 #include "labels.h"
+#include "memory.h"
 
 // Compiled code is a run of 32-bit words: a label number (labels.h), then that label's
 // operand words, then the next label. Registers L1..L7 carry loaded values; S1 is L1 and S2 is
@@ -138,6 +139,17 @@ struct CacheLayout {
 };
 CacheLayout cacheLayout(void);
 
+// ---- After a fatal error: the Glulx instruction that was running ----
+
+// Whether the fatal error stopped compile; address is then the instruction it was
+// translating (or the address it was asked for, before the first instruction began).
+bool translatingAddress(glui32 *address);
+// The Glulx address of the instruction whose compiled code holds the word at `word` inside
+// block h, found by translating the block again and comparing its code up to that word:
+// false when that code differs (the game has changed it since) or the block's start is not
+// known. Empties the cache, so it is for a run that is ending.
+bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address);
+
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
 // Appends one word: the one append point, which owns the room check. Aborts the instruction
@@ -154,6 +166,12 @@ glui32 undoEmit(void);
 void nextInstructionIsReferenced(void);
 // Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
 [[noreturn]] void abortCompilation(void);
+// Abandons the current instruction because its bytes run beyond the end of memory (code 3).
+// Translation reads ahead of execution, which may never get there: the block ends with
+// recompile, so that reaching the instruction translates it afresh from memory as it is then.
+// The block's first instruction is where execution is, so there the run ends with the
+// accessors' out-of-bounds error for the address whose read failed.
+[[noreturn]] void abortUnreadable(glui32 address);
 
 // Peephole optimiser: appends label, fused with the previous label where a rule applies.
 glui32 *emitCode(Label label);
@@ -168,6 +186,20 @@ void parseInstruction(glui32 &address, bool &endsBlock);
 // one makes its instruction untranslatable. The interpreter keeps this many words of slack above
 // the stack's end and needs no check of these indexes at run time.
 glui32 localIndexLimit(void);
+
+// Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
+// them: the decoder's only reads of instruction bytes. The accessors' bounds (ROM up to
+// gRamStart - 4, RAM up to the end of memory), but bytes beyond them abandon the instruction
+// (abortUnreadable) instead of ending the run.
+inline glui32 readCodeBytes(glui32 &address, int bytes) {
+    const glui32 a = address;
+    const unsigned char *p;
+    if (a <= gRamStart - 4) p = gRom + a;
+    else if (uint64_t(a) + glui32(bytes) <= gEndMem) [[likely]] p = ramByte(a);
+    else abortUnreadable(a);
+    address = a + glui32(bytes);
+    return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
+}
 
 // Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
 void parseModeNibbles(glui32 &address, int count, int *modes);

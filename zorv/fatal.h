@@ -7,9 +7,54 @@
 
 #include "glk.h"
 
-// Writes "*** fatal error: MSG ***" to standard error and exits with status 1. Defined by the
-// console start-up (zorv_unix.cpp).
+// Writes "*** fatal error: MSG ***" to standard error, after putting out the game's text that
+// waits for standard output (so that where both go to one place the text comes first), and
+// exits with status 1.
+// Defined by the console start-up (zorv_unix.cpp), with everything below that it reads.
 [[noreturn]] void fatalError(const char *msg);
+// The same for a memory access refused at address, which the line of --fatal-detail names.
+[[noreturn]] void fatalAccessError(const char *msg, glui32 address);
+
+// ---- Where a fatal error happened (--fatal-detail) ----
+// With gFatalDetail set, the fatal line is followed by one that names the function and the
+// instruction that were running. Only the interpreter loop can tell them, from its registers,
+// so while it runs it sets gFatalEnd to kFatalUnwind and catches FatalUnwind, which
+// fatalError then throws after its line; the loop's handler works the place out and ends
+// the run through fatalPlaceExit.
+
+extern bool gFatalDetail;
+
+enum FatalEnd {
+    kFatalExit,   // exit after the line; with gFatalDetail the place is "none"
+    kFatalUnwind, // throw FatalUnwind after the line, to the loop
+    kFatalSilent, // throw FatalUnwind at once, printing nothing: a second fatal error, raised
+                  // while the place of the first is worked out
+};
+extern FatalEnd gFatalEnd;
+
+struct FatalUnwind {};
+
+// What the loop could tell. The states that are not "known" are printed as words.
+struct FatalPlace {
+    enum Function {
+        kNoFunction,       // none is running: loading, starting, entering the start function
+        kFunctionKnown,    // function holds its address
+        kFunctionRestored, // its frame came from a saved game or undo, which do not hold it
+    } functionState = kNoFunction;
+    glui32 function = 0;
+    enum Instruction {
+        kNoInstruction,          // none is running (as kNoFunction)
+        kInstructionKnown,       // instruction holds its address
+        kInstructionTranslating, // the fault came while translating the one at instruction
+        kInstructionUnknown,     // its code is not what was translated (the game changed it)
+    } instructionState = kNoInstruction;
+    glui32 instruction = 0;
+};
+
+// Writes the line "zorv: in function F at I", with ", accessing A" after a fatalAccessError,
+// and exits with status 1. F and I are addresses (0x and 8 hex digits) or the words none,
+// restored and unknown; I is followed by " (translating)" for kInstructionTranslating.
+[[noreturn]] void fatalPlaceExit(const FatalPlace &place);
 
 // The texts fatalError reports, each written once, by the area that reports it.
 
@@ -20,6 +65,7 @@ inline constexpr char kErrGameFileNotOpened[] = "could not open game file";
 inline constexpr char kErrGameFileUnreadable[] = "can't read from game file stream";
 inline constexpr char kErrGameFileAlloc[] = "failed to allocate memory to store game file";
 inline constexpr char kErrGameFileShort[] = "failed to read entire game file";
+inline constexpr char kErrGameFileTooLarge[] = "game file is too large (4 GiB or more)";
 inline constexpr char kErrBlorbCompiledWrong[] =
     "Can't read the Blorb file because something is compiled wrong in the Blorb library.";
 inline constexpr char kErrBlorbAlloc[] =

@@ -22,23 +22,14 @@ glui32 gOriginalEndMem = 0;          // ENDMEM from the header; memory never shr
 
 namespace {
 
-constexpr glui32 kGlulxMagic = 0x476C756C; // "Glul"
-constexpr glui32 kHeaderSize = 36;
-
 // Bytes of the RAM block for memory ending at end: it starts 8 bytes below gRamStart.
 size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); }
 
 } // namespace
 
-void memReadError(glui32 address) {
-    (void)address;
-    fatalError(kErrMemoryBounds);
-}
+void memReadError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
-void memWriteError(glui32 address) {
-    (void)address;
-    fatalError(kErrMemoryBounds);
-}
+void memWriteError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
 void memReadBytes(glui32 a, glui32 count, unsigned char *dest) {
     if (uint64_t(a) + count > gEndMem) [[unlikely]] {
@@ -90,12 +81,12 @@ void memWriteWords(glui32 a, glui32 count, const glui32 *src) {
 }
 
 const char *checkGameHeader(const unsigned char *image, glui32 length) {
-    if (length < kHeaderSize) return kErrHeaderTooSmall;
+    if (length < kGlulxHeaderSize) return kErrHeaderTooSmall;
     if (memLoad32(image) != kGlulxMagic) return kErrHeaderNotGlulx;
     const glui32 ramStart = memLoad32(image + 8);
     const glui32 extStart = memLoad32(image + 12);
     const glui32 endMem = memLoad32(image + 16);
-    if (ramStart < kHeaderSize) return kErrHeaderRamStartLow;
+    if (ramStart < kGlulxHeaderSize) return kErrHeaderRamStartLow;
     if (length < ramStart) return kErrHeaderRamStartPastFile;
     if (length < extStart) return kErrHeaderExtStartPastFile;
     if (ramStart > extStart) return kErrHeaderExtStartBelowRamStart;

@@ -23,6 +23,10 @@ extern glui32 gOriginalEndMem;
 // Memory therefore never ends beyond gRamStart - 8 + kMaxRamBlock.
 constexpr size_t kMaxRamBlock = size_t(1) << 30;
 
+// The Glulx header: its length in bytes, and its first word ("Glul").
+constexpr glui32 kGlulxHeaderSize = 36;
+constexpr glui32 kGlulxMagic = 0x476C756C;
+
 [[noreturn]] void memReadError(glui32 address);
 [[noreturn]] void memWriteError(glui32 address);
 

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "compiler.h"
-#include "memory.h"
 
 int gDebug = 0; // whether debug_step precedes every instruction
 
@@ -155,13 +154,13 @@ const OpcodeInfo *findOpcode(glui32 opcode) {
 
 // Reads the opcode number in its 1-, 2- or 4-byte encoding.
 glui32 readOpcode(glui32 &address) {
-    glui32 b = memRead8(address++);
+    glui32 b = readCodeBytes(address, 1);
     if (b < 0x80) return b;
-    if (b < 0xC0) return ((b & 0x7F) << 8) | memRead8(address++);
+    if (b < 0xC0) return ((b & 0x7F) << 8) | readCodeBytes(address, 1);
     glui32 op = (b & 0x3F) << 24;
-    op |= memRead8(address++) << 16;
-    op |= memRead8(address++) << 8;
-    op |= memRead8(address++);
+    op |= readCodeBytes(address, 1) << 16;
+    op |= readCodeBytes(address, 1) << 8;
+    op |= readCodeBytes(address, 1);
     return op;
 }
 

@@ -1,17 +1,20 @@
 // operands.cpp: the decoder's operand helpers: mode nibbles, loads (ROM operands folded into
 // constants), stores, call/save/undo stubs, the destination of catch and branch operands.
 
+#include <stdint.h>
+
 #include "compiler.h"
 #include "memory.h"
 
-// Reads an operand's 1, 2 or 4 bytes at address (unsigned) and advances past them.
+// An operand's bytes, unsigned.
 static inline glui32 readOperandBytes(glui32 &address, int bytes) {
-    glui32 v;
-    if (bytes == 1) v = memRead8(address);
-    else if (bytes == 2) v = memRead16(address);
-    else v = memRead32(address);
-    address += glui32(bytes);
-    return v;
+    return readCodeBytes(address, bytes);
+}
+
+// Whether the accessors can read bytes (1, 2 or 4) at a: from ROM up to gRamStart - 4, from
+// RAM up to the end of memory.
+static inline bool readable(glui32 a, int bytes) {
+    return a <= gRamStart - 4 || uint64_t(a) + glui32(bytes) <= gEndMem;
 }
 
 // Bytes of the operand in modes 5-7, 9-11 and 13-15: 1, 2, 4 by the mode's position.
@@ -38,7 +41,7 @@ static glui32 readLocalIndex(glui32 &address, int mode) {
 
 void parseModeNibbles(glui32 &address, int count, int *modes) {
     for (int i = 0; i < count; i += 2) {
-        glui32 b = memRead8(address++);
+        glui32 b = readCodeBytes(address, 1);
         modes[i] = int(b & 0x0F);
         if (i + 1 < count) modes[i + 1] = int(b >> 4);
     }
@@ -61,7 +64,11 @@ bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) 
         break;
     case 5: case 6: case 7: case 13: case 14: case 15: {
         glui32 a = readAddress(address, mode);
-        if (a >= gRamStart) {
+        const int bytes = width == 1 ? 2 : width == 2 ? 1 : 4;
+        // ROM never changes, so its value is read once, now; but bytes the accessors cannot
+        // read (the last ones below RAMSTART when memory ends there) are left to a run-time
+        // read, which fails only if executed.
+        if (a >= gRamStart || !readable(a, bytes)) {
             Label label = width == 1 ? label_L1_addr16
                         : width == 2 ? label_L1_addr8
                                      : loadLabel(kind_addr, unsigned(reg));
@@ -69,7 +76,6 @@ bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) 
             emitData(a);
             return false;
         }
-        // ROM never changes, so its value is read once, now.
         value = width == 1 ? memRead16(a) : width == 2 ? memRead8(a) : memRead32(a);
         break;
     }

@@ -170,7 +170,9 @@ bool checkCompressedMemory(const unsigned char *data, glui32 length, glui32 endM
 
 // The heap summary of "MAll" (words) is well formed for memory ending at endMem: a heap
 // start and a block count matching the pairs, the start where a heap can begin, the blocks
-// (put in address order) ascending, apart and inside the heap.
+// (put in address order) ascending, apart and inside the heap, and none empty: malloc never
+// makes a block of length 0, and in a heap rebuilt with one the next malloc takes the same
+// address, which gives a summary that neither restore nor undo accepts.
 bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
     if (words.size() < 2 || (words.size() - 2) / 2 != words[1] || words.size() % 2 != 0)
         return false;
@@ -184,7 +186,8 @@ bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
               [](const auto &x, const auto &y) { return x.first < y.first; });
     uint64_t end = start;
     for (size_t i = 0; i < blocks.size(); i++) {
-        if (blocks[i].first < end || (i > 0 && blocks[i].first <= blocks[i - 1].first))
+        if (blocks[i].second == 0 || blocks[i].first < end ||
+            (i > 0 && blocks[i].first <= blocks[i - 1].first))
             return false;
         end = uint64_t(blocks[i].first) + blocks[i].second;
         if (end > endMem) return false;

@@ -1,6 +1,6 @@
 // saveundo.cpp: the undo records. Owns the chain of snapshots, the sharing of unchanged
-// 256-byte pages between neighbouring records and with the initial image, the cost
-// accounting against the budget, and the return to a snapshot.
+// 256-byte pages between neighbouring records, with the initial image and with one zero page,
+// the cost accounting against the budget, and the return to a snapshot.
 
 #include "saveundo.h"
 
@@ -28,6 +28,11 @@ constexpr glui32 kPageSize = 256;     // bytes of a page, and the cost of a page
 constexpr glui32 kPointerCost = 4;    // per page pointer, and per heap summary word
 constexpr glui32 kRecordCost = 32;    // per record
 
+// The one page of zeros that every record points at for its pages that hold nothing else:
+// memory beyond EXTSTART starts zeroed and mostly stays so, and the game's heap and grown
+// memory start zeroed too. Owned by nobody and costing nothing, like a page of the image.
+const unsigned char sZeroPage[kPageSize] = {};
+
 glui32 pageCount(const UndoRecord *u) { return (u->endMem - gRamStart) / kPageSize; }
 
 // Whether n more bytes fit the budget, computed without 32-bit wrap-around.
@@ -39,18 +44,40 @@ void *allocateOrDie(size_t size) {
     return p;
 }
 
+// Frees the record itself and its tables, leaving its pages alone.
+void freeRecord(UndoRecord *u) {
+    free(u->pages);
+    free(u->stack);
+    free(u->heap);
+    free(u);
+}
+
+// The page that the snapshot's page at address can point at instead of a copy of memory's
+// bytes there: the previous snapshot's page (or, for the first snapshot, the initial image's)
+// when memory is unchanged from it, else the zero page when memory holds only zeros; null
+// when it needs a copy.
+const unsigned char *sharedPage(const UndoRecord *older, glui32 k, glui32 address,
+                                const unsigned char *memory) {
+    if (older ? address < older->endMem : address < gExtStart) {
+        const unsigned char *same = older ? older->pages[k] : gRom + address;
+        if (memcmp(memory, same, kPageSize) == 0) return same;
+    }
+    if (memcmp(memory, sZeroPage, kPageSize) == 0) return sZeroPage;
+    return nullptr;
+}
+
 // Frees what u owns alone: a page equal to a neighbour's page stays with the neighbour, and
-// in the oldest record a page in the initial image is nobody's.
+// the zero page and, in the oldest record, a page in the initial image are nobody's.
 void deleteRecord(UndoRecord *u) {
     const glui32 count = pageCount(u);
     for (glui32 k = 0; k < count; k++) {
         const unsigned char *page = u->pages[k];
         const glui32 address = gRamStart + k * kPageSize;
-        bool shared = false;
+        bool shared = page == sZeroPage;
         if (u->prev) {
-            shared = address < u->prev->endMem && page == u->prev->pages[k];
+            shared = shared || (address < u->prev->endMem && page == u->prev->pages[k]);
         } else {
-            shared = address < gExtStart && page == gRom + address;
+            shared = shared || (address < gExtStart && page == gRom + address);
         }
         if (u->next && address < u->next->endMem && page == u->next->pages[k]) shared = true;
         if (!shared) {
@@ -59,10 +86,7 @@ void deleteRecord(UndoRecord *u) {
         }
     }
     gUndoSize -= kPointerCost * count + u->stackSize + kPointerCost * u->heapSize + kRecordCost;
-    free(u->pages);
-    free(u->stack);
-    free(u->heap);
-    free(u);
+    freeRecord(u);
 }
 
 // Drops the oldest records until n more bytes fit the budget; the last record goes too when
@@ -89,6 +113,14 @@ void reserveSpace(glui32 n) {
     }
 }
 
+// Drops a snapshot over the budget even alone, and with it every older one: undo would
+// otherwise skip the turns between the last snapshot kept and this one.
+int discardSnapshot(UndoRecord *u) {
+    freeRecord(u);
+    resetUndo();
+    return 0;
+}
+
 } // namespace
 
 void initUndo(glui32 maxSize) {
@@ -101,41 +133,43 @@ int saveUndo(const glui32 *base, const glui32 *top) {
     UndoRecord *u = (UndoRecord *)malloc(sizeof(UndoRecord));
     if (!u) fatalError(kErrUndoRecordAlloc);
     u->endMem = gEndMem;
-    const glui32 count = pageCount(u);
-    u->pages = (const unsigned char **)allocateOrDie(size_t(count) * sizeof(*u->pages));
-    u->stackSize = glui32(top - base) * 4;
-    u->stack = (unsigned char *)allocateOrDie(u->stackSize);
-    memcpy(u->stack, base, u->stackSize);
+    u->pages = nullptr;
+    u->stack = nullptr;
     u->prev = NULL;
     u->next = NULL;
-    glui32 cost = kPointerCost * count + u->stackSize + kRecordCost;
+    const glui32 count = pageCount(u);
+    u->stackSize = glui32(top - base) * 4;
+    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError(kErrHeapSummaryAlloc);
 
-    // Each page is shared when it equals the previous snapshot's (or, for the first
-    // snapshot, the initial image's), else copied.
+    // The budget is judged before anything is copied: the fixed part first, which decides
+    // without comparing a page when memory is too large for any snapshot to fit.
+    uint64_t cost = uint64_t(kPointerCost) * count + u->stackSize + kRecordCost +
+                    uint64_t(kPointerCost) * u->heapSize;
+    if (cost > gMaxUndoSize) return discardSnapshot(u);
+
+    // Each page is shared when it can be (see sharedPage); the copies are counted first and
+    // made only when the snapshot fits.
+    u->pages = (const unsigned char **)allocateOrDie(size_t(count) * sizeof(*u->pages));
     const UndoRecord *older = gUndo;
-    const glui32 sharedEnd = older ? std::min(older->endMem, gEndMem) : gExtStart;
     for (glui32 k = 0; k < count; k++) {
         const glui32 address = gRamStart + k * kPageSize;
-        const unsigned char *memory = ramByte(address);
-        if (address < sharedEnd) {
-            const unsigned char *same = older ? older->pages[k] : gRom + address;
-            if (memcmp(memory, same, kPageSize) == 0) {
-                u->pages[k] = same;
-                continue;
-            }
-        }
-        unsigned char *copy = (unsigned char *)allocateOrDie(kPageSize);
-        memcpy(copy, memory, kPageSize);
-        u->pages[k] = copy;
-        cost += kPageSize;
+        u->pages[k] = sharedPage(older, k, address, ramByte(address));
+        if (!u->pages[k]) cost += kPageSize;
     }
-
-    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError(kErrHeapSummaryAlloc);
+    if (cost > gMaxUndoSize) return discardSnapshot(u);
+    for (glui32 k = 0; k < count; k++) {
+        if (u->pages[k]) continue;
+        unsigned char *copy = (unsigned char *)allocateOrDie(kPageSize);
+        memcpy(copy, ramByte(gRamStart + k * kPageSize), kPageSize);
+        u->pages[k] = copy;
+    }
+    u->stack = (unsigned char *)allocateOrDie(u->stackSize);
+    memcpy(u->stack, base, u->stackSize);
 
     u->prev = gUndo;
     if (gUndo) gUndo->next = u;
     gUndo = u;
-    gUndoSize += cost + kPointerCost * u->heapSize;
+    gUndoSize += glui32(cost);
     reserveSpace(0);
     return 0;
 }

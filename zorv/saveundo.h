@@ -1,7 +1,8 @@
 // saveundo.h: the undo records behind saveundo and restoreundo: a chain of snapshots of
 // memory, the stack and the heap, newest first, kept under a fixed budget. Memory is taken
-// in 256-byte pages; a page unchanged since the previous snapshot is shared with it, and one
-// unchanged from the initial image points into the image.
+// in 256-byte pages; a page unchanged since the previous snapshot is shared with it, one
+// unchanged from the initial image points into the image, and one of zeros points at a
+// single zero page.
 
 #ifndef ZORV_SAVEUNDO_H
 #define ZORV_SAVEUNDO_H
@@ -10,7 +11,8 @@
 
 // One snapshot. A page pointer is one of: a copy this record made (it owns it), the same
 // pointer as a neighbouring record's page (shared; whichever record outlives the other keeps
-// it), or, below gExtStart, the initial image's bytes of that page (owned by nobody).
+// it), below gExtStart the initial image's bytes of that page, or the zero page (the last two
+// owned by nobody and costing nothing).
 struct UndoRecord {
     glui32 endMem;               // gEndMem when the snapshot was taken
     const unsigned char **pages; // (endMem - gRamStart) / 256 pages from gRamStart
@@ -33,8 +35,8 @@ extern glui32 gMaxUndoSize;
 // Starts without records under a budget of maxSize bytes. Called once when the game starts.
 void initUndo(glui32 maxSize);
 // Takes a snapshot of memory, the heap and the stack words from base up to top. A snapshot
-// that does not fit the budget even alone is dropped at once. Returns 0; running out of
-// memory is fatal.
+// that does not fit the budget even alone is dropped before any page is copied, and every
+// older one with it. Returns 0; running out of memory is fatal.
 int saveUndo(const glui32 *base, const glui32 *top);
 // Returns to the newest snapshot and drops it: 1 when there is none (nothing changes), else
 // 0 with the stack restored at base and gStackPointer at its top. Bytes from protectStart

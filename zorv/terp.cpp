@@ -96,9 +96,14 @@ inline void storeBit(glui32 base, glui32 bit, glui32 set) {
     memWrite8(address, set ? (byte | mask) : (byte & ~mask));
 }
 
+// The helpers below that only the loop calls are forced inline: the loop is built twice
+// (runGame), and a helper called from both copies would no longer be inlined the way a
+// function with a single caller is.
+#define LOOP_HELPER [[gnu::always_inline]] inline
+
 // Reads a function's locals format from `address` (the byte after the type byte) and returns
 // the number of locals; `first` receives the address of the first instruction.
-uint64_t readLocalsFormat(glui32 address, glui32 &first) {
+LOOP_HELPER uint64_t readLocalsFormat(glui32 address, glui32 &first) {
     uint64_t total = 0;
     for (;;) {
         glui32 type = memRead8(address);
@@ -186,7 +191,7 @@ struct alignas(64) FunctionSlot {
 constexpr glui32 kFunctionSlots = 1024; // a power of two
 static FunctionSlot sFunctions[kFunctionSlots]; // indexed by function address modulo the count
 
-inline FunctionSlot &functionSlot(glui32 address) { return sFunctions[address & (kFunctionSlots - 1)]; }
+inline FunctionSlot &functionSlotOf(glui32 address) { return sFunctions[address & (kFunctionSlots - 1)]; }
 
 // Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so no lookup
 // matches it.
@@ -219,7 +224,7 @@ bool fillFunctionSlot(glui32 address) {
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
     }
-    functionSlot(address) = f;
+    functionSlotOf(address) = f;
     return true;
 }
 
@@ -228,7 +233,7 @@ bool fillFunctionSlot(glui32 address) {
 // of its header into a scratch slot, which stops the run at the first of these that fails:
 // the locals format, the room for the frame, the type byte.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
-    if (fillFunctionSlot(address)) return &functionSlot(address);
+    if (fillFunctionSlot(address)) return &functionSlotOf(address);
     static FunctionSlot scratch;
     const glui32 type = memRead8(address);
     glui32 first;
@@ -253,12 +258,54 @@ const glui32 *firstInstructionCode(FunctionSlot &f) {
     return f.code;
 }
 
+// Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
+// word read, function the address recorded for the current frame (0 for a frame that came
+// from a saved game or undo, and before the start function's frame is built). A second
+// fatal error on the way ends the search with what is known by then.
+FatalPlace faultPlace(const glui32 *pc, glui32 function) {
+    gFatalEnd = kFatalSilent;
+    FatalPlace place;
+    const bool starting = pc == kStartCode + 1; // entering the start function, in no block
+    if (function != 0) {
+        place.functionState = FatalPlace::kFunctionKnown;
+        place.function = function;
+    } else if (!starting) {
+        place.functionState = FatalPlace::kFunctionRestored;
+    }
+    glui32 address;
+    if (translatingAddress(&address)) {
+        place.instructionState = FatalPlace::kInstructionTranslating;
+        place.instruction = address;
+    } else if (!starting) {
+        place.instructionState = FatalPlace::kInstructionUnknown;
+        try {
+            if (findInstruction(gBlockHeader, pc - 1, &address)) {
+                place.instructionState = FatalPlace::kInstructionKnown;
+                place.instruction = address;
+            }
+        } catch (...) { // a second fatal error, or no memory for the comparison
+        }
+    }
+    return place;
+}
+
+// The seven operands of linearsearch and binarysearch, handed over in memory: a call with
+// more arguments than registers would adjust the stack pointer around it, which makes the
+// loop, inside its try block, give a register up to a frame pointer.
+using SearchOperands = glui32[7];
+[[gnu::noinline]] glui32 linearSearch(const SearchOperands &o) {
+    return zorv_linear_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+}
+[[gnu::noinline]] glui32 binarySearch(const SearchOperands &o) {
+    return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+}
+
 // The seed that stands for the clock: the fixed one when the run has one.
 static glui32 clockSeed() { return gRandomSeed != 0 ? gRandomSeed : glui32(time(nullptr)); }
 
 // random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
 // value for 0 (three 15-bit-or-wider draws combined).
-glui32 randomValue(glui32 range) {
+LOOP_HELPER glui32 randomValue(glui32 range) {
     glsi32 r = glsi32(range);
     if (r > 0) return glui32(rand() % r);
     if (r < 0) return glui32(-(rand() % r));
@@ -269,7 +316,7 @@ glui32 randomValue(glui32 range) {
 }
 
 // mzero: the whole range must lie in RAM, without 32-bit wrap-around.
-void zeroMemory(glui32 length, glui32 address) {
+LOOP_HELPER void zeroMemory(glui32 length, glui32 address) {
     if (glsi32(length) <= 0) return;
     if (address < gRamStart || uint64_t(address) + length > gEndMem) memWriteError(address);
     memset(ramByte(address), 0, length);
@@ -277,7 +324,7 @@ void zeroMemory(glui32 length, glui32 address) {
 
 // mcopy: as if the source were first copied to a temporary buffer. Source bytes below RAMSTART
 // come from the game file's image, the rest from RAM.
-void copyMemory(glui32 length, glui32 source, glui32 dest) {
+LOOP_HELPER void copyMemory(glui32 length, glui32 source, glui32 dest) {
     if (glsi32(length) <= 0) return;
     if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
     if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
@@ -294,7 +341,7 @@ void copyMemory(glui32 length, glui32 source, glui32 dest) {
 }
 
 // stkroll: rotates the top `count` words below `top` upward by `shift` places, in place.
-void rollStack(glui32 *top, glui32 count, glui32 shift) {
+LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
     if (count == 0) return;
     glui32 s;
     if (glsi32(shift) >= 0) {
@@ -407,6 +454,8 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
         }                                                                                    \
         }
 #endif
+
+const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
 // the current frame's value-stack base.
@@ -599,7 +648,10 @@ void rollStack(glui32 *top, glui32 count, glui32 shift) {
     }                                                                                        \
     NEXT;
 
-void startProgram(glui32 cacheSize, glui32 ioSystem) {
+// The loop, built twice. With kPlaced it keeps what places a fatal error (--fatal-detail): each
+// frame's function, written at function entry, and the registers, which reach the handler.
+// That costs a little on every call; without it the loop is exactly the plain one.
+template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
     glui32 startFunction = memRead32(0x18);
     glui32 stackSize = memRead32(0x14) / 4 * 4;
@@ -612,12 +664,14 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
     // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
-    // end, so the slack holds every local a compiled operand can name.
+    // end, so the slack holds every local a compiled operand can name. Beyond the slack, in
+    // the placing loop, fp[functionSlot] is the address of the function whose frame is at fp.
     glui32 stackWords = stackSize / 4;
+    const ptrdiff_t functionSlot = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
     // Plain pointers, freed at the end: an owning object would need an unwinding cleanup,
     // which costs the loop a register (the frame pointer).
     glui32 *const stack =
-        static_cast<glui32 *>(calloc(size_t(stackWords) + size_t(localIndexLimit()) + 1, 4));
+        static_cast<glui32 *>(calloc(size_t(functionSlot) + (kPlaced ? stackWords : 0), 4));
     // Every reader of the argument buffer reads only the elements its count says were
     // written; the kArgumentZeros words below it stay zero (see function entry).
     glui32 *const argumentBuffer =
@@ -637,6 +691,10 @@ void startProgram(glui32 cacheSize, glui32 ioSystem) {
     const glui32 *pc = kStartCode;
     (void)L5, (void)L6; // read only by the search opcodes
 
+    // In the placing loop a fatal error comes back to the handler below. (The loop inside
+    // the try block is not indented.)
+    gFatalEnd = kPlaced ? kFatalUnwind : kFatalExit;
+    try {
     DISPATCH_BEGIN
 
     // ---- Transfers of control ----
@@ -659,7 +717,7 @@ transfer:
     CASE(enter_function_L1)
 enterFunction: {
     // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
-    FunctionSlot *f = &functionSlot(L1);
+    FunctionSlot *f = &functionSlotOf(L1);
     if (f->address != L1) [[unlikely]]
         f = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
@@ -672,6 +730,7 @@ enterFunction: {
     if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
         stackOverflow();
     fp = sp;
+    if constexpr (kPlaced) fp[functionSlot] = L1;
     fp[0] = f->frameLen;
     fp[1] = 12;
     fp[2] = f->format;
@@ -911,6 +970,8 @@ returnSequence: {
     if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
         sp = gStackPointer;
+        if constexpr (kPlaced) // the restored frames' functions are not known
+            std::fill(base + functionSlot, sp + functionSlot, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -919,6 +980,8 @@ returnSequence: {
     CASE(restoreundo)
     if (restoreUndo(base, protectStart, protectLength) == 0) {
         sp = gStackPointer;
+        if constexpr (kPlaced) // the restored frames' functions are not known
+            std::fill(base + functionSlot, sp + functionSlot, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -933,16 +996,37 @@ returnSequence: {
 
     FLOAT_LABELS(FLOAT_LABEL_CASE)
     CASE(fmod) L1 = floatMod(L1, L2, &L2); NEXT;
-    CASE(linearsearch) L1 = zorv_linear_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
-    CASE(binarysearch) L1 = zorv_binary_search(L1, L2, L3, L4, L5, L6, L7); NEXT;
+    CASE(linearsearch) {
+        const SearchOperands operands = {L1, L2, L3, L4, L5, L6, L7};
+        L1 = linearSearch(operands);
+    }
+    NEXT;
+    CASE(binarysearch) {
+        const SearchOperands operands = {L1, L2, L3, L4, L5, L6, L7};
+        L1 = binarySearch(operands);
+    }
+    NEXT;
     CASE(linkedsearch) L1 = zorv_linked_search(L1, L2, L3, L4, L5, L6); NEXT;
     CASE(accelfunc) accel_set_func(L1, L2); clearFunctionSlots(); NEXT;
     CASE(accelparam) accel_set_param(L1, L2); NEXT;
 
     DISPATCH_END
+    } catch (const FatalUnwind &) {
+        if constexpr (kPlaced) fatalPlaceExit(faultPlace(pc, fp[functionSlot]));
+        fatalPlaceExit(FatalPlace{}); // not thrown to the plain loop
+    }
 
 finished:
+    gFatalEnd = kFatalExit;
     free(stack);
     free(argumentBuffer);
     shutdownCompiler();
+}
+
+void startProgram(glui32 cacheSize, glui32 ioSystem) {
+    if (gFatalDetail) {
+        runGame<true>(cacheSize, ioSystem);
+    } else {
+        runGame<false>(cacheSize, ioSystem);
+    }
 }

@@ -11,6 +11,10 @@
 // ioSystem the initial I/O system (an IoSystem of fatal.h).
 void startProgram(glui32 cacheSize, glui32 ioSystem);
 
+// The dispatch this build of the loop was compiled with: "table" (a jump table indexed by the
+// label, the default) or "switch" (one switch over the label, ZORV_DISPATCH=switch).
+const char *dispatchForm();
+
 // The seed of the random-number generator wherever it would be seeded from the clock (at the
 // start and by setrandom 0); 0, the default, takes the clock.
 extern glui32 gRandomSeed;

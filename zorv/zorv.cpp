@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "accel.h"
 #include "compiler.h"
 #include "fatal.h"
@@ -12,6 +14,7 @@
 #include "glkop.h"
 #include "memory.h"
 #include "saveundo.h"
+#include "tamblinglk.h"
 #include "terp.h"
 #include "zorv.h"
 
@@ -23,7 +26,23 @@ struct ExecChunk {
     glui32 length;
 };
 
+// Game files of this many bytes or more are refused: a length or position beyond 32 bits
+// would be taken modulo 2^32.
+constexpr unsigned long long kGameFileLimit = 1ULL << 32;
+// The most a stream that cannot seek is asked for at a time.
+constexpr glui32 kReadStep = 0x40000000;
+
 bool beginsWithForm(const unsigned char *bytes) { return memcmp(bytes, "FORM", 4) == 0; }
+
+// Reads length bytes from stream's position into buffer; false when the stream ends first.
+bool readFully(strid_t stream, unsigned char *buffer, glui32 length) {
+    for (glui32 got = 0; got < length;) {
+        const glui32 n = glk_get_buffer_stream(stream, (char *)buffer + got, length - got);
+        if (n == 0) return false;
+        got += n;
+    }
+    return true;
+}
 
 // Builds the library's resource map over stream and finds the Glulx chunk in it; every
 // failure ends the run.
@@ -53,32 +72,79 @@ ExecChunk findExecChunk(strid_t stream) {
     return {res.data.startpos, res.length};
 }
 
+// Reads the image at chunk's place in stream. Its header is checked first, so that a large
+// file that is no game is refused before it is read whole.
+unsigned char *readImage(strid_t stream, const ExecChunk &chunk) {
+    // Stream positions are signed: a chunk beyond their reach cannot be sought, only misread.
+    if (chunk.start > 0x7FFFFFFF) fatalError(kErrBlorbRead);
+    glk_stream_set_position(stream, glsi32(chunk.start), seekmode_Start);
+    unsigned char header[kGlulxHeaderSize] = {};
+    const glui32 headerLength = std::min(chunk.length, kGlulxHeaderSize);
+    if (!readFully(stream, header, headerLength)) fatalError(kErrGameFileShort);
+    if (const char *refusal = checkGameHeader(header, chunk.length)) fatalError(refusal);
+
+    // One byte at least, so that an empty image is no failed allocation (it failed the
+    // header check anyway).
+    unsigned char *image = (unsigned char *)malloc(chunk.length ? chunk.length : 1);
+    if (!image) fatalError(kErrGameFileAlloc);
+    memcpy(image, header, headerLength);
+    if (!readFully(stream, image + headerLength, chunk.length - headerLength))
+        fatalError(kErrGameFileShort);
+    return image;
+}
+
+// A game file that cannot seek (a pipe, a FIFO, /dev/stdin from a pipe) has no length to ask
+// for: it is read to its end and played from memory, as an embedded game is (a Blorb's map
+// then reads through a memory stream over these bytes). magic holds its first four bytes.
+void playUnseekable(strid_t stream, const unsigned char *magic, glui32 cacheSize,
+                    glui32 undoSize) {
+    size_t room = 0x10000, length = 4;
+    unsigned char *bytes = (unsigned char *)malloc(room);
+    if (!bytes) fatalError(kErrGameFileAlloc);
+    memcpy(bytes, magic, 4);
+    // A bare image that is no game is refused as soon as its header has arrived, not at the
+    // stream's end, which a device such as /dev/zero never reaches.
+    bool headerChecked = beginsWithForm(magic);
+    for (;;) {
+        if (length == room) {
+            if (room == kGameFileLimit) fatalError(kErrGameFileTooLarge);
+            room = std::min<size_t>(2 * room, kGameFileLimit);
+            unsigned char *grown = (unsigned char *)realloc(bytes, room);
+            if (!grown) fatalError(kErrGameFileAlloc);
+            bytes = grown;
+        }
+        const glui32 ask = glui32(std::min<size_t>(room - length, kReadStep));
+        const glui32 n = glk_get_buffer_stream(stream, (char *)bytes + length, ask);
+        if (n == 0) break;
+        length += n;
+        if (!headerChecked && length >= kGlulxHeaderSize) {
+            if (memLoad32(bytes) != kGlulxMagic) fatalError(kErrHeaderNotGlulx);
+            headerChecked = true;
+        }
+    }
+    zorv(bytes, glui32(length), cacheSize, undoSize);
+    free(bytes);
+}
+
 } // namespace
 
 void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
+    unsigned long long size = 0;
+    const bool seekable = gli_stream_get_size(stream, &size) != 0;
+    if (seekable && size >= kGameFileLimit) fatalError(kErrGameFileTooLarge);
+
     unsigned char magic[4];
     glk_stream_set_position(stream, 0, seekmode_Start);
     if (glk_get_buffer_stream(stream, (char *)magic, 4) < 4)
         fatalError(kErrGameFileUnreadable);
-
-    ExecChunk chunk;
-    if (beginsWithForm(magic)) {
-        chunk = findExecChunk(stream);
-    } else {
-        glk_stream_set_position(stream, 0, seekmode_End);
-        chunk = {0, glk_stream_get_position(stream)};
+    if (!seekable) {
+        playUnseekable(stream, magic, cacheSize, undoSize);
+        return;
     }
 
-    // One byte at least, so that an empty executable chunk reaches the header checks
-    // rather than looking like a failed allocation.
-    unsigned char *image = (unsigned char *)malloc(chunk.length ? chunk.length : 1);
-    if (!image) fatalError(kErrGameFileAlloc);
-    glk_stream_set_position(stream, glsi32(chunk.start), seekmode_Start);
-    for (glui32 got = 0; got < chunk.length;) {
-        const glui32 n = glk_get_buffer_stream(stream, (char *)image + got, chunk.length - got);
-        if (n == 0) fatalError(kErrGameFileShort);
-        got += n;
-    }
+    const ExecChunk chunk =
+        beginsWithForm(magic) ? findExecChunk(stream) : ExecChunk{0, glui32(size)};
+    unsigned char *image = readImage(stream, chunk);
     // The stream stays open: the resource map reads through it for the rest of the run.
     zorvMain(image, chunk.length, cacheSize, undoSize);
     free(image);

@@ -1,6 +1,6 @@
 // zorv_unix.cpp: the interpreter's side of the console start-up (its argument table, the
 // start-up hook that opens the game file, glk_main), and fatalError, the one way the
-// interpreter half reports an unrecoverable condition.
+// interpreter half reports an unrecoverable condition, with the line of --fatal-detail.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,10 +9,15 @@
 #include "fatal.h"
 #include "gestalt.h"
 #include "glkstart.h"
+#include "tamblinglk.h"
 #include "terp.h"
 #include "zorv.h"
 
 strid_t gStream = nullptr; // the game file's stream, or null when it could not be opened
+bool gFatalDetail = false;     // whether a fatal error is followed by the line of its place
+FatalEnd gFatalEnd = kFatalExit; // how fatalError ends; the loop changes it while it runs
+static bool sAccessKnown = false; // whether the fatal error is a memory access refused
+static glui32 sAccess = 0;        // its address
 
 glkunix_argumentlist_t glkunix_arguments[] = {
     {"", glkunix_arg_ValueFollows, "filename: The game file to load."},
@@ -37,6 +42,7 @@ const char *glkunix_program_version(void) {
 }
 
 void glk_main(void) {
+    gFatalDetail = glkunix_settings.fataldetail != 0;
     if (!gStream) fatalError(kErrGameFileNotOpened);
     gRandomSeed = glkunix_settings.rngseed;
     glui32 cacheSize = kDefaultCacheSize;
@@ -48,7 +54,45 @@ void glk_main(void) {
     zorvWithStream(gStream, cacheSize, kDefaultUndoSize);
 }
 
+// The end of every fatal error, after its lines.
+[[noreturn]] static void endAfterFatalError() { exit(1); }
+
 void fatalError(const char *msg) {
+    if (gFatalEnd == kFatalSilent) throw FatalUnwind{};
+    // The game's text is put out first: standard error is not buffered, standard output is.
+    gli_console_flush_quietly();
     fprintf(stderr, "*** fatal error: %s ***\n", msg);
-    exit(1);
+    if (gFatalDetail) {
+        if (gFatalEnd == kFatalUnwind) throw FatalUnwind{};
+        fatalPlaceExit(FatalPlace{});
+    }
+    endAfterFatalError();
+}
+
+void fatalAccessError(const char *msg, glui32 address) {
+    if (gFatalEnd != kFatalSilent) {
+        sAccessKnown = true;
+        sAccess = address;
+    }
+    fatalError(msg);
+}
+
+void fatalPlaceExit(const FatalPlace &place) {
+    char function[16] = "none", instruction[32] = "none";
+    if (place.functionState == FatalPlace::kFunctionKnown)
+        snprintf(function, sizeof function, "0x%08x", place.function);
+    else if (place.functionState == FatalPlace::kFunctionRestored)
+        snprintf(function, sizeof function, "restored");
+    if (place.instructionState == FatalPlace::kInstructionKnown)
+        snprintf(instruction, sizeof instruction, "0x%08x", place.instruction);
+    else if (place.instructionState == FatalPlace::kInstructionTranslating)
+        snprintf(instruction, sizeof instruction, "0x%08x (translating)", place.instruction);
+    else if (place.instructionState == FatalPlace::kInstructionUnknown)
+        snprintf(instruction, sizeof instruction, "unknown");
+    if (sAccessKnown)
+        fprintf(stderr, "zorv: in function %s at %s, accessing 0x%08x\n", function, instruction,
+                sAccess);
+    else
+        fprintf(stderr, "zorv: in function %s at %s\n", function, instruction);
+    endAfterFatalError();
 }

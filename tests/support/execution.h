@@ -1,11 +1,13 @@
-// execution.h: running assembled game images in-process for the execution tests: the memory
-// map is built from the image, the interpreter runs it to the end, and the game's memory is
-// left loaded for the test to read back.
+// execution.h: game images for the execution tests and the tests of the modules that work on
+// game memory: images loaded into the memory map or run in-process by the interpreter (the
+// game's memory is left loaded for the test to read back) and fatal runs as death tests.
+// Images run through the zorv binary: runGame (run.h).
 
 #ifndef ZORV_TEST_EXECUTION_H
 #define ZORV_TEST_EXECUTION_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,15 +34,31 @@ enum : uint32_t {
 };
 }
 
-// Loads image (kept alive by the caller until unloadImage) and runs it with startProgram.
+// An image without code, for the tests of the modules that work on game memory (the memory
+// map, the heap, undo, saving, search, acceleration): RAMSTART, EXTSTART and ENDMEM as given,
+// and byteAt(a) at each address a from 36 up to EXTSTART, or up to length when that is larger
+// (zeros when byteAt is empty). The start function is 0x24, the stack 0x1000 bytes.
+std::vector<unsigned char> memoryImage(uint32_t ramStart, uint32_t extStart, uint32_t endMem,
+                                       const std::function<uint8_t(uint32_t)> &byteAt = {},
+                                       uint32_t length = 0);
+
+// Loads image into the memory map, freeing the map loaded before, if any. The caller keeps
+// image alive until unloadImage: ROM is read from it.
+void loadImage(const std::vector<unsigned char> &image);
+// Loads image (as loadImage) and runs it with startProgram.
 void runImage(const std::vector<unsigned char> &image, uint32_t ioSystem = 0,
               uint32_t cacheSize = 0x40000);
-// Frees the memory map of the last runImage, if any.
+// Frees the memory map of the last loadImage or runImage, if any.
 void unloadImage();
 // The 32-bit word at RAMSTART + offset of the loaded game.
 uint32_t ramWord(uint32_t offset);
 
 // A regular expression matching the fatal-error line for message, for death tests.
 std::string fatalPattern(const std::string &message);
+// A death test of a test that includes gtest: running image under the I/O system io must end
+// the process with status 1 and the fatal-error line for message. A macro, so that this
+// header serves the benchmarks too and a failure names the line of the test.
+#define EXPECT_FATAL(image, io, message)                                                     \
+    EXPECT_EXIT(runImage(image, io), ::testing::ExitedWithCode(1), fatalPattern(message))
 
 #endif

@@ -318,6 +318,9 @@ int fuzzBlorb(const uint8_t *data, size_t size) {
     giblorb_map_t *map = nullptr;
     if (giblorb_create_map(str, &map) == giblorb_err_None) {
         require(map != nullptr && map->inited == giblorb_Inited_Magic, "a map comes back valid");
+        for (int ix = 0; ix < map->numchunks; ix++)
+            require(uint64_t(map->chunks[ix].datpos) + map->chunks[ix].len <= size,
+                    "every chunk of a map lies within the stream");
         loadEveryChunk(map);
         loadEveryResource(map);
         require(giblorb_destroy_map(map) == giblorb_err_None, "the map is destroyed");

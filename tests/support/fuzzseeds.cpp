@@ -3,21 +3,25 @@
 #include "fuzzseeds.h"
 
 #include "fuzzentries.h"
-#include "image.h"
+#include "glulxasm.h"
+#include "iff.h"
 
 namespace {
 
 std::vector<std::string> loaderSeeds() {
     std::vector<std::string> seeds;
     seeds.push_back(makeMinimalGame());
-    ImageHeader flat; // RAMSTART = EXTSTART = ENDMEM: no RAM beyond the copied part
-    flat.endMem = flat.extStart;
+    GlulxAsm flat; // RAMSTART = EXTSTART = ENDMEM: no RAM beyond the copied part
+    flat.endMem = 0x100;
     seeds.push_back(makeMinimalGame(flat));
-    ImageHeader withRam; // initialised RAM, then zeroed RAM
+    GlulxAsm withRam; // initialised RAM, then zeroed RAM
+    withRam.ramStart = 0x100;
     withRam.extStart = 0x200;
     withRam.endMem = 0x400;
-    seeds.push_back(makeImage(withRam, std::string(300, '\x5A')));
-    ImageHeader old;
+    withRam.startFunction = 0x24;
+    for (int i = 0; i < 300; i++) withRam.byte(0x5A);
+    seeds.push_back(asFile(withRam.build()));
+    GlulxAsm old;
     old.version = 0x00020000;
     seeds.push_back(makeMinimalGame(old));
     return seeds;

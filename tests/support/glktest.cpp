@@ -1,28 +1,20 @@
-// glktest.cpp: standard-output capture, child-process runs and the library reset behind the
-// in-process tests of the Glk library.
+// glktest.cpp: standard-output capture, the recording registry hooks and the library reset
+// behind the in-process tests of the Glk library, and the Glk bridge's set-up.
 
 #include "glktest.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "gi_dispa.h"
+#include "glkop.h"
 #include "tamblinglk.h"
 
 namespace {
-
-double nowSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // A temporary file that is removed when the holder goes out of scope.
 struct TempFile {
@@ -57,7 +49,7 @@ void recordUnregArr(void *array, glui32 len, const char *typecode, gidispatch_ro
 }
 
 // Output that runs away (a write that repeats without end) must fail the test, not fill the
-// disk: files written while output is captured are limited to this size, beyond which the
+// disk: the file written while output is captured is limited to this size, beyond which the
 // writer is ended by SIGXFSZ.
 constexpr rlim_t kCaptureLimit = 64 << 20;
 
@@ -102,48 +94,6 @@ std::string captureStdout(const std::function<void()> &body) {
     return readFile(out.path);
 }
 
-RunResult runInChild(const std::function<void()> &body, const std::string &input,
-                     double timeoutSeconds) {
-    RunResult result;
-    TempFile in, out;
-    writeFile(in.path, input);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        int infd = open(in.path.c_str(), O_RDONLY);
-        int outfd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (infd < 0 || outfd < 0) _exit(126);
-        dup2(infd, 0);
-        dup2(outfd, 1);
-        close(infd);
-        close(outfd);
-        clearerr(stdin);
-        FileSizeLimit limit;
-        body();
-        fflush(stdout);
-        _exit(0);
-    }
-    double deadline = nowSeconds() + timeoutSeconds;
-    int wstatus = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &wstatus, WNOHANG);
-        if (done == pid) break;
-        if (nowSeconds() > deadline) {
-            result.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(1000);
-    }
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    result.out = readFile(out.path);
-    return result;
-}
-
 void resetGlkLibrary() {
     sHookCalls.clear();
     gidispatch_set_object_registry(nullptr, nullptr);
@@ -158,4 +108,17 @@ void resetGlkLibrary() {
     gli_screenwidth = 80;
     gli_screenheight = 24;
     gli_initialize_misc();
+}
+
+int startGlkBridge(bool arrays) {
+    resetGlkLibrary();
+    const int ready = zorv_init_dispatch();
+    // The dispatch layer installs the hooks only when it is first initialised, and
+    // resetGlkLibrary took them away: put the bridge's back.
+    gidispatch_set_object_registry(vostrel_classtable_register, vostrel_classtable_unregister);
+    if (arrays)
+        gidispatch_set_retained_registry(vostrel_retained_register, vostrel_retained_unregister);
+    else
+        gidispatch_set_retained_registry(nullptr, nullptr);
+    return ready;
 }

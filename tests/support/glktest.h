@@ -1,6 +1,7 @@
 // glktest.h: helpers for tests that drive the Glk library inside the test process: standard
-// output captured around a piece of code, a piece of code run in a child process with chosen
-// standard input, and a reset of the library's state between cases.
+// output captured around a piece of code, registry hooks that record their calls, a reset of
+// the library's state between cases, and the Glk bridge set up as at start. Pieces of code
+// that read the console run in a child through runInChild (run.h).
 
 #ifndef ZORV_TEST_GLKTEST_H
 #define ZORV_TEST_GLKTEST_H
@@ -15,14 +16,6 @@
 // Runs body with standard output (file descriptor 1 and stdout) redirected to a temporary
 // file and returns exactly the bytes it wrote. Output beyond 64 MB ends the process.
 std::string captureStdout(const std::function<void()> &body);
-
-// Runs body in a forked child whose standard input reads the bytes of input and whose
-// standard output goes to a file; the child exits with status 0 when body returns. A child
-// still running after timeoutSeconds is killed (timedOut is then set). The library state of
-// the test process at the moment of the call is the child's starting state. Output beyond
-// 64 MB ends the child with SIGXFSZ.
-RunResult runInChild(const std::function<void()> &body, const std::string &input,
-                     double timeoutSeconds = 10.0);
 
 // One call of a registry hook, as recorded by the hooks that installRecordingHooks installs.
 struct HookCall {
@@ -41,5 +34,11 @@ std::vector<HookCall> &hookCalls();
 // Closes the window and every stream, removes the registry hooks and restores the library
 // switches to their defaults, and builds the case tables.
 void resetGlkLibrary();
+
+// resetGlkLibrary, then the Glk bridge set up as the interpreter sets it up at start: the
+// dispatch layer initialised and the bridge's object hooks installed, and its array hooks
+// too when arrays is set.
+// Returns what zorv_init_dispatch returned (1 when the bridge is ready).
+int startGlkBridge(bool arrays = true);
 
 #endif

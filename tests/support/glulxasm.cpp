@@ -46,6 +46,7 @@ AsmOperand ram8(uint32_t off) { return makeOperand(13, off, 1); }
 AsmOperand ram16(uint32_t off) { return makeOperand(14, off, 2); }
 AsmOperand ram32(uint32_t off) { return makeOperand(15, off, 4); }
 AsmOperand rawOperand(int mode, uint32_t value, int width) { return makeOperand(mode, value, width); }
+AsmOperand k(uint32_t value) { return imm(int64_t(int32_t(value))); }
 
 void GlulxAsm::put(uint32_t value, int width) {
     for (int i = width - 1; i >= 0; i--) bytes_.push_back((unsigned char)(value >> (8 * i)));
@@ -98,6 +99,11 @@ uint32_t GlulxAsm::op(uint32_t opcode, std::initializer_list<AsmOperand> operand
     }
     for (size_t f : pending) fixups_[f].instructionEnd = here();
     return start;
+}
+
+void GlulxAsm::glk(uint32_t fn, const std::vector<AsmOperand> &args, AsmOperand store) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) op(0x40, {*it, stack()}); // copy
+    op(0x130, {k(fn), k(uint32_t(args.size())), store});
 }
 
 AsmOperand GlulxAsm::ref(const std::string &name, int64_t adjust) const {
@@ -194,4 +200,14 @@ uint32_t getBE32(const std::vector<unsigned char> &image, uint32_t position) {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) v = (v << 8) | image[position + i];
     return v;
+}
+
+std::string asFile(const std::vector<unsigned char> &image) {
+    return std::string(image.begin(), image.end());
+}
+
+std::string makeMinimalGame(GlulxAsm header) {
+    header.function("main", 0xC1, 0);
+    header.op(0x31, {zero()}); // return 0
+    return asFile(header.build());
 }

@@ -1,6 +1,7 @@
-// glulxasm.h: a small in-memory Glulx assembler for tests. A test states its program in a few
-// lines (functions, instructions with any operand mode and width, labels, raw bytes and data),
-// and build() lays out the header and returns the image bytes.
+// glulxasm.h: the tests' one builder of Glulx images, a small in-memory assembler. A test
+// states its program in a few lines (functions, instructions with any operand mode and width,
+// labels, raw bytes and data), and build() lays out the header and returns the image bytes.
+// Every header field but the magic number may be forced, for images the loader must refuse.
 //
 //   GlulxAsm a;
 //   a.function("main", 0xC1, 1);
@@ -60,6 +61,8 @@ AsmOperand ram16(uint32_t offset);
 AsmOperand ram32(uint32_t offset);
 // Any mode with any operand bytes, for invalid encodings (modes 4 and 12) and odd widths.
 AsmOperand rawOperand(int mode, uint32_t value, int width);
+// A constant given as the 32-bit word the VM reads: the shortest form that sign-extends to it.
+AsmOperand k(uint32_t value);
 
 class GlulxAsm {
 public:
@@ -90,6 +93,9 @@ public:
     // mode nibbles, operand bytes. Returns the instruction's address.
     uint32_t op(uint32_t opcode, std::initializer_list<AsmOperand> operands = {},
                 int opcodeBytes = 0);
+    // A call of Glk function fn with args in the function's order: they are pushed last
+    // first, so that the first ends on top, and @glk stores the result in store.
+    void glk(uint32_t fn, const std::vector<AsmOperand> &args, AsmOperand store = discard());
 
     // Operands that refer to labels: an absolute constant (mode 3), a memory operand at a
     // label (mode 7), and a branch offset to a label with 1, 2 or 4 bytes.
@@ -135,5 +141,14 @@ private:
 // Big-endian helpers for tests that patch images.
 void putBE32(std::vector<unsigned char> &image, uint32_t position, uint32_t value);
 uint32_t getBE32(const std::vector<unsigned char> &image, uint32_t position);
+
+// An image as the bytes of a game file, for the tests that write it out or wrap it in Blorb.
+std::string asFile(const std::vector<unsigned char> &image);
+
+// The smallest game that runs and ends, as a file: its start function, at 36, returns at
+// once. The header fields of header (into which nothing has been emitted) are kept, so the
+// caller may choose the version and the memory layout; by default ROM runs to 0x100 and
+// 0x100 bytes of zeroed RAM follow.
+std::string makeMinimalGame(GlulxAsm header = GlulxAsm());
 
 #endif

@@ -6,12 +6,9 @@
 
 #include "regtest.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -82,50 +79,15 @@ Blocked blockedReadingStdin(pid_t pid) {
     return Blocked::Unknown;
 }
 
-// A game process with its three standard streams as pipes.
+// A game process with its three standard streams as pipes, and the judgement of when it
+// waits for input.
 class GameProcess {
 public:
     enum class State { Waiting, Exited, TimedOut };
 
-    ~GameProcess() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            reap(true);
-        }
-        for (int fd : {inFd_, outFd_, errFd_})
-            if (fd >= 0) close(fd);
-    }
-
     bool start(const std::string &program, const std::vector<std::string> &args,
                const std::string &workdir) {
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return false;
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            setpgid(0, 0); // its own group, so that a hung game dies with its children
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (chdir(workdir.c_str()) != 0) _exit(126);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(program.c_str()));
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        setpgid(pid_, pid_);
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        inFd_ = in[1];
-        outFd_ = out[0];
-        errFd_ = err[0];
-        fcntl(outFd_, F_SETFL, O_NONBLOCK);
-        fcntl(errFd_, F_SETFL, O_NONBLOCK);
-        signal(SIGPIPE, SIG_IGN);
-        return true;
+        return child_.startProgram(program, args, workdir);
     }
 
     // Collects output into out until the game waits for input, exits or passes deadline.
@@ -133,30 +95,30 @@ public:
         double lastOutput = nowSeconds();
         for (;;) {
             if (nowSeconds() > deadline) return State::TimedOut;
-            if (outFd_ < 0) { // output closed: the game is ending
-                drain(errFd_, errText);
-                if (reap(false)) return State::Exited;
+            if (child_.outFd < 0) { // output closed: the game is ending
+                ChildProcess::drain(child_.errFd, errText);
+                if (child_.reap(false)) return State::Exited;
                 usleep(2000);
                 continue;
             }
-            pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-            int n = poll(fds, errFd_ >= 0 ? 2 : 1, 10);
+            pollfd fds[2] = {{child_.outFd, POLLIN, 0}, {child_.errFd, POLLIN, 0}};
+            int n = poll(fds, child_.errFd >= 0 ? 2 : 1, 10);
             if (n > 0) {
                 size_t before = out.size();
-                drain(outFd_, out);
-                drain(errFd_, errText);
+                ChildProcess::drain(child_.outFd, out);
+                ChildProcess::drain(child_.errFd, errText);
                 if (out.size() != before) lastOutput = nowSeconds();
                 continue;
             }
-            if (reap(false)) {
-                drain(outFd_, out);
-                drain(errFd_, errText);
+            if (child_.reap(false)) {
+                ChildProcess::drain(child_.outFd, out);
+                ChildProcess::drain(child_.errFd, errText);
                 return State::Exited;
             }
             if (waitingForInput(out, nowSeconds() - lastOutput)) {
                 // Everything written before the read began is in the pipe now.
-                drain(outFd_, out);
-                drain(errFd_, errText);
+                ChildProcess::drain(child_.outFd, out);
+                ChildProcess::drain(child_.errFd, errText);
                 return State::Waiting;
             }
         }
@@ -166,7 +128,7 @@ public:
         std::string data = line + "\n";
         size_t done = 0;
         while (done < data.size()) {
-            ssize_t w = write(inFd_, data.data() + done, data.size() - done);
+            ssize_t w = write(child_.inFd, data.data() + done, data.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
             done += size_t(w);
@@ -174,31 +136,21 @@ public:
         return true;
     }
 
-    void closeInput() {
-        if (inFd_ >= 0) close(inFd_);
-        inFd_ = -1;
-    }
+    void closeInput() { child_.closeInput(); }
+    void killNow() { child_.kill(); }
+    bool exited() const { return child_.pid <= 0; }
+    int exitStatus() const { return child_.exitStatus; }
+    int exitSignal() const { return child_.exitSignal; }
 
-    void killNow() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            reap(true);
-        }
-    }
-
-    bool exited() const { return pid_ <= 0; }
-
-    int exitStatus = -1; // when the game exited normally
-    int exitSignal = 0;  // when a signal ended it
     std::string errText; // everything written to standard error
 
 private:
     bool waitingForInput(const std::string &out, double quiet) {
-        if (inFd_ >= 0) {
+        if (child_.inFd >= 0) {
             int pending = 0;
-            if (ioctl(inFd_, FIONREAD, &pending) == 0 && pending > 0) return false;
+            if (ioctl(child_.inFd, FIONREAD, &pending) == 0 && pending > 0) return false;
         }
-        switch (blockedReadingStdin(pid_)) {
+        switch (blockedReadingStdin(child_.pid)) {
         case Blocked::Yes: return true;
         case Blocked::No: return false;
         case Blocked::Unknown: break;
@@ -207,38 +159,7 @@ private:
         return (quiet > 0.5 && !tail.empty() && tail.back() == '>') || quiet > 3.0;
     }
 
-    // Reads whatever fd holds now; closes it at end of file.
-    void drain(int &fd, std::string &into) {
-        if (fd < 0) return;
-        char buf[65536];
-        for (;;) {
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r > 0) {
-                into.append(buf, size_t(r));
-                continue;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0 || errno != EAGAIN) {
-                close(fd);
-                fd = -1;
-            }
-            return;
-        }
-    }
-
-    bool reap(bool block) {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-        if (r != pid_) return false;
-        if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) exitSignal = WTERMSIG(status);
-        pid_ = -1;
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int inFd_ = -1, outFd_ = -1, errFd_ = -1;
+    ChildProcess child_;
 };
 
 std::string excerpt(const std::string &text) {
@@ -270,8 +191,9 @@ void applyChecks(const RegtestStep &step, const std::string &out, RegtestResult 
 }
 
 std::string endDescription(const GameProcess &game) {
-    std::string d = game.exitSignal ? "was killed by signal " + std::to_string(game.exitSignal)
-                                    : "exited with status " + std::to_string(game.exitStatus);
+    std::string d = game.exitSignal()
+                        ? "was killed by signal " + std::to_string(game.exitSignal())
+                        : "exited with status " + std::to_string(game.exitStatus());
     if (!game.errText.empty()) d += "; standard error:\n" + excerpt(game.errText);
     return d;
 }
@@ -391,7 +313,7 @@ RegtestResult runRegtest(const RegtestCase &test, const RegtestConfig &config) {
                 faultReported = true;
             }
         }
-        if (!faultReported && (game.exitSignal || game.exitStatus != 0))
+        if (!faultReported && (game.exitSignal() || game.exitStatus() != 0))
             result.failures.push_back("the game " + endDescription(game));
     }
     removeTree(workdir);

@@ -1,6 +1,6 @@
-// image.cpp: builders for test Glulx images and Blorb containers.
+// iff.cpp: builders for the tests' IFF chunks and forms and their Blorb containers.
 
-#include "image.h"
+#include "iff.h"
 
 uint32_t fourcc(const char *code) {
     return (uint32_t((unsigned char)code[0]) << 24) | (uint32_t((unsigned char)code[1]) << 16) |
@@ -22,33 +22,6 @@ std::string word(uint32_t value) {
     std::string s;
     putWord(s, 0, value);
     return s;
-}
-
-void fixChecksum(std::string &image) {
-    const uint32_t extStart = getWord(image, 12);
-    putWord(image, 32, 0);
-    uint32_t sum = 0;
-    for (size_t a = 0; a + 4 <= extStart && a + 4 <= image.size(); a += 4) sum += getWord(image, a);
-    putWord(image, 32, sum);
-}
-
-std::string makeImage(const ImageHeader &h, const std::string &body, size_t length) {
-    if (length == 0) length = h.extStart;
-    if (length < 36 + body.size()) length = 36 + body.size();
-    std::string image(length, '\0');
-    const uint32_t fields[8] = {h.magic,  h.version,   h.ramStart,  h.extStart,
-                                h.endMem, h.stackSize, h.startFunc, h.decodingTable};
-    for (size_t i = 0; i < 8; i++) putWord(image, 4 * i, fields[i]);
-    image.replace(36, body.size(), body);
-    if (image.size() >= h.extStart) fixChecksum(image);
-    return image;
-}
-
-std::string makeMinimalGame(const ImageHeader &header) {
-    // A function with locals in registers and no locals (C1 00 00) whose one instruction is
-    // "return 0" (opcode 0x31, operand mode 0).
-    static const std::string kReturnAtOnce("\xC1\x00\x00\x31\x00", 5);
-    return makeImage(header, kReturnAtOnce);
 }
 
 std::string iffChunk(const std::string &type, const std::string &data) {
