@@ -39,10 +39,45 @@ glui32 gRandomSeed;    // the seed that replaces the clock's, or 0 for the clock
 
 namespace {
 
+// What function entry needs of a function, decoded once: the routine accelerating its address
+// (the registry changes only through accelfunc, which empties every slot), and for a function
+// whose header lies wholly in ROM (never written) its type, locals and first instruction,
+// with the code of that instruction as the lookup found it, valid while the cache's
+// generation is the one recorded (gCacheGeneration). A function in RAM, or one whose header
+// the checked reading would stop at, gets no slot and is read the checked way at every call.
+struct alignas(64) FunctionSlot {
+    glui32 address;      // the function; an empty slot holds one that maps to another slot
+    glui32 type;         // 0xC0 or 0xC1 (0 when native is set)
+    glui32 numLocals;
+    glui32 first;        // the address of the first instruction
+    glui32 format;       // the frame's locals-format word
+    glui32 frameLen;     // the frame's size in bytes, 12 + 4 * numLocals
+    AccelFunc native;    // the accelerating routine, or null
+    const glui32 *code;  // the first instruction's code, while generation is current
+    BlockHeader *header; // its block
+    uint64_t generation; // gCacheGeneration when code was found; 0 for none
+};
+// The code where returns resume at a Glulx address, as the lookup found it, valid while the
+// cache's generation is the one recorded: a return then needs no lookup.
+struct alignas(32) CodeSlot {
+    glui32 address;      // the Glulx address; an empty slot holds one that maps elsewhere
+    const glui32 *code;
+    BlockHeader *header;
+    uint64_t generation; // gCacheGeneration when code was found
+};
+constexpr glui32 kFunctionSlots = 1024; // a power of two
+constexpr glui32 kResumeSlots = 1024;   // a power of two
+
+FunctionSlot sFunctions[kFunctionSlots]; // function slots, by function address modulo the count
+FunctionSlot sUnslotted;                 // what entry needs of a function that gets no slot
+CodeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modulo the count
+
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
 
-
+// Zero words kept below the argument buffer, so that the locals of a function called with
+// fewer arguments than it has locals are set by one copy.
+constexpr glui32 kArgumentZeros = 64;
 
 [[noreturn]] void stackOverflow() { fatalError(kErrStackOverflow); }
 [[noreturn]] void stackUnderflow() { fatalError(kErrStackUnderflow); }
@@ -122,6 +157,8 @@ LOOP_HELPER uint64_t readLocalsFormat(glui32 address, glui32 &first) {
     return total;
 }
 
+// ---- Function and resume slots ----
+
 // The locals-format word of a frame of n locals: it reads 4, n, 0, 0; beyond 255 locals the
 // count byte holds 255, the most it can, and FrameLen stays the authority on the frame's size.
 glui32 localsFormatWord(glui32 n) { return n == 0 ? 0 : (4u << 24) | (std::min(n, 255u) << 16); }
@@ -137,71 +174,24 @@ inline glui32 *wordsAt(glui32 *p, glui32 bytes) {
     return reinterpret_cast<glui32 *>(reinterpret_cast<unsigned char *>(p) + bytes);
 }
 
-// Zero words kept below the argument buffer, so that the locals of a function called with
-// fewer arguments than it has locals are set by one copy.
-constexpr glui32 kArgumentZeros = 64;
-
-// ---- Resume slots ----
-// The code at a Glulx address where returns resume, as the lookup found it, valid while the
-// cache's generation is the one recorded: a return then needs no lookup.
-struct alignas(32) CodeSlot {
-    glui32 address;       // the Glulx address; an empty slot holds one that maps elsewhere
-    const glui32 *code;
-    BlockHeader *header;
-    uint64_t generation;  // gCacheGeneration when code was found
-};
-constexpr glui32 kResumeSlots = 1024; // a power of two
-static CodeSlot sResumes[kResumeSlots];
-
+inline FunctionSlot &functionSlotOf(glui32 address) {
+    return sFunctions[address & (kFunctionSlots - 1)];
+}
 inline CodeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
 
+// Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so that no lookup
+// matches it.
+void clearFunctionSlots() {
+    for (glui32 i = 0; i < kFunctionSlots; i++)
+        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
+}
 void clearResumeSlots() {
     for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = CodeSlot{i ^ 1, nullptr, nullptr, 0};
 }
 
-// The code at address through the lookup, compiling it on a miss, with gBlockHeader on its
-// block; remembered in the slot when the lookup found it.
-const glui32 *slotCode(CodeSlot &r, glui32 address) {
-    EntryPoint *e = findEntryPoint(address);
-    if (e == nullptr) return compile(address);
-    r = CodeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
-    gBlockHeader = r.header;
-    return r.code;
-}
-
-// ---- Function slots ----
-// What function entry needs of a function, decoded once: the routine accelerating the address
-// (the registry changes only through accelfunc, which empties every slot), and for a function
-// whose header lies wholly in ROM (never written) its type, locals and first instruction,
-// with the code of that instruction as the lookup found it, valid while the cache's
-// generation is the one recorded. A function in RAM, or one whose header the checked way
-// would stop at, gets no slot and is entered the checked way every time.
-struct alignas(64) FunctionSlot {
-    glui32 address;       // the function; an empty slot holds one that maps to another slot
-    glui32 type;          // 0xC0 or 0xC1
-    glui32 numLocals;
-    glui32 first;         // the address of the first instruction
-    glui32 format;        // the frame's locals-format word
-    glui32 frameLen;      // the frame's size in bytes, 12 + 4 * numLocals
-    AccelFunc native;     // the accelerating routine, or null
-    const glui32 *code;   // the first instruction's code, when generation is current
-    BlockHeader *header;  // its block
-    uint64_t generation;  // gCacheGeneration when code was found; 0 for none
-};
-constexpr glui32 kFunctionSlots = 1024; // a power of two
-static FunctionSlot sFunctions[kFunctionSlots]; // indexed by function address modulo the count
-
-inline FunctionSlot &functionSlotOf(glui32 address) { return sFunctions[address & (kFunctionSlots - 1)]; }
-
-// Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so no lookup
-// matches it.
-void clearFunctionSlots() {
-    for (glui32 i = 0; i < kFunctionSlots; i++) sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
-}
-
-// Fills the slot of `address` as the checked way below would enter it, or returns false for
-// a function that must go that way: its header reaching into RAM, an unknown type or locals
-// of another width (which stop the run there).
+// Fills the slot of `address` as the checked reading below would enter the function, or
+// returns false for a function that must be read that way: its header reaching into RAM, an
+// unknown type, or locals of another width (which stop the run there).
 bool fillFunctionSlot(glui32 address) {
     FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), nullptr, nullptr, 0};
     if (f.native == nullptr) {
@@ -218,7 +208,7 @@ bool fillFunctionSlot(glui32 address) {
             if (type != 4 && type != 0) return false;
             total += count;
         }
-        if (total > 0xFFFFFF) return false; // more than the checked way lets through
+        if (total > 0xFFFFFF) return false; // more than any stack holds
         f.numLocals = glui32(total);
         f.first = at;
         f.format = localsFormatWord(f.numLocals);
@@ -230,19 +220,19 @@ bool fillFunctionSlot(glui32 address) {
 
 // What function entry needs of the function at `address`, `room` words being free above the
 // stack pointer: its slot, filled now; or, for a function that gets none, the checked reading
-// of its header into a scratch slot, which stops the run at the first of these that fails:
-// the locals format, the room for the frame, the type byte.
+// of its header into sUnslotted, which stops the run at the first of these that fails: the
+// locals format, the room for the frame, the type byte.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
     if (fillFunctionSlot(address)) return &functionSlotOf(address);
-    static FunctionSlot scratch;
     const glui32 type = memRead8(address);
     glui32 first;
     const uint64_t count = readLocalsFormat(address + 1, first);
     if (room <= count + 2) stackOverflow();
     if (type != 0xC0 && type != 0xC1) fatalError(kErrNotAFunction);
-    scratch = FunctionSlot{address ^ 1, type, glui32(count), first, localsFormatWord(glui32(count)),
-                           12 + 4 * glui32(count), nullptr, nullptr, nullptr, 0};
-    return &scratch;
+    const glui32 numLocals = glui32(count);
+    sUnslotted = FunctionSlot{address ^ 1, type, numLocals, first, localsFormatWord(numLocals),
+                              12 + 4 * numLocals, nullptr, nullptr, nullptr, 0};
+    return &sUnslotted;
 }
 
 // The code of a slot's first instruction through the lookup, compiling it on a miss, with
@@ -256,6 +246,16 @@ const glui32 *firstInstructionCode(FunctionSlot &f) {
     f.generation = gCacheGeneration;
     gBlockHeader = f.header;
     return f.code;
+}
+
+// The code at a resume address through the lookup, compiling it on a miss, with gBlockHeader
+// on its block; remembered in the slot when the lookup found it.
+const glui32 *resumeCode(CodeSlot &r, glui32 address) {
+    EntryPoint *e = findEntryPoint(address);
+    if (e == nullptr) return compile(address);
+    r = CodeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
+    gBlockHeader = r.header;
+    return r.code;
 }
 
 // Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
@@ -806,7 +806,7 @@ returnSequence: {
         pc = r.code;
         gBlockHeader = r.header;
     } else {
-        pc = slotCode(r, resume);
+        pc = resumeCode(r, resume);
     }
     runCounter = gBlockHeader->runCounter;
     NEXT;
