@@ -83,14 +83,19 @@ void shutdownCompiler(void);
 
 // Growth. When compile finds the cache full again while the code run since the last time it
 // made room is small against the code translated since then (the cache is too small for the
-// code the game keeps running), it moves every live block into a buffer of twice the size
-// instead of discarding blocks, up to gCacheGrowthLimit bytes; compaction and reset go on
-// unchanged inside whatever size the cache has. A cache that starts at or above the limit
-// never grows: 0 fixes the size the cache starts at.
+// code the game keeps running, and translates it again and again), it moves every live block
+// into a buffer of twice the size instead of discarding blocks, up to gCacheGrowthLimit
+// bytes; compaction and reset go on unchanged inside whatever size the cache has. The first
+// time a cache makes room it compacts: a cache that never fills never grows, and one that
+// fills once with code run once (a game's start) is not taken for one too small. Blocks
+// without entry points (code in RAM) do not count: they are translated afresh at any size.
+// A cache that starts at or above the limit never grows: 0 fixes the size it starts at.
 constexpr glui32 kMaxCacheSize = 0x1000000; // 16 MiB
 extern glui32 gCacheGrowthLimit;             // kMaxCacheSize unless fixed
 // The cache grows when fewer labels ran since it last made room than this many for each word
-// translated since then.
+// translated since then. Translating costs about 90 host instructions a word, running a label
+// 10 (arithmetic) to 30 (a real game's mix): below 16 labels a word, translation took between
+// a sixth and a third of the time since room was last made.
 constexpr glui32 kGrowthRunsPerWord = 16;
 
 // What the cache did since initCompiler; kept after shutdownCompiler for tests and benchmarks.

@@ -737,9 +737,8 @@ enterFunction: {
     locals = fp + 3;
     values = wordsAt(fp, f->frameLen);
     if (f->type == 0xC1) {
-        // Local i is argument i, held at args[L2 - 1 - i]; the others are zero.
-        // Local i is args[L2 - 1 - i] for every i: past the arguments that reads the zeros
-        // below the buffer, while there are enough of them.
+        // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
+        // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
         const glui32 *arg = args + L2; // arguments from the first, downward
         if (numLocals <= L2 + kArgumentZeros) [[likely]] {
             for (glui32 i = 0; i < numLocals; i++) locals[i] = *--arg;
