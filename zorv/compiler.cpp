@@ -61,11 +61,11 @@ BlockHeader *gBlockHeader = &dummyHeader; // block being built or executed
 int gCacheRAM = 0;                   // whether RAM instructions may become entry points
 glui32 gCacheGrowthLimit = kMaxCacheSize; // the most the cache grows to, in bytes
 CacheStats gCacheStats;              // what the cache did since initCompiler
-uint64_t gCacheGeneration = 0;         // changes whenever a block may move or become unreachable
+uint64_t gCacheGeneration = 0;       // changes whenever a block may move or become unreachable
 
-static bool sMadeRoom = false;            // whether the cache has made room since it was made
-static uint64_t sRunsAtRoom = 0;          // the blocks' run counters summed just after that
-static glui32 sTranslatedSinceRoom = 0;   // words of the blocks compiled since then
+static bool sMadeRoom = false;          // whether the cache has made room since it was made
+static uint64_t sRunsAtRoom = 0;        // the blocks' run counters summed just after that
+static glui32 sTranslatedSinceRoom = 0; // words of the blocks with entry points compiled since
 
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
