@@ -145,13 +145,13 @@ struct LongOption {
 
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr, nullptr,
-     "seed the random-number generator with N instead of the clock (0: the clock)"},
+     "seed the random numbers with N, not the clock (0: clock)"},
     {"--cache-size", "BYTES", "a number from 4096 to 16777216", setCacheSize, nullptr, nullptr,
-     "fix the code cache at BYTES bytes instead of letting it grow from 256 KiB"},
+     "fix the code cache at BYTES (default: grows from 256 KiB)"},
     {"--echo", nullptr, nullptr, nullptr, nullptr, &gli_echo,
      "show each line read from standard input on standard output"},
     {"--wrap", nullptr, nullptr, nullptr, nullptr, &gli_wrap,
-     "wrap the game's text at word boundaries to the screen width (-w)"},
+     "wrap the game's text at word boundaries to the width of -w"},
     {"--fatal-detail", nullptr, nullptr, nullptr, nullptr, &glkunix_settings.fataldetail,
      "after a fatal error, say where in the game it happened"},
     {"--help", nullptr, nullptr, nullptr, printHelp, nullptr, "print this help and exit"},
@@ -187,28 +187,28 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
 
 static void printHelp(const char *progname) {
     printf("usage: %s [options] gamefile\n"
-           "Plays a Glulx game (.ulx), or a Blorb file holding one (.gblorb), on this console.\n"
+           "Plays a Glulx game (.ulx) or a Blorb file holding one (.gblorb) on this console.\n"
            "\n",
            progname);
     struct Line {
         const char *option, *help;
     };
     static const Line kShortOptions[] = {
-        {"-w N", "tell the game the screen is N characters wide (above 7; default 80)"},
-        {"-h N", "tell the game the screen is N lines high (above 1; default 24)"},
+        {"-w N", "the screen width the game is told (above 7; default 80)"},
+        {"-h N", "the screen height the game is told (above 1; default 24)"},
         {"-u", "read and write UTF-8 (default: Latin-1)"},
         {"-ui", "read UTF-8 (default: Latin-1)"},
         {"-uo", "write UTF-8 (default: Latin-1)"},
         {"-q", "do not print the welcome line"},
     };
-    for (const Line &line : kShortOptions) printf("  %-16s%s\n", line.option, line.help);
+    // Every option has one line: two spaces, the option in a column of kColumn, its help.
+    constexpr int kColumn = 20;
+    for (const Line &line : kShortOptions) printf("  %-*s%s\n", kColumn, line.option, line.help);
     for (const LongOption &option : kLongOptions) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        // An option too wide for the column has its help on a line of its own.
-        if (strlen(shown) < 16) printf("  %-16s%s\n", shown, option.help);
-        else printf("  %s\n  %-16s%s\n", shown, "", option.help);
+        printf("  %-*s%s\n", kColumn, shown, option.help);
     }
     printf("\n"
            "Saved games, transcripts and data files are files in the current directory:\n"

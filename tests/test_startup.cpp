@@ -292,11 +292,15 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind(std::string("usage: ") + ZORV_BINARY + " [options] gamefile\n", 0), 0u)
         << help.out;
-    // One line for every option, the display options and the long ones, and where files go.
+    // One line for every option, the display options and the long ones, each at most 80
+    // characters wide, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
-                               "  --rngseed N ", "  --cache-size BYTES\n", "  --echo ",
+                               "  --rngseed N ", "  --cache-size BYTES ", "  --echo ",
                                "  --wrap ", "  --fatal-detail ", "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
+    for (const std::string &line : splitLines(help.out)) {
+        if (line.rfind("usage: ", 0) != 0) EXPECT_LE(line.size(), 80u) << line;
+    }
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);
 
