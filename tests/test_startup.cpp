@@ -299,7 +299,8 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
                                "  --wrap ", "  --fatal-detail ", "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     for (const std::string &line : splitLines(help.out)) {
-        if (line.rfind("usage: ", 0) != 0) EXPECT_LE(line.size(), 80u) << line;
+        if (line.rfind("usage: ", 0) == 0) continue; // it holds the program's path
+        EXPECT_LE(line.size(), 80u) << line;
     }
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);
