@@ -1,6 +1,6 @@
-// gestalt.h: what the VM announces of itself: its version and that of the Glulx
-// specification it implements (the gestalt opcode and the start-up's --version), and the
-// gestalt opcode's answers.
+// gestalt.h: what the VM announces of itself: its version and the version of the Glulx
+// format it implements (the gestalt opcode and the start-up's --version), and the gestalt
+// opcode's answers.
 
 #ifndef ZORV_GESTALT_H
 #define ZORV_GESTALT_H
@@ -8,7 +8,7 @@
 #include "glk.h"
 
 // The versions, major.minor.patch as 16.8.8 bits: this interpreter's, and that of the Glulx
-// specification it implements.
+// format it implements.
 constexpr glui32 kInterpreterVersion = 0x00010302;
 constexpr glui32 kGlulxVersion = 0x00030102;
 
