@@ -189,50 +189,31 @@ void clearResumeSlots() {
     for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = CodeSlot{i ^ 1, nullptr, nullptr, 0};
 }
 
-// Fills the slot of `address` as the checked reading below would enter the function, or
-// returns false for a function that must be read that way: its header reaching into RAM, an
-// unknown type, or locals of another width (which stop the run there).
-bool fillFunctionSlot(glui32 address) {
+// What function entry needs of the function at `address`, `room` words being free above the
+// stack pointer, read the checked way, which stops the run at the first of these that fails:
+// the locals format, the room for the frame, the type byte. An accelerated function, and one
+// whose header lies wholly in ROM (never written), keep what was read in their slot; any
+// other is described in sUnslotted and read again at its next call.
+FunctionSlot *describeFunction(glui32 address, size_t room) {
     FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), nullptr, nullptr, 0};
     if (f.native == nullptr) {
-        if (address >= gRamStart) return false;
-        f.type = gRom[address];
-        if (f.type != 0xC0 && f.type != 0xC1) return false;
-        uint64_t total = 0;
-        glui32 at = address + 1;
-        for (;;) {
-            if (gRamStart - at < 2) return false; // the pair would reach into RAM
-            const glui32 type = gRom[at], count = gRom[at + 1];
-            at += 2;
-            if (count == 0) break;
-            if (type != 4 && type != 0) return false;
-            total += count;
-        }
-        if (total > 0xFFFFFF) return false; // more than any stack holds
-        f.numLocals = glui32(total);
-        f.first = at;
+        const glui32 type = memRead8(address);
+        glui32 first;
+        const uint64_t count = readLocalsFormat(address + 1, first);
+        if (room <= count + 2) stackOverflow();
+        if (type != 0xC0 && type != 0xC1) fatalError(kErrNotAFunction);
+        f.type = type;
+        f.numLocals = glui32(count);
+        f.first = first;
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
+        if (first > gRamStart) { // the header reaches into RAM, which the game may change
+            f.address = address ^ 1;
+            sUnslotted = f;
+            return &sUnslotted;
+        }
     }
-    functionSlotOf(address) = f;
-    return true;
-}
-
-// What function entry needs of the function at `address`, `room` words being free above the
-// stack pointer: its slot, filled now; or, for a function that gets none, the checked reading
-// of its header into sUnslotted, which stops the run at the first of these that fails: the
-// locals format, the room for the frame, the type byte.
-FunctionSlot *describeFunction(glui32 address, size_t room) {
-    if (fillFunctionSlot(address)) return &functionSlotOf(address);
-    const glui32 type = memRead8(address);
-    glui32 first;
-    const uint64_t count = readLocalsFormat(address + 1, first);
-    if (room <= count + 2) stackOverflow();
-    if (type != 0xC0 && type != 0xC1) fatalError(kErrNotAFunction);
-    const glui32 numLocals = glui32(count);
-    sUnslotted = FunctionSlot{address ^ 1, type, numLocals, first, localsFormatWord(numLocals),
-                              12 + 4 * numLocals, nullptr, nullptr, nullptr, 0};
-    return &sUnslotted;
+    return &(functionSlotOf(address) = f);
 }
 
 // The code of a slot's first instruction through the lookup, compiling it on a miss, with
