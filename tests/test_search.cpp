@@ -246,6 +246,20 @@ TEST_F(SearchTest, BinaryFindsWhatTheStepByStepSearchFinds) {
     }
 }
 
+// A key of no bytes (an indirect key of size 0) equals every structure's: the first probe
+// finds it, wherever the table lies, without reading a byte of it.
+TEST_F(SearchTest, BinaryWithAnEmptyKeyFindsTheFirstProbe) {
+    const glui32 keyAt = kTable + 0x100;
+    for (glui32 count : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(zorv_binary_search(keyAt, 0, kTable, 4, count, 0, kIndex | kIndirect),
+                  count / 2);
+        // A table of one-byte structures ending at the end of memory.
+        EXPECT_EQ(zorv_binary_search(keyAt, 0, kEndMem - count, 1, count, 0, kIndirect),
+                  kEndMem - count + count / 2);
+    }
+}
+
 TEST_F(SearchTest, LinkedFollowsLinks) {
     // Nodes: key word at offset 0, next link at offset 4.
     auto node = [](glui32 a, glui32 key, glui32 next) {

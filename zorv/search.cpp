@@ -47,15 +47,6 @@ inline glui32 keyByte(const SearchKey &k, glui32 i) {
     return k.size <= 4 ? k.bytes[i] : memRead8(k.address + i);
 }
 
-// The host bytes of the n game bytes from address a when every one of them is readable and
-// they lie in one place (all in ROM or all in the RAM block), else null.
-inline const unsigned char *readableSpan(glui32 a, glui32 n) {
-    if (n > gEndMem || a > gEndMem - n) return nullptr;
-    if (a + n <= gRamStart) return gRom + a;
-    if (a >= gRamStart - 8) return ramByte(a);
-    return nullptr;
-}
-
 // Negative when the structure's key at address is smaller than the search key, positive when
 // it is greater, 0 when equal; decided at the first differing byte. Where a key byte is not
 // readable, the byte-wise loop below reads up to it, so that a difference found first still
@@ -99,28 +90,6 @@ inline glui32 keyNumber(const unsigned char *p, glui32 n) {
     }
 }
 
-// The index of a structure whose n-byte key, the number `wanted`, lies at keys + index *
-// structSize, in a table of count structures sorted by key; kNoIndex when none has it. The
-// midpoints are those of the general loop, so the same structure is found.
-constexpr glui32 kNoIndex = 0xFFFFFFFF;
-template <glui32 n>
-inline glui32 searchSpan(const unsigned char *keys, glui32 structSize, glui32 count, glui32 wanted) {
-    glui32 low = 0, high = count;
-    while (low < high) {
-        const glui32 mid = glui32((uint64_t(low) + high) / 2);
-        const unsigned char *p = keys + size_t(mid) * structSize;
-        glui32 found;
-        if constexpr (n == 1) found = p[0];
-        else if constexpr (n == 2) found = memLoad16(p);
-        else if constexpr (n == 4) found = memLoad32(p);
-        else found = keyNumber(p, n);
-        if (found == wanted) return mid;
-        if (found < wanted) low = mid + 1;
-        else high = mid;
-    }
-    return kNoIndex;
-}
-
 inline glui32 notFound(glui32 options) {
     return (options & kSearchReturnIndex) ? 0xFFFFFFFF : 0;
 }
@@ -147,10 +116,11 @@ glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
                           glui32 numStructs, glui32 keyOffset, glui32 options) {
     SearchKey k = fetchKey(key, keySize, options);
     glui32 low = 0, high = numStructs;
-    // A short key over a table whose keys all lie readable in one place is compared as a
-    // number straight from the host bytes (this is how property tables are searched).
-    // No address below wraps, so the result is the general loop's.
-    if (k.size <= 4 && numStructs != 0) {
+    // A key of one to four bytes over a table whose keys all lie readable in one place is
+    // compared as a number straight from the host bytes (this is how property tables are
+    // searched). No address below wraps, so the result is the general loop's. A key of no
+    // bytes, which every structure matches, takes the general loop.
+    if (k.size >= 1 && k.size <= 4 && numStructs != 0) {
         uint64_t first = uint64_t(start) + keyOffset;
         uint64_t end = uint64_t(start) + uint64_t(numStructs - 1) * structSize + keyOffset + k.size;
         const unsigned char *keys = end <= gEndMem ? readableSpan(glui32(first), glui32(end - first)) : nullptr;

@@ -23,27 +23,51 @@ glui32 zorv_linear_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
 // The table must be sorted ascending by key; kSearchZeroKeyTerminates is ignored.
 glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 structSize,
                           glui32 numStructs, glui32 keyOffset, glui32 options);
+// The host bytes of the n game bytes from address a when every one of them is readable and
+// they lie in one place (all in ROM or all in the RAM block), else null.
+inline const unsigned char *readableSpan(glui32 a, glui32 n) {
+    if (n > gEndMem || a > gEndMem - n) return nullptr;
+    if (a + n <= gRamStart) return gRom + a;
+    if (a >= gRamStart - 8) return ramByte(a);
+    return nullptr;
+}
+
+// The binary search of binarysearch over host bytes: the index of a structure whose n-byte
+// key (n from 1 to 4), the big-endian number `wanted`, lies at keys + index * structSize, in
+// a table of count structures sorted by key; kNoIndex when none has it.
+constexpr glui32 kNoIndex = 0xFFFFFFFF;
+template <glui32 n>
+inline glui32 searchSpan(const unsigned char *keys, glui32 structSize, glui32 count,
+                         glui32 wanted) {
+    glui32 low = 0, high = count;
+    while (low < high) {
+        // The midpoint without the wrap-around of low + high on tables above 2^31 entries.
+        const glui32 mid = glui32((uint64_t(low) + high) / 2);
+        const unsigned char *p = keys + size_t(mid) * structSize;
+        glui32 found;
+        if constexpr (n == 1) found = p[0];
+        else if constexpr (n == 2) found = memLoad16(p);
+        else if constexpr (n == 4) found = memLoad32(p);
+        else found = (glui32(p[0]) << 16) | (glui32(p[1]) << 8) | p[2];
+        if (found == wanted) return mid;
+        if (found < wanted) low = mid + 1;
+        else high = mid;
+    }
+    return kNoIndex;
+}
+
 // binarysearch for a direct two-byte key without options, the search of property tables:
-// over a table whose keys all lie readable in one place it compares them as numbers here,
-// with the midpoints of zorv_binary_search (so the same structure is found, or none);
-// otherwise it is zorv_binary_search itself.
+// over a table whose keys all lie readable in one place it searches the host bytes, as
+// zorv_binary_search does (so the same structure is found, or none); otherwise it is
+// zorv_binary_search itself.
 inline glui32 searchTwoByteKeys(glui32 key, glui32 start, glui32 structSize, glui32 count) {
     if (count != 0) {
         const uint64_t end = uint64_t(start) + uint64_t(count - 1) * structSize + 2;
-        const unsigned char *keys = nullptr;
-        if (end <= gRamStart) keys = gRom + start;
-        else if (end <= gEndMem && start >= gRamStart - 8) keys = ramByte(start);
-        if (keys != nullptr) {
-            const glui32 wanted = key & 0xFFFF;
-            glui32 low = 0, high = count;
-            while (low < high) {
-                const glui32 mid = glui32((uint64_t(low) + high) / 2);
-                const glui32 found = memLoad16(keys + size_t(mid) * structSize);
-                if (found == wanted) return start + mid * structSize;
-                if (found < wanted) low = mid + 1;
-                else high = mid;
+        if (end <= gEndMem) {
+            if (const unsigned char *keys = readableSpan(start, glui32(end - start))) {
+                const glui32 index = searchSpan<2>(keys, structSize, count, key & 0xFFFF);
+                return index == kNoIndex ? 0 : start + index * structSize;
             }
-            return 0;
         }
     }
     return zorv_binary_search(key, 2, start, structSize, count, 0, 0);
