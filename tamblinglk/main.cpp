@@ -113,50 +113,36 @@ static bool parseDecimal(const char *s, unsigned long long max, unsigned long lo
     return true;
 }
 
-static bool setRngSeed(const char *value) {
-    unsigned long long seed;
-    if (!parseDecimal(value, 0xFFFFFFFFull, &seed)) return false;
-    glkunix_settings.rngseed = glui32(seed);
-    return true;
-}
-
-// The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
-static bool setCacheSize(const char *value) {
-    unsigned long long bytes;
-    if (!parseDecimal(value, 16777216ull, &bytes) || bytes < 4096) return false;
-    glkunix_settings.cachesize = glui32(bytes);
-    return true;
-}
-
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
-// A row does one of three things: stores the value that follows (set), turns on a library
-// switch (flag), or does its whole work at once and exits (act).
+// A row does one of three things: stores the number that follows (number, which must lie
+// from min to max), turns on a library switch (flag), or does its whole work at once and
+// exits (act).
 struct LongOption {
     const char *name;
-    const char *value;   // what must follow the option, as --help shows it; null for nothing
-    const char *values;  // the values accepted, for the message when another is given
-    bool (*set)(const char *value); // stores a following value; false when it is not accepted
+    const char *value;  // the name of the number that must follow, as --help shows it
+    glui32 min, max;    // the numbers accepted
+    glui32 *number;     // where the number goes
+    int *flag;          // or: the switch that the option sets to 1
     void (*act)(const char *progname); // or: does the option's whole work and exits
-    int *flag;           // or: the switch that the option sets to 1
-    const char *help;    // the line of --help
+    const char *help;   // the line of --help
 };
 
 static const LongOption kLongOptions[] = {
-    {"--rngseed", "N", "a number from 0 to 4294967295", setRngSeed, nullptr, nullptr,
+    {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
      "seed the random numbers with N, not the clock (0: clock)"},
-    {"--cache-size", "BYTES", "a number from 4096 to 16777216", setCacheSize, nullptr, nullptr,
+    // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
+    {"--cache-size", "BYTES", 4096, 16777216, &glkunix_settings.cachesize, nullptr, nullptr,
      "fix the code cache at BYTES (default: grows from 256 KiB)"},
-    {"--echo", nullptr, nullptr, nullptr, nullptr, &gli_echo,
+    {"--echo", nullptr, 0, 0, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},
-    {"--wrap", nullptr, nullptr, nullptr, nullptr, &gli_wrap,
+    {"--wrap", nullptr, 0, 0, nullptr, &gli_wrap, nullptr,
      "wrap the game's text at word boundaries to the width of -w"},
-    {"--fatal-detail", nullptr, nullptr, nullptr, nullptr, &glkunix_settings.fataldetail,
+    {"--fatal-detail", nullptr, 0, 0, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
-    {"--help", nullptr, nullptr, nullptr, printHelp, nullptr, "print this help and exit"},
-    {"--version", nullptr, nullptr, nullptr, printVersion, nullptr,
-     "print the version and exit"},
+    {"--help", nullptr, 0, 0, nullptr, nullptr, printHelp, "print this help and exit"},
+    {"--version", nullptr, 0, 0, nullptr, nullptr, printVersion, "print the version and exit"},
 };
 
 // Takes argv[*i] if it is a long option, with its value (*i is left on the last word taken).
@@ -169,17 +155,18 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
             *option.flag = 1;
             return true;
         }
-        if (*i + 1 >= argc) {
-            printf("%s: %s must be followed by %s\n\n", argv[0], option.name, option.values);
+        const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+        unsigned long long number;
+        if (value && parseDecimal(value, option.max, &number) && number >= option.min) {
+            *option.number = glui32(number);
+        } else {
+            printf("%s: %s must be followed by a number from %u to %u", argv[0], option.name,
+                   option.min, option.max);
+            if (value) printf(", not %s", value);
+            printf("\n\n");
             *error = 1;
-            return true;
         }
-        *i += 1;
-        if (!option.set(argv[*i])) {
-            printf("%s: %s must be followed by %s, not %s\n\n", argv[0], option.name,
-                   option.values, argv[*i]);
-            *error = 1;
-        }
+        if (value) *i += 1;
         return true;
     }
     return false;
