@@ -125,10 +125,11 @@ void gli_console_flush_quietly(void);
 void gli_console_text(const char *text);
 // The size of the buffer that gli_read_input_line fills.
 #define GLI_INPUT_BUFFER_SIZE (256)
-// Reads what one stdio line read with a limit of GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254
-// bytes, through the first newline, which stays in buf; with --echo the line is also shown on
-// standard output. Ends the run at end of input. Returns strlen(buf), which is 0 only for a
-// line that starts with a zero byte.
+// Waits for the player: flushes the game's writable files (gli_streams_flush), then standard
+// output (gli_console_flush), and reads what one stdio line read with a limit of
+// GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254 bytes, through the first newline, which stays
+// in buf; with --echo the line is also shown on standard output. Ends the run at end of
+// input. Returns strlen(buf), which is 0 only for a line that starts with a zero byte.
 size_t gli_read_input_line(char *buf);
 
 // The word wrap (tbwindow). Called only with --wrap: one character of window text, which may

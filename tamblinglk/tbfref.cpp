@@ -198,12 +198,10 @@ frefid_t glk_fileref_create_by_name(glui32 usage, const char *name, glui32 rock)
 // is, anything else under the base directory; the usage suffix is added unless the last
 // component of the path already has a dot. An empty reply cancels without a message.
 frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
-    gli_streams_flush();
     char prompt[64];
     snprintf(prompt, sizeof prompt, "%s %s: ", promptForUsage(usage),
              fmode == filemode_Read ? "to load" : "to store");
     gli_console_text(prompt);
-    gli_console_flush();
 
     // Read as at every other console read: a reply delivers at most 254 characters and a
     // longer line leaves its tail for the next read; end of input ends the run.

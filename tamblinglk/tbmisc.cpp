@@ -133,11 +133,11 @@ static void writeStdout(const char *bytes, size_t count) {
     if (count && fwrite(bytes, 1, count, stdout) != count) gli_stdout_failed();
 }
 
-// What one stdio line read takes, byte by byte, so that zero bytes are counted too: at most
-// kInputLineLimit - 1 bytes, through the first newline. Returns the count (0 at end of input).
-static size_t readPiece(char *buf) {
+// Reads standard input into buf, byte by byte so that zero bytes are counted too: at most
+// limit bytes, through the first newline. Returns the count (0 at end of input).
+static size_t readThroughNewline(char *buf, size_t limit) {
     size_t count = 0;
-    while (count < size_t(kInputLineLimit - 1)) {
+    while (count < limit) {
         const int ch = getc(stdin);
         if (ch == EOF) break;
         buf[count++] = char(ch);
@@ -146,27 +146,29 @@ static size_t readPiece(char *buf) {
     return count;
 }
 
+// Writes the count bytes of a line read, without the newline that ends it.
+static void writeLine(const char *bytes, size_t count) {
+    writeStdout(bytes, count > 0 && bytes[count - 1] == '\n' ? count - 1 : count);
+}
+
 // Shows the line whose first read is buf[0..count): its bytes as they came, without the
 // newline that ends it, then a newline. A line that goes on past the read is read ahead into
 // sAhead and shown with it.
 static void echoLine(const char *buf, size_t count) {
-    const bool ended = count > 0 && buf[count - 1] == '\n';
-    writeStdout(buf, ended ? count - 1 : count);
-    if (!ended && count == size_t(kInputLineLimit - 1)) {
-        sAheadLength = sAheadTaken = 0;
-        while (sAheadLength < kEchoAhead) {
-            const int ch = getc(stdin);
-            if (ch == EOF) break;
-            sAhead[sAheadLength++] = char(ch);
-            if (ch == '\n') break;
-        }
-        const bool aheadEnded = sAheadLength > 0 && sAhead[sAheadLength - 1] == '\n';
-        writeStdout(sAhead, aheadEnded ? sAheadLength - 1 : sAheadLength);
+    writeLine(buf, count);
+    if (count == size_t(kInputLineLimit - 1) && buf[count - 1] != '\n') {
+        sAheadLength = readThroughNewline(sAhead, kEchoAhead);
+        sAheadTaken = 0;
+        writeLine(sAhead, sAheadLength);
     }
     if (putc('\n', stdout) == EOF) gli_stdout_failed();
 }
 
 size_t gli_read_input_line(char *buf) {
+    // The game's files first: once the player sees what waits on the screen, they hold
+    // everything so far.
+    gli_streams_flush();
+    gli_console_flush();
     if (!gli_echo) {
         if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
     } else if (sAheadTaken < sAheadLength) {
@@ -178,7 +180,7 @@ size_t gli_read_input_line(char *buf) {
         }
         buf[count] = '\0';
     } else {
-        const size_t count = readPiece(buf);
+        const size_t count = readThroughNewline(buf, size_t(kInputLineLimit - 1));
         if (count == 0) gli_end_of_input();
         buf[count] = '\0';
         echoLine(buf, count);
@@ -269,10 +271,6 @@ void glk_select(event_t *event) {
     event_t dummy;
     if (!event) event = &dummy;
     *event = event_t{};
-    // The game's files first: once the player sees the prompt, they hold everything so far.
-    gli_streams_flush();
-    gli_console_flush();
-
     window_t *win = gli_window_get();
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's

@@ -556,16 +556,11 @@ int gli_stream_get_size(stream_t *str, unsigned long long *size) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
-// Reads one big-endian 4-byte character from a file; false at end of file, after which the
-// bytes already taken stay consumed.
-static bool readFileFourBytes(FILE *fl, glui32 *out) {
-    glui32 ch = 0;
-    for (int ix = 0; ix < 4; ix++) {
-        int byte = getc(fl);
-        if (byte == EOF) return false;
-        ch = (ch << 8) | glui32(byte);
-    }
-    *out = ch;
+// The next byte of a file, or false at its end.
+static bool takeFileByte(FILE *fl, glui32 *out) {
+    const int byte = getc(fl);
+    if (byte == EOF) return false;
+    *out = glui32(byte);
     return true;
 }
 
@@ -605,10 +600,10 @@ template <typename NextByte> static bool decodeUtf8(NextByte next, glui32 *out) 
     return true;
 }
 
-// One character of a unicode resource stream: four bytes big-endian for a binary chunk,
-// one UTF-8 sequence for a text chunk; false as for decodeUtf8.
-static bool readResourceUnicode(stream_t *str, glui32 *out) {
-    const auto next = [str](glui32 *byte) { return takeByte(str, byte); };
+// One character of a unicode file or resource stream, its bytes taken by next: four bytes
+// big-endian in binary data, one UTF-8 sequence in text. False as for decodeUtf8.
+template <typename NextByte>
+static bool readUnicodeChar(const stream_t *str, NextByte next, glui32 *out) {
     if (!str->isbinary) return decodeUtf8(next, out);
     glui32 ch = 0;
     for (int ix = 0; ix < 4; ix++) {
@@ -620,31 +615,15 @@ static bool readResourceUnicode(stream_t *str, glui32 *out) {
     return true;
 }
 
-// One character of a unicode file: four bytes big-endian in a binary file, one UTF-8
-// sequence, decoded as in a text resource, in a text file.
-static bool readFileUnicode(stream_t *str, glui32 *out) {
-    if (str->isbinary) return readFileFourBytes(str->file, out);
-    FILE *fl = str->file;
-    return decodeUtf8(
-        [fl](glui32 *byte) {
-            const int ch = getc(fl);
-            if (ch == EOF) return false;
-            *byte = glui32(ch);
-            return true;
-        },
-        out);
-}
-
 // The next character of a stream read character by character, without counting it.
 static bool readOne(stream_t *str, glui32 *out) {
     switch (str->type) {
     case strtype_File: {
         gli_stream_ensure_op(str, filemode_Read);
-        if (str->unicode) return readFileUnicode(str, out);
-        int byte = getc(str->file);
-        if (byte == EOF) return false;
-        *out = glui32(byte);
-        return true;
+        FILE *fl = str->file;
+        if (str->unicode)
+            return readUnicodeChar(str, [fl](glui32 *byte) { return takeFileByte(fl, byte); }, out);
+        return takeFileByte(fl, out);
     }
     case strtype_Memory:
         if (str->unicode) {
@@ -654,7 +633,8 @@ static bool readOne(stream_t *str, glui32 *out) {
         }
         return takeByte(str, out);
     case strtype_Resource:
-        if (str->unicode) return readResourceUnicode(str, out);
+        if (str->unicode)
+            return readUnicodeChar(str, [str](glui32 *byte) { return takeByte(str, byte); }, out);
         return takeByte(str, out);
     default:
         return false;
