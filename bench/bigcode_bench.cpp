@@ -10,12 +10,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <sstream>
 #include <vector>
 
-#include "benchchild.h"
+#include "benchclock.h"
 #include "bigcode.h"
 #include "compiler.h"
 #include "glk.h"
+#include "run.h"
 #include "tamblinglk.h"
 #include "zorv.h"
 
@@ -45,14 +47,22 @@ int main(int argc, char **argv) {
     for (const Setting &s : settings) {
         std::vector<double> best;
         for (int r = 0; r < runs; r++) {
-            std::vector<double> got = runInChild([&](std::vector<double> &report) {
-                gli_initialize_misc();
-                gCacheGrowthLimit = s.growthLimit;
-                const double start = cpuSeconds();
-                zorv(image.data(), glui32(image.size()), s.cacheSize, kDefaultUndoSize);
-                report = {cpuSeconds() - start, double(gCacheStats.size),
-                          double(gCacheStats.translatedWords), double(gCacheStats.growths)};
-            });
+            const RunResult child = runInChild(
+                [&] {
+                    gli_initialize_misc();
+                    gCacheGrowthLimit = s.growthLimit;
+                    const double start = cpuSeconds();
+                    zorv(image.data(), glui32(image.size()), s.cacheSize, kDefaultUndoSize);
+                    char report[128];
+                    snprintf(report, sizeof report, "%.9f %u %llu %u", cpuSeconds() - start,
+                             gCacheStats.size, (unsigned long long)gCacheStats.translatedWords,
+                             gCacheStats.growths);
+                    reportToParent(report);
+                },
+                "", 600);
+            std::vector<double> got;
+            std::istringstream numbers(child.report);
+            for (double v; numbers >> v;) got.push_back(v);
             if (got.size() == 4 && (best.empty() || got[0] < best[0])) best = got;
         }
         if (best.empty()) {

@@ -8,10 +8,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <vector>
 
+#include "benchclock.h"
 #include "execution.h"
 #include "glkop.h"
 #include "glulxasm.h"
@@ -44,12 +44,6 @@ template <typename Body> Workload loop(const char *name, uint32_t n, Body body) 
     a.label("buf");
     for (int i = 0; i < 256; i++) a.byte('x');
     return {name, a.build()};
-}
-
-double seconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -86,9 +80,9 @@ int main(int argc, char **argv) {
 
     printf("glk calls per second (%u calls each)\n", n);
     for (const Workload &w : workloads) {
-        const double start = seconds();
+        const double start = wallSeconds();
         runImage(w.image);
-        const double elapsed = seconds() - start;
+        const double elapsed = wallSeconds() - start;
         printf("  %-40s %8.2f M/s\n", w.name, n / elapsed / 1e6);
         unloadImage();
         // The stream each run opened is left to the end of the process.

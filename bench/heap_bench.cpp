@@ -7,12 +7,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "execution.h"
 #include "heap.h"
 #include "memory.h"
@@ -20,18 +20,6 @@
 namespace {
 
 constexpr uint32_t kEndMem = 0x1000;
-
-double cpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double wallSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 struct Checksum {
     uint32_t value = 2166136261u; // FNV-1a over the words given

@@ -10,11 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "execution.h"
 #include "glk.h"
 #include "glkop.h"
@@ -92,12 +92,6 @@ std::vector<unsigned char> roundsGame(uint32_t rounds) {
     return a.build();
 }
 
-double seconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -106,9 +100,9 @@ int main(int argc, char **argv) {
     zorv_init_dispatch();
 
     const std::vector<unsigned char> image = roundsGame(rounds);
-    const double start = seconds();
+    const double start = wallSeconds();
     runImage(image, 2);
-    const double elapsed = seconds() - start;
+    const double elapsed = wallSeconds() - start;
 
     // The last round's text must have landed at the start of the array, the rest untouched.
     const std::string expected = kText + std::to_string(rounds - 1);

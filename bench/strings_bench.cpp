@@ -11,13 +11,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "execution.h"
 #include "glk.h"
 #include "glulxasm.h"
@@ -148,12 +148,6 @@ Workload numberLoop(const char *name, uint32_t r, uint32_t ioSystem) {
     for (uint32_t i = 0; i < r; i++) // as the VM computes: 32-bit products, signed remainder
         printed += double(std::to_string(int32_t(i * 7919u) % 10000000).size());
     return {name, a.build(), ioSystem, printed};
-}
-
-double cpuSeconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Marks a Glk workload as printing onto the window.

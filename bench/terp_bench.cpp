@@ -9,13 +9,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "benchclock.h"
 #include "compiler.h"
 #include "execution.h"
 #include "glulxasm.h"
@@ -131,14 +131,6 @@ Workload branchesAcross(uint32_t n) {
     a.op(gop::jlt, {local(0), imm32(n), a.to("top")});
     a.op(gop::return_, {zero()});
     return {"branches across blocks", a.build(), 3.0 * n + 1};
-}
-
-// Processor time of this process in seconds: less disturbed than the wall clock on a busy
-// machine.
-double cpuSeconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The best of a few runs, in seconds.

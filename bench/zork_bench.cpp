@@ -9,16 +9,16 @@
 //
 // Usage: bench_zork [runs] [cache-bytes]   (runs default 3; a cache size fixes the cache)
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "benchchild.h"
+#include "benchclock.h"
 #include "compiler.h"
+#include "run.h"
 #include "tamblinglk.h"
 #include "zorv.h"
 
@@ -33,55 +33,43 @@ glui32 *__wrap__Z7compilej(glui32 address) {
     return code;
 }
 
-static std::vector<unsigned char> readFile(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
-
 int main(int argc, char **argv) {
     const int runs = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
     const glui32 fixedSize = argc > 2 ? glui32(strtoul(argv[2], nullptr, 10)) : 0;
     const std::string dir = ZORV_SHARED_DIR "/games/real/";
     const std::string gamePath = dir + "zork1-i7-v3.ulx", inputPath = dir + "zork1-walkthrough.txt";
-    const std::vector<unsigned char> image = readFile(gamePath);
-    const std::vector<unsigned char> input = readFile(inputPath);
-    if (image.empty() || input.empty()) {
+    const std::string game = readFile(gamePath), input = readFile(inputPath);
+    if (game.empty() || input.empty()) {
         printf("bench_zork: skipped, %s or its walkthrough is absent\n", gamePath.c_str());
         return 0;
     }
+    const std::vector<unsigned char> image(game.begin(), game.end());
     int turns = 0;
-    for (unsigned char c : input) turns += c == '\n';
+    for (char c : input) turns += c == '\n';
 
     std::vector<double> best;
     for (int r = 0; r < runs; r++) {
-        std::vector<double> got = runInChild([&](std::vector<double> &report) {
-            const int in = open(inputPath.c_str(), O_RDONLY);
-            if (in < 0 || dup2(in, 0) < 0) _exit(2);
-            gli_initialize_misc();
-            if (fixedSize != 0) gCacheGrowthLimit = 0;
-            // The game ends the process at the end of its input; the report is sent from the
-            // exit handler with what it holds then.
-            report.assign(4, 0);
-            struct Progress {
-                std::vector<double> *report;
-                double start;
-            };
-            static Progress progress;
-            progress = {&report, cpuSeconds()};
-            atexit([] {
-                std::vector<double> &rep = *progress.report;
-                rep = {cpuSeconds() - progress.start, sCompileSeconds, double(gCacheStats.size),
-                       double(gCacheStats.growths)};
-            });
-            zorv(image.data(), glui32(image.size()), fixedSize ? fixedSize : kDefaultCacheSize,
-                 kDefaultUndoSize);
-        });
+        const RunResult child = runInChild(
+            [&] {
+                gli_initialize_misc();
+                if (fixedSize != 0) gCacheGrowthLimit = 0;
+                // The game ends the process at the end of its input: the figures are reported
+                // from an exit handler.
+                static double start;
+                start = cpuSeconds();
+                atexit([] {
+                    char report[128];
+                    snprintf(report, sizeof report, "%.9f %.9f %u %u", cpuSeconds() - start,
+                             sCompileSeconds, gCacheStats.size, gCacheStats.growths);
+                    reportToParent(report);
+                });
+                zorv(image.data(), glui32(image.size()),
+                     fixedSize ? fixedSize : kDefaultCacheSize, kDefaultUndoSize);
+            },
+            input, 600);
+        std::vector<double> got;
+        std::istringstream numbers(child.report);
+        for (double v; numbers >> v;) got.push_back(v);
         if (got.size() == 4 && got[0] > 0 && (best.empty() || got[0] < best[0])) best = got;
     }
     if (best.empty()) {

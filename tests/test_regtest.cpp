@@ -1,6 +1,7 @@
 // test_regtest.cpp: the conformance runner itself: the parser of the regression-test format,
 // and the interactive runner played against small shell scripts that behave like games
-// (a prompt, line input, answers, slow answers, hangs, crashes and early ends).
+// (a prompt, line input, answers, slow answers, hangs, crashes and early ends), and the
+// child runner under it.
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,28 @@ TEST_F(RegtestRun, MissingProgramFails) {
     RegtestResult r = runRegtest(tests[0], config);
     EXPECT_FALSE(r.passed);
     EXPECT_NE(r.report().find("exited with status 127"), std::string::npos) << r.report();
+}
+
+// The tests' child runner: a body's report arrives whether the body returns or ends the
+// process through exit, where an exit handler that the body registered may still add to it
+// (the benchmarks report so from games that end the process).
+TEST(ChildRunner, ReportsArriveWhetherTheBodyReturnsOrExits) {
+    const RunResult returned = runInChild([] {
+        reportToParent("a");
+        reportToParent("b");
+    });
+    EXPECT_EQ(returned.status, 0);
+    EXPECT_TRUE(returned.returned);
+    EXPECT_EQ(returned.report, "ab");
+
+    const RunResult exited = runInChild([] {
+        reportToParent("before ");
+        atexit([] { reportToParent("at exit"); });
+        exit(3);
+    });
+    EXPECT_EQ(exited.status, 3);
+    EXPECT_FALSE(exited.returned);
+    EXPECT_EQ(exited.report, "before at exit");
 }
 
 } // namespace

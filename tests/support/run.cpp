@@ -25,6 +25,11 @@ namespace {
 constexpr size_t kOutputLimit = size_t(64) << 20;
 
 std::string sReport; // in a child started by startBody: what the body reported so far
+int sReportFd = -1;   // in such a child: the pipe the report goes to, until it is sent
+
+// The first byte of a body's report says how the body ended.
+constexpr char kBodyReturned = 1;
+constexpr char kBodyExited = 2;
 
 double nowSeconds() {
     timespec ts;
@@ -48,6 +53,15 @@ void writeAll(int fd, const std::string &data) {
         if (w <= 0) return;
         done += size_t(w);
     }
+}
+
+// In a body's child: sends the report, once.
+void sendReport(char ending) {
+    if (sReportFd < 0) return;
+    fflush(stdout);
+    writeAll(sReportFd, std::string(1, ending) + sReport);
+    close(sReportFd);
+    sReportFd = -1;
 }
 
 // Feeds input to the child and collects its output until every output pipe is closed or
@@ -94,7 +108,7 @@ RunResult runToEnd(ChildProcess &child, const std::string &input, double timeout
     result.status = child.exitStatus;
     result.signal = child.exitSignal;
     if (!report.empty()) {
-        result.returned = true;
+        result.returned = report[0] == kBodyReturned;
         result.report = report.substr(1);
     }
     return result;
@@ -166,9 +180,11 @@ bool ChildProcess::startBody(const std::function<void()> &body) {
         for (int fd : {in[0], in[1], out[0], out[1], rep[0]}) close(fd);
         clearerr(stdin);
         sReport.clear();
+        sReportFd = rep[1];
+        // A body that ends the process (a game at the end of its input) still reports.
+        atexit([] { sendReport(kBodyExited); });
         body();
-        fflush(stdout);
-        writeAll(rep[1], "\1" + sReport);
+        sendReport(kBodyReturned);
         _exit(0);
     }
     close(in[0]), close(out[1]), close(rep[1]);

@@ -46,7 +46,8 @@ RunResult runInChild(const std::function<void()> &body, const std::string &input
                      double timeoutSeconds = 10.0);
 
 // In a body run by runInChild: appends text to what the parent receives as report once
-// the body returns. Outside such a body it has no effect on any result.
+// the body returns or ends the process through exit (whose atexit handlers, registered in
+// the body, may still report). Outside such a body it has no effect on any result.
 void reportToParent(const std::string &text);
 
 // One child process whose standard input, output and (for programs) error are pipes held
@@ -65,7 +66,7 @@ struct ChildProcess {
                       const std::string &workdir);
     // Forks a child that runs body with the pipes as its standard input and output and
     // exits with status 0 when body returns; the reports of reportToParent arrive on reportFd,
-    // after one byte written when body returned.
+    // after one byte that says whether body returned or ended the process through exit.
     bool startBody(const std::function<void()> &body);
 
     // Appends what fd holds now to into; closes fd (setting it to -1) at its end.
