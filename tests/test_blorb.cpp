@@ -388,15 +388,13 @@ TEST_F(BlorbTest, ClosingTheRegisteredMapsStreamStopsItsReads) {
 // A game closes the game file's stream by its id, then asks for resources: the one it opened
 // before still reads, one never loaded is refused (a null stream), and the run ends normally.
 TEST(BlorbGame, TheGameMayCloseTheGameFilesStream) {
-    constexpr uint32_t kStreamIterate = 0x0040, kWindowOpen = 0x0023, kSetWindow = 0x002F,
-                       kStreamClose = 0x0044, kStreamOpenResource = 0x0049,
-                       kGetCharStream = 0x0090, kPutChar = 0x0080;
+    constexpr uint32_t kStreamIterate = 0x0040, kStreamClose = 0x0044,
+                       kStreamOpenResource = 0x0049, kGetCharStream = 0x0090, kPutChar = 0x0080;
     GlulxAsm a;
     a.function("main", 0xC1, 4);
     // The only stream so far is the game file's.
     a.glk(kStreamIterate, {zero(), zero()}, local(0));
-    a.glk(kWindowOpen, {zero(), zero(), zero(), imm(3), zero()}, local(4));
-    a.glk(kSetWindow, {local(4)}, discard());
+    a.openWindow(local(4));
     a.glk(kStreamOpenResource, {imm(1), zero()}, local(8));
     a.glk(kStreamClose, {local(0), zero()}, discard());
     a.glk(kStreamOpenResource, {imm(2), zero()}, local(12));

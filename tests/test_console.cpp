@@ -212,14 +212,10 @@ TEST(ConsoleFailure, AFailingStandardOutputEndsTheRun) {
 
 // A game that opens the window, makes it current and goes on with body.
 std::string makeWindowGame(const std::function<void(GlulxAsm &)> &body) {
-    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
     GlulxAsm a;
     a.function("main", 0xC1, 1);
     a.op(gop::setiosys, {imm(2), imm(0)});
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()});
-    a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
-    a.op(gop::copy, {local(0), stack()});
-    a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+    a.openWindow(local(0));
     body(a);
     return asFile(a.build());
 }

@@ -17,7 +17,7 @@
 namespace {
 
 enum : uint32_t { opStreamstr = 0x72, opSaveundo = 0x125, opRestoreundo = 0x126 };
-enum : uint32_t { glkWindowGetRock = 0x21, glkWindowOpen = 0x23, glkSetWindow = 0x2F };
+enum : uint32_t { glkWindowGetRock = 0x21 };
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -57,8 +57,7 @@ protected:
 
 // Opens a text window and makes it current, then prints text through streamchar.
 void openWindowAndPrint(GlulxAsm &a, const std::string &text) {
-    a.glk(glkWindowOpen, {zero(), zero(), zero(), k(3), zero()}, local(0));
-    a.glk(glkSetWindow, {local(0)});
+    a.openWindow(local(0));
     a.op(gop::setiosys, {k(2), zero()});
     for (char c : text) a.op(gop::streamchar, {k((unsigned char)c)});
 }

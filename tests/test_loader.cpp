@@ -151,7 +151,6 @@ TEST_F(LoaderTest, FormatVersions) {
 // The version chooses the I/O system the game starts in: a game that opens its window and
 // prints one character without choosing a system shows it only under the Glk system.
 TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
-    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
     struct Case {
         uint32_t version;
         std::string out;
@@ -162,10 +161,7 @@ TEST_F(LoaderTest, TheVersionChoosesTheInitialIoSystem) {
         GlulxAsm a;
         a.version = c.version;
         a.function("main", 0xC1, 1);
-        for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()}); // rock .. split
-        a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
-        a.op(gop::copy, {local(0), stack()});
-        a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+        a.openWindow(local(0));
         a.op(gop::streamchar, {imm('A')});
         a.op(gop::return_, {zero()});
         const std::vector<unsigned char> image = a.build();
@@ -316,14 +312,10 @@ TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
 
 // A game that prints "A" in its window and ends.
 std::string printingGame() {
-    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
     GlulxAsm a;
     a.function("main", 0xC1, 1);
     a.op(gop::setiosys, {imm(2), zero()});
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()}); // rock .. split
-    a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
-    a.op(gop::copy, {local(0), stack()});
-    a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+    a.openWindow(local(0));
     a.op(gop::streamchar, {imm('A')});
     a.op(gop::return_, {zero()});
     return asFile(a.build());

@@ -210,16 +210,12 @@ TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
 // A game that shows what the options told the library: the window's size, U+00E9 printed,
 // and the key that a unicode character request reads from the two bytes C5 81 (U+0141).
 std::string makeSettingsGame() {
-    constexpr uint32_t kWindowOpen = 0x23, kWindowGetSize = 0x25, kSetWindow = 0x2F,
-                       kSelect = 0xC0, kRequestCharUni = 0x140;
+    constexpr uint32_t kWindowGetSize = 0x25, kSelect = 0xC0, kRequestCharUni = 0x140;
     constexpr uint32_t kStreamNum = 0x71, kStreamUniChar = 0x73;
     GlulxAsm a;
     a.function("main", 0xC1, 1);
     a.op(gop::setiosys, {imm(2), imm(0)});
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {imm(v), stack()});
-    a.op(gop::glk, {imm(kWindowOpen), imm(5), local(0)});
-    a.op(gop::copy, {local(0), stack()});
-    a.op(gop::glk, {imm(kSetWindow), imm(1), discard()});
+    a.openWindow(local(0));
     a.op(gop::copy, {a.ref("height"), stack()});
     a.op(gop::copy, {a.ref("width"), stack()});
     a.op(gop::copy, {local(0), stack()});

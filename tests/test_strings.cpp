@@ -22,7 +22,7 @@ namespace {
 enum : uint32_t { opStreamchar = 0x70, opStreamnum = 0x71, opStreamstr = 0x72, opStreamunichar = 0x73 };
 enum : uint32_t { ioNull = 0, ioFilter = 1, ioGlk = 2 };
 // Glk function numbers the programs call directly.
-enum : uint32_t { glkPutChar = 0x80, glkPutCharUni = 0x128, glkWindowOpen = 0x23, glkSetWindow = 0x2F };
+enum : uint32_t { glkPutChar = 0x80, glkPutCharUni = 0x128 };
 
 std::string utf8(const std::u32string &text) {
     std::string out;
@@ -798,10 +798,7 @@ TEST(StringsBinary, GameOpensItsWindowAndPrints) {
     GlulxAsm a;
     a.stringTableLabel = "table";
     a.function("main", 0xC1, 1);
-    for (uint32_t v : {0u, 3u, 0u, 0u, 0u}) a.op(gop::copy, {k(v), stack()}); // rock .. split
-    a.op(gop::glk, {k(glkWindowOpen), k(5), local(0)});
-    a.op(gop::copy, {local(0), stack()});
-    a.op(gop::glk, {k(glkSetWindow), k(1), discard()});
+    a.openWindow(local(0));
     a.op(gop::setiosys, {k(ioGlk), zero()});
     a.op(opStreamstr, {a.ref("s")});
     a.op(opStreamchar, {k('\n')});

@@ -106,6 +106,12 @@ void GlulxAsm::glk(uint32_t fn, const std::vector<AsmOperand> &args, AsmOperand 
     op(0x130, {k(fn), k(uint32_t(args.size())), store});
 }
 
+void GlulxAsm::openWindow(AsmOperand win) {
+    constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F, kTextBuffer = 3;
+    glk(kWindowOpen, {zero(), zero(), zero(), k(kTextBuffer), zero()}, win);
+    glk(kSetWindow, {win});
+}
+
 AsmOperand GlulxAsm::ref(const std::string &name, int64_t adjust) const {
     AsmOperand o = makeOperand(3, 0, 4);
     o.ref = AsmOperand::absolute;

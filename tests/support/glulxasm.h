@@ -96,6 +96,9 @@ public:
     // A call of Glk function fn with args in the function's order: they are pushed last
     // first, so that the first ends on top, and @glk stores the result in store.
     void glk(uint32_t fn, const std::vector<AsmOperand> &args, AsmOperand store = discard());
+    // Opens a text-buffer window (glk_window_open(0, 0, 0, 3, 0)), storing its id in win, and
+    // makes it current (glk_set_window).
+    void openWindow(AsmOperand win);
 
     // Operands that refer to labels: an absolute constant (mode 3), a memory operand at a
     // label (mode 7), and a branch offset to a label with 1, 2 or 4 bytes.
