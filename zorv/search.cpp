@@ -52,8 +52,9 @@ inline glui32 keyByte(const SearchKey &k, glui32 i) {
 // readable, the byte-wise loop below reads up to it, so that a difference found first still
 // decides and the memory error otherwise comes from the same address.
 int compareKey(const SearchKey &k, glui32 address) {
-    if (const unsigned char *p = readableSpan(address, k.size)) {
-        const unsigned char *q = k.size <= 4 ? k.bytes : readableSpan(k.address, k.size);
+    if (const unsigned char *p = readableRange(address, uint64_t(address) + k.size)) {
+        const unsigned char *q =
+            k.size <= 4 ? k.bytes : readableRange(k.address, uint64_t(k.address) + k.size);
         if (q != nullptr) {
             for (glui32 i = 0; i < k.size; i++) {
                 if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
@@ -123,7 +124,7 @@ glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
     if (k.size >= 1 && k.size <= 4 && numStructs != 0) {
         uint64_t first = uint64_t(start) + keyOffset;
         uint64_t end = uint64_t(start) + uint64_t(numStructs - 1) * structSize + keyOffset + k.size;
-        const unsigned char *keys = end <= gEndMem ? readableSpan(glui32(first), glui32(end - first)) : nullptr;
+        const unsigned char *keys = readableRange(first, end);
         if (keys != nullptr) {
             const glui32 wanted = keyNumber(k.bytes, k.size);
             glui32 index;

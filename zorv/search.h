@@ -23,12 +23,13 @@ glui32 zorv_linear_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
 // The table must be sorted ascending by key; kSearchZeroKeyTerminates is ignored.
 glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 structSize,
                           glui32 numStructs, glui32 keyOffset, glui32 options);
-// The host bytes of the n game bytes from address a when every one of them is readable and
-// they lie in one place (all in ROM or all in the RAM block), else null.
-inline const unsigned char *readableSpan(glui32 a, glui32 n) {
-    if (n > gEndMem || a > gEndMem - n) return nullptr;
-    if (a + n <= gRamStart) return gRom + a;
-    if (a >= gRamStart - 8) return ramByte(a);
+// The host bytes of the game bytes from address first up to end (first <= end, both within
+// 64 bits so that no sum wraps) when every one of them is readable and they lie in one place
+// (all in ROM or all in the RAM block), else null.
+inline const unsigned char *readableRange(uint64_t first, uint64_t end) {
+    if (end > gEndMem) return nullptr;
+    if (end <= gRamStart) return gRom + first;
+    if (first >= gRamStart - 8) return ramByte(glui32(first));
     return nullptr;
 }
 
@@ -63,11 +64,9 @@ inline glui32 searchSpan(const unsigned char *keys, glui32 structSize, glui32 co
 inline glui32 searchTwoByteKeys(glui32 key, glui32 start, glui32 structSize, glui32 count) {
     if (count != 0) {
         const uint64_t end = uint64_t(start) + uint64_t(count - 1) * structSize + 2;
-        if (end <= gEndMem) {
-            if (const unsigned char *keys = readableSpan(start, glui32(end - start))) {
-                const glui32 index = searchSpan<2>(keys, structSize, count, key & 0xFFFF);
-                return index == kNoIndex ? 0 : start + index * structSize;
-            }
+        if (const unsigned char *keys = readableRange(start, end)) {
+            const glui32 index = searchSpan<2>(keys, structSize, count, key & 0xFFFF);
+            return index == kNoIndex ? 0 : start + index * structSize;
         }
     }
     return zorv_binary_search(key, 2, start, structSize, count, 0, 0);
