@@ -1,6 +1,6 @@
-// tamblinglk.h: the console library's own objects and internals, shared by its sources:
-// the window, stream and file-reference structures, the library switches, the registry
-// hooks, the error report and the gli_ operations of each area.
+// tamblinglk.h: the library's own objects and internals, shared by its sources: the window
+// model's structures, the stream and file-reference structures, the library switches, the
+// registry hooks, the error report and the gli_ operations of each area.
 
 #ifndef TAMBLINGLK_H
 #define TAMBLINGLK_H
@@ -213,7 +213,8 @@ extern void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
 extern unsigned char char_tolower_table[256];
 extern unsigned char char_toupper_table[256];
 
-// Prints "Glk library error: MSG\n" on standard output; the caller then returns its empty
+// The library's error report for a call, shown by the front end's report hook (the console
+// prints "Glk library error: MSG\n" on standard output); the caller then returns its empty
 // result.
 void gli_strict_warning(const char *msg);
 
@@ -282,7 +283,7 @@ void gli_window_put_other(window_t *win, glui32 ch);
 // A graphics window's picture starts again from nothing but its default fill colour: after a
 // clear, a resize or a redraw, where the display has filled the window with that colour.
 void gli_graphics_restart(window_t *win);
-// The style and link of what win's stream str prints next; other streams take neither.
+// The style and link of what window stream str prints next; other streams take neither.
 void gli_stream_set_style(stream_t *str, glui32 styl);
 void gli_stream_set_hyperlink(stream_t *str, glui32 linkval);
 

@@ -1,6 +1,6 @@
 // tbfref.cpp: file references: the list of references, the base directory, names cleaned for
-// the file system or typed at a prompt, the usage suffixes, temporary files and their removal,
-// and the existence and deletion calls.
+// the file system or given in answer to the front end's prompt, the usage suffixes, temporary
+// files and their removal, and the existence and deletion calls.
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -25,6 +25,12 @@ struct gli_metrics_t {
 // metrics of a character screen, and those a display gives when it gives only its size.
 gli_metrics_t gli_metrics_of_size(double width, double height);
 
+// The metrics of a front end that learns them from outside (the GlkOte protocol's init and
+// arrange events) and keeps them here, with gli_metrics_stored as its metrics hook, so that
+// they are part of the library's state. 80 by 24 characters at first.
+extern gli_metrics_t gli_metrics;
+void gli_metrics_stored(gli_metrics_t *out);
+
 // What a front end provides. Every hook but those marked optional must be set. The hooks that
 // wait (select, prompt) may end the run instead of returning, as the console does at the end
 // of its input.

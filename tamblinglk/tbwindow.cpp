@@ -16,6 +16,7 @@
 window_t *gli_windowlist = nullptr; // every open window, newest first
 window_t *gli_rootwin = nullptr;    // the root of the tree, or null
 glui32 gli_next_window_id = 1;      // ids start at 1 and are never handed out twice
+gli_metrics_t gli_metrics = gli_metrics_of_size(80, 24); // for front ends told them from outside
 
 // The paragraphs of a text buffer's text kept for showing the whole window again: the newest
 // this many that the front end has taken since the window was last cleared.
@@ -109,6 +110,8 @@ gli_metrics_t gli_metrics_of_size(double width, double height) {
     m.buffercharwidth = m.buffercharheight = 1;
     return m;
 }
+
+void gli_metrics_stored(gli_metrics_t *out) { *out = gli_metrics; }
 
 // The whole units in extent; an extent that is not positive (or not a number) holds none.
 static glui32 pixelsIn(double extent) {

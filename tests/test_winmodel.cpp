@@ -89,7 +89,7 @@ protected:
     TestFrontEnd *fe = nullptr;
     void SetUp() override {
         fe = &installTestFrontEnd();
-        fe->metrics = regtestMetrics();
+        gli_metrics = regtestMetrics();
     }
     void TearDown() override { resetGlkLibrary(); }
     winid_t root(glui32 type = wintype_TextBuffer) {
@@ -103,7 +103,7 @@ protected:
     }
     // Changes the metrics as a display does, and lets the model know.
     void arrange(const gli_metrics_t &m) {
-        fe->metrics = m;
+        gli_metrics = m;
         event_t event;
         gli_event_arrange(&event);
         EXPECT_EQ(event.type, glui32(evtype_Arrange));
@@ -143,7 +143,7 @@ TEST_F(WinModelTest, SplitsShareTheirRectangleAsTheMetricsSay) {
     for (size_t ix = 0; ix < cases.size(); ix++) {
         const Case &c = cases[ix];
         fe = &installTestFrontEnd();
-        fe->metrics = c.metrics;
+        gli_metrics = c.metrics;
         winid_t old = root();
         winid_t win = glk_window_open(old, c.method, c.size, c.wintype, 2);
         ASSERT_NE(win, nullptr) << ix;
@@ -313,7 +313,7 @@ TEST_F(WinModelTest, OpenChecksItsArguments) {
 // Contents
 
 TEST_F(WinModelTest, GridsWriteAtTheCursorAndWrapToTheNextLine) {
-    fe->metrics = gli_metrics_of_size(10, 3);
+    gli_metrics = gli_metrics_of_size(10, 3);
     winid_t grid = root(wintype_TextGrid);
     EXPECT_EQ(size(grid), "10x3");
     EXPECT_EQ(gridLine(grid, 0), "          ");
@@ -416,6 +416,18 @@ TEST_F(WinModelTest, BufferTextIsKeptAsParagraphsOfStyledRuns) {
     glk_stream_close(mem, nullptr);
     EXPECT_EQ(paras(win->text.pending), (std::vector<std::string>{"+3:y"}));
     EXPECT_EQ(reports(), Reports{});
+}
+
+// One window echoes into another, and that one back: each character reaches each window once.
+TEST_F(WinModelTest, WindowsThatEchoIntoEachOtherPrintOnce) {
+    winid_t a = root();
+    winid_t b = glk_window_open(a, winmethod_Below | winmethod_Fixed, 5, wintype_TextBuffer, 0);
+    glk_window_set_echo_stream(a, glk_window_get_stream(b));
+    glk_window_set_echo_stream(b, glk_window_get_stream(a));
+    glk_put_char_stream(glk_window_get_stream(a), 'x');
+    glk_put_string_stream(glk_window_get_stream(b), "yz");
+    EXPECT_EQ(paras(a->text.pending), (std::vector<std::string>{"0:xyz"}));
+    EXPECT_EQ(paras(b->text.pending), (std::vector<std::string>{"0:xyz"}));
 }
 
 TEST_F(WinModelTest, StyleHintsAreKeptByWindowType) {

@@ -105,6 +105,7 @@ void resetGlkLibrary() {
     while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
     gli_stream_set_current(nullptr);
     gli_frontend = &gli_console_frontend;
+    gli_metrics = gli_metrics_of_size(80, 24);
     gli_generation = 0;
     gli_timer = {};
     gli_prompt = {};
@@ -139,8 +140,6 @@ namespace {
 
 int testAccept(window_t *, glui32, glui32) { return 1; }
 
-void testMetrics(gli_metrics_t *out) { *out = sTestFrontEnd.metrics; }
-
 glui32 testGestalt(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen) {
     if (sel == gestalt_CharOutput && arr && arrlen > 0) arr[0] = 1;
     return sTestFrontEnd.gestalt(sel, val);
@@ -174,7 +173,7 @@ int testPrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
 void testReport(const char *msg) { sTestFrontEnd.reports.push_back(msg); }
 
 const gli_frontend_t sTestTable = {
-    "test", testAccept, testMetrics, testGestalt, gli_buffer_store_char,
+    "test", testAccept, gli_metrics_stored, testGestalt, gli_buffer_store_char,
     gli_buffer_store_bytes, nullptr, testSelect, testPoll, testPrompt, testReport,
     nullptr, nullptr, 0,
 };

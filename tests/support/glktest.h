@@ -40,11 +40,10 @@ void resetGlkLibrary();
 
 // A front end for in-process tests of the window model, installed by installTestFrontEnd
 // (resetGlkLibrary puts the console back): it accepts every window, lays them out from
-// metrics, answers every gestalt selector through gestalt (yes by default), keeps text-buffer
+// gli_metrics (gli_metrics_stored), answers every gestalt selector through gestalt (yes by default), keeps text-buffer
 // text in the model (and has the model echo finished lines into their windows), records the library's reports instead of printing them, and serves
 // glk_select, glk_select_poll and the file prompt from the scripted steps given it.
 struct TestFrontEnd {
-    gli_metrics_t metrics = gli_metrics_of_size(80, 24);
     std::function<glui32(glui32 sel, glui32 val)> gestalt = [](glui32, glui32) { return 1u; };
     std::vector<std::string> reports; // the messages of gli_strict_warning, in order
     // Each glk_select runs the next step, which delivers its event with a gli_event_ call; a
