@@ -91,7 +91,9 @@ glui32 gli_frontend_can(glui32 sel, glui32 val);
 // ---- The model's state beyond the windows ----
 
 // The generation number that a front end keeps (the GlkOte protocol counts its updates with
-// it); each keyboard request records it (inputgen) when it is made. Only front ends change it.
+// it); each keyboard request records it (inputgen) when it is made. Only front ends change
+// it: one that keeps here the number of its next update has each request record the update
+// that first shows it.
 extern glui32 gli_generation;
 
 // The timer of glk_request_timer_events: the interval (0 when off), and a count of the

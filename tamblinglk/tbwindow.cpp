@@ -5,8 +5,6 @@
 
 #include <math.h>
 #include <stddef.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <new>

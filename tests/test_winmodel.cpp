@@ -374,11 +374,12 @@ TEST_F(WinModelTest, BufferTextIsKeptAsParagraphsOfStyledRuns) {
     glk_put_string("link");
     glk_set_hyperlink(0);
     glk_put_char('.');
-    EXPECT_EQ(paras(win->text.pending), (std::vector<std::string>{"0:Hello |1:world", "1#5:link|1:."}));
+    const std::vector<std::string> printed = {"0:Hello |1:world", "1#5:link|1:."};
+    EXPECT_EQ(paras(win->text.pending), printed);
 
     gli_window_taken(win);
     EXPECT_TRUE(win->text.pending.empty());
-    EXPECT_EQ(paras(win->text.shown), (std::vector<std::string>{"0:Hello |1:world", "1#5:link|1:."}));
+    EXPECT_EQ(paras(win->text.shown), printed);
     // New text continues the last paragraph taken (and its last run, in the same style).
     const glui32 uni[] = {'!', 0x152, 0};
     glk_put_string_uni(uni);

@@ -39,10 +39,11 @@ std::vector<HookCall> &hookCalls();
 void resetGlkLibrary();
 
 // A front end for in-process tests of the window model, installed by installTestFrontEnd
-// (resetGlkLibrary puts the console back): it accepts every window, lays them out from
-// gli_metrics (gli_metrics_stored), answers every gestalt selector through gestalt (yes by default), keeps text-buffer
-// text in the model (and has the model echo finished lines into their windows), records the library's reports instead of printing them, and serves
-// glk_select, glk_select_poll and the file prompt from the scripted steps given it.
+// (resetGlkLibrary puts the console back): it accepts every window, lays them out from gli_metrics
+// (gli_metrics_stored), answers every gestalt selector through gestalt (yes by default), keeps
+// text-buffer text in the model (and has the model echo finished lines into their windows),
+// records the library's reports instead of printing them, and serves glk_select, glk_select_poll
+// and the file prompt from the scripted steps given it.
 struct TestFrontEnd {
     std::function<glui32(glui32 sel, glui32 val)> gestalt = [](glui32, glui32) { return 1u; };
     std::vector<std::string> reports; // the messages of gli_strict_warning, in order
