@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -119,6 +120,10 @@ protected:
         groff = findTool("groff");
         if (groff.empty()) GTEST_SKIP() << "groff is not installed (Debian's groff-base)";
     }
+    // The page as plain text: no bold or underline by overstriking, no escape sequences.
+    RunResult renderPlain() const {
+        return runProgram(groff, {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", ZORV_MAN_PAGE});
+    }
     std::string groff;
 };
 
@@ -133,9 +138,7 @@ TEST_F(ManPageTest, RendersWithNoWarnings) {
 // Every option that --help lists has its tag in the page, at the start of a line of the
 // rendered text, and the page has the sections a user looks for.
 TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
-    // Plain text: no bold or underline by overstriking, no escape sequences.
-    const RunResult page =
-        runProgram(groff, {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", ZORV_MAN_PAGE});
+    const RunResult page = renderPlain();
     ASSERT_EQ(page.status, 0);
     std::set<std::string> lineStarts;
     for (std::string line : linesOf(page.out)) {
@@ -161,6 +164,28 @@ TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
         EXPECT_NE(page.out.find(std::string("\n") + section + "\n"), std::string::npos)
             << section;
     EXPECT_TRUE(lineStarts.count("TMPDIR"));
+}
+
+// The line of --fatal-detail is shown with its placeholders, in both of its forms and as an
+// example; the page is dated, in its .TH line and so in its footer.
+TEST_F(ManPageTest, ShowsTheFatalDetailLineAndItsDate) {
+    const RunResult page = renderPlain();
+    ASSERT_EQ(page.status, 0);
+    std::set<std::string> lines;
+    for (std::string line : linesOf(page.out))
+        lines.insert(line.erase(0, line.find_first_not_of(' ')));
+    for (const char *line : {"zorv: in function function at instruction",
+                             "zorv: in function function at instruction, accessing address",
+                             "zorv: in function 0x00003a1c at 0x00003a47, accessing 0x00ffff00"})
+        EXPECT_TRUE(lines.count(line)) << line;
+
+    const std::string source = readFile(ZORV_MAN_PAGE);
+    std::smatch date;
+    const std::regex dated("\n\\.TH ZORV 6 (\\d{4}-\\d{2}-\\d{2}) ");
+    ASSERT_TRUE(std::regex_search(source, date, dated)) << "the .TH line has no date";
+    const std::vector<std::string> rendered = linesOf(page.out);
+    ASSERT_FALSE(rendered.empty());
+    EXPECT_NE(rendered.back().find(date[1].str()), std::string::npos) << rendered.back();
 }
 
 // The Debian package that cpack makes from the build tree, into a directory of its own.
