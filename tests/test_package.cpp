@@ -29,6 +29,7 @@ const std::set<std::string> kInstalledFiles = {
     "share/doc/zorv/copyright",
     "share/man/man6/zorv.6",
     "share/zorv/demo.ulx",
+    "share/zorv/infglk.h",
 };
 
 // The full path of a program on PATH, or "" when there is none.
@@ -112,6 +113,35 @@ TEST_F(InstallTest, InstalledProgramPlaysTheInstalledDemo) {
 
     const RunResult version = runProgram(zorv, {"--version"});
     EXPECT_EQ(version.out, runZorv({"--version"}).out);
+}
+
+// The installed Inform 6 header, with the command line that README and the manual page give:
+// Debian's inform6 compiles a game of its standard library that calls Glk, and the game runs.
+TEST_F(InstallTest, InstalledInformHeaderCompilesAGameThatCallsGlk) {
+    const std::string inform = findTool("inform6");
+    if (inform.empty() || !fs::is_regular_file("/usr/share/inform6/library/parser.h"))
+        GTEST_SKIP() << "inform6 or its library is not installed (Debian's inform6-compiler and "
+                        "inform6-library)";
+    const TempDir dir;
+    writeFile(dir.file("tiny.inf"), R"(Constant Story "TINY ROOM";
+Constant Headline "^A game that calls Glk.^";
+Include "Parser";
+Include "VerbLib";
+Object Cell "Cell" with description "A small bare cell.", has light;
+[ Initialise;
+    location = Cell;
+    if (glk_gestalt(gestalt_Unicode, 0)) glk_put_char_uni($E9);
+];
+Include "Grammar";
+)");
+    const RunResult compiled = runProgram(
+        inform, {"-G", "++include_path=" + sPrefix + "/share/zorv", "tiny.inf"}, "", 120.0,
+        dir.path);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const RunResult run =
+        runProgram(sPrefix + "/bin/zorv", {"-q", "-u", dir.file("tiny.ulx")}, "", 30.0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("\n\xC3\xA9\nTINY ROOM\nA game that calls Glk.\n", 0), 0u) << run.out;
 }
 
 class ManPageTest : public ::testing::Test {
