@@ -1,7 +1,8 @@
 // test_package.cpp: Zorv as it is installed: the tree that `cmake --install` makes, the
-// installed program playing the installed demo game, the manual page (rendered with no
-// warnings, a tag for every option of --help), the Debian package's files and fields, and the
-// version that --version shares with the project.
+// installed program playing the installed demo game and a game compiled against the installed
+// Inform 6 header, the manual page (rendered with no warnings, a tag for every option of
+// --help), the Debian package's files, fields and changelog and what lintian says of it, and
+// the version that --version shares with the project.
 
 #include <gtest/gtest.h>
 
@@ -218,25 +219,54 @@ TEST_F(ManPageTest, ShowsTheFatalDetailLineAndItsDate) {
     EXPECT_NE(rendered.back().find(date[1].str()), std::string::npos) << rendered.back();
 }
 
-// The Debian package that cpack makes from the build tree, into a directory of its own.
-TEST(DebianPackage, FileListAndControlFields) {
-    const std::string dpkg = findTool("dpkg"), dpkgDeb = findTool("dpkg-deb");
-    if (dpkg.empty() || dpkgDeb.empty() || findTool("dpkg-shlibdeps").empty())
-        GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is not installed (Debian's dpkg-dev)";
-    const TempDir dir;
-    const RunResult made = runProgram(ZORV_CPACK_COMMAND,
-                                      {"-G", "DEB", "--config", ZORV_BUILD_DIR "/CPackConfig.cmake",
-                                       "-B", dir.path},
-                                      "", 300.0);
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
+// The Debian package that cpack makes from the build tree, into a directory of its own, once
+// for the tests that look at it; they are skipped without Debian's dpkg-dev.
+class DebianPackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sDpkgDeb = findTool("dpkg-deb");
+        const std::string dpkg = findTool("dpkg");
+        if (dpkg.empty() || sDpkgDeb.empty() || findTool("dpkg-shlibdeps").empty()) return;
+        sDir = makeTempDir();
+        sMade = runProgram(
+            ZORV_CPACK_COMMAND,
+            {"-G", "DEB", "--config", ZORV_BUILD_DIR "/CPackConfig.cmake", "-B", sDir}, "", 300.0);
+        sArch = runProgram(dpkg, {"--print-architecture"}).out;
+        sArch.erase(sArch.find_last_not_of('\n') + 1);
+        sDeb = sDir + "/zorv_" + kVersion + "_" + sArch + ".deb";
+    }
+    static void TearDownTestSuite() {
+        if (!sDir.empty()) removeTree(sDir);
+    }
+    void SetUp() override {
+        if (sDir.empty())
+            GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps is not installed (Debian's dpkg-dev)";
+        ASSERT_EQ(sMade.status, 0) << sMade.out << sMade.err;
+        ASSERT_TRUE(fs::is_regular_file(sDeb)) << sMade.out;
+    }
+    static std::string field(const char *name) {
+        std::string value = runProgram(sDpkgDeb, {"-f", sDeb, name}).out;
+        value.erase(value.find_last_not_of('\n') + 1);
+        return value;
+    }
 
-    std::string arch = runProgram(dpkg, {"--print-architecture"}).out;
-    arch.erase(arch.find_last_not_of('\n') + 1);
-    const std::string deb = dir.path + "/zorv_" + kVersion + "_" + arch + ".deb";
-    ASSERT_TRUE(fs::is_regular_file(deb)) << made.out;
+    static std::string sDpkgDeb, sDir, sArch, sDeb;
+    static RunResult sMade;
+};
+std::string DebianPackageTest::sDpkgDeb, DebianPackageTest::sDir, DebianPackageTest::sArch,
+    DebianPackageTest::sDeb;
+RunResult DebianPackageTest::sMade;
+
+// The package holds what the install does, laid out as Debian's policy asks of a package in
+// the section games: the program in /usr/games, the manual page compressed, a changelog.
+TEST_F(DebianPackageTest, FileListAndControlFields) {
+    std::set<std::string> expected = kInstalledFiles;
+    expected.erase("bin/zorv");
+    expected.erase("share/man/man6/zorv.6");
+    expected.insert({"games/zorv", "share/man/man6/zorv.6.gz", "share/doc/zorv/changelog.gz"});
 
     // dpkg-deb -c lists "MODE OWNER SIZE DATE TIME ./PATH" per entry.
-    const RunResult contents = runProgram(dpkgDeb, {"-c", deb});
+    const RunResult contents = runProgram(sDpkgDeb, {"-c", sDeb});
     ASSERT_EQ(contents.status, 0) << contents.err;
     std::set<std::string> files;
     for (const std::string &line : linesOf(contents.out)) {
@@ -245,22 +275,17 @@ TEST(DebianPackage, FileListAndControlFields) {
         fields >> mode >> owner >> size >> date >> time >> path;
         EXPECT_EQ(owner, "root/root") << line;
         if (mode[0] == 'd') continue;
-        EXPECT_EQ(mode, path == "./usr/bin/zorv" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+        EXPECT_EQ(mode, path == "./usr/games/zorv" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
         ASSERT_EQ(path.rfind("./usr/", 0), 0u) << line;
         files.insert(path.substr(6));
     }
-    EXPECT_EQ(files, kInstalledFiles);
+    EXPECT_EQ(files, expected);
 
-    const auto field = [&](const char *name) {
-        std::string value = runProgram(dpkgDeb, {"-f", deb, name}).out;
-        value.erase(value.find_last_not_of('\n') + 1);
-        return value;
-    };
     EXPECT_EQ(field("Package"), "zorv");
     EXPECT_EQ(field("Version"), kVersion);
-    EXPECT_EQ(field("Architecture"), arch);
+    EXPECT_EQ(field("Architecture"), sArch);
     EXPECT_EQ(field("Section"), "games");
-    EXPECT_NE(field("Maintainer").find(" <"), std::string::npos) << field("Maintainer");
+    EXPECT_EQ(field("Maintainer"), ZORV_PACKAGE_MAINTAINER);
     // dpkg-shlibdeps found what the binary links against.
     const std::string depends = field("Depends");
     for (const char *library : {"libc6", "libstdc++6", "libgcc-s1"})
@@ -270,6 +295,39 @@ TEST(DebianPackage, FileListAndControlFields) {
               0u)
         << description;
     EXPECT_NE(description.find("MIT licence"), std::string::npos) << description;
+}
+
+// The compressed files hold the manual page as written and a changelog whose latest entry is
+// this version's, signed by the package's maintainer.
+TEST_F(DebianPackageTest, ChangelogAndManualPage) {
+    const std::string gzip = findTool("gzip");
+    ASSERT_FALSE(gzip.empty());
+    const TempDir tree;
+    ASSERT_EQ(runProgram(sDpkgDeb, {"-x", sDeb, tree.path}).status, 0);
+    const auto unpacked = [&](const std::string &file) {
+        const RunResult run = runProgram(gzip, {"-dc", tree.path + "/usr/" + file});
+        EXPECT_EQ(run.status, 0) << file << run.err;
+        return run.out;
+    };
+    EXPECT_EQ(unpacked("share/man/man6/zorv.6.gz"), readFile(ZORV_MAN_PAGE));
+    const std::string changelog = unpacked("share/doc/zorv/changelog.gz");
+    EXPECT_EQ(changelog.rfind("zorv (" + kVersion + ") unstable; urgency=medium\n", 0), 0u)
+        << "packaging/changelog needs an entry for " << kVersion << ":\n" << changelog;
+    const std::string signature = std::string("\n -- ") + ZORV_PACKAGE_MAINTAINER + "  ";
+    EXPECT_NE(changelog.find(signature), std::string::npos) << changelog;
+}
+
+// Lintian, Debian's package checker, finds no error and nothing it warns of (its notes, such
+// as the build's hardening flags, are not asked for here).
+TEST_F(DebianPackageTest, LintianFindsNoErrorsOrWarnings) {
+    const std::string lintian = findTool("lintian");
+    if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
+    const RunResult run = runProgram(lintian, {sDeb}, "", 300.0);
+    std::string complaints;
+    for (const std::string &line : linesOf(run.out))
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) complaints += line + "\n";
+    EXPECT_EQ(complaints, "");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 } // namespace
