@@ -377,6 +377,13 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
     snprintf(mode, sizeof mode, "%s%s", writemode ? "w" : "r", textmode ? "" : "b");
     FILE *fl = fopen(pathname, mode);
     if (!fl) return nullptr;
+    // A directory opens for reading but holds no bytes to read: refused as the open would be.
+    struct stat st;
+    if (!writemode && fstat(fileno(fl), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fl);
+        errno = EISDIR;
+        return nullptr;
+    }
     stream_t *str = gli_new_stream(strtype_File, !writemode, writemode != 0, rock);
     if (!str) {
         fclose(fl);
