@@ -248,9 +248,19 @@ static void placeStory(bool redraw) {
     gli_wrap_release();
     sTop = top;
     sBottom = bottom;
-    // Setting the region moves the cursor home; the first keeps it where the text stands.
-    out(sCaps.sc + tiparm(sCaps.csr.c_str(), sTop, sBottom) + sCaps.rc);
-    if (first && !redraw) return;
+    // Setting the region moves the cursor home. The first region keeps it where the text
+    // stands (after the welcome line) when it starts at the top, else the story starts at its
+    // top; a later one is drawn again.
+    if (first && !redraw) {
+        if (sTop == 0) {
+            out(sCaps.sc + tiparm(sCaps.csr.c_str(), sTop, sBottom) + sCaps.rc);
+        } else {
+            out(tiparm(sCaps.csr.c_str(), sTop, sBottom) + moveTo(sTop, 0));
+            startStoryLine();
+        }
+        return;
+    }
+    out(tiparm(sCaps.csr.c_str(), sTop, sBottom));
     replayStory();
 }
 

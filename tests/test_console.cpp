@@ -332,7 +332,7 @@ TEST_F(ConsoleTest, WrapCountsTheColumnsOfWideCharactersAndCombiningMarks) {
                                 U"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 ab\n"
                                 U"abcdefg\u4E2D\n";
     writeFile(dir.file("game.ulx"), makeWindowGame([&text](GlulxAsm &a) {
-                  for (char32_t ch : text) a.op(0x73 /* streamunichar */, {imm(glui32(ch))});
+                  for (char32_t ch : text) a.op(0x73 /* streamunichar */, {imm(uint32_t(ch))});
                   a.op(gop::return_, {zero()});
               }));
     const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
