@@ -292,7 +292,6 @@ static void drawGridLine(window_t *win, glui32 y) {
 // Draws the grid lines that changed (all of them after a change of the layout), keeping the
 // cursor where the story (or the line being edited) has it.
 static void drawGrids() {
-    std::string saved;
     bool any = false;
     for (window_t *win = gli_windowlist; win; win = win->next) {
         if (win->type != wintype_TextGrid) continue;
@@ -403,8 +402,6 @@ static void onFatalSignal(int sig) {
     signal(sig, SIG_DFL);
     raise(sig);
 }
-
-static void onContinue(int sig);
 
 // Ctrl-Z: the terminal is restored while the run is stopped, and taken again after.
 static void onStop(int sig) {
@@ -725,7 +722,10 @@ static void notePartial() {
 static void terminalSelect(event_t *event) {
     showAll();
     if (!sInput) {
-        gli_console_serve(requestingWindow(), event);
+        // Lines read as the console reads them; a resize is served between them.
+        if (sResized) resized(event);
+        else gli_console_serve(requestingWindow(), event);
+        gli_generation++;
         return;
     }
     for (;;) {
@@ -794,12 +794,10 @@ static void terminalSelect(event_t *event) {
 }
 
 static void terminalPoll(event_t *event) {
-    if (sResized) {
-        notePartial();
-        resized(event);
-    } else if (timerFired(event)) {
-        notePartial();
-    }
+    if (sResized) resized(event);
+    else if (!sInput || !timerFired(event)) return;
+    notePartial();
+    gli_generation++;
 }
 
 // The file prompt: the question in the story, the reply edited as a command is.
@@ -950,7 +948,7 @@ static void learnKeys() {
     for (const KeySequence &seq : kCommon) sKeys.push_back(seq);
 }
 
-static bool locateIsUtf8() {
+static bool localeIsUtf8() {
     return setlocale(LC_CTYPE, "") && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
@@ -958,7 +956,7 @@ void gli_terminal_start(const gli_terminal_request_t *request) {
     if (!isatty(STDOUT_FILENO)) return;
     sRequest = request;
     // The defaults that follow the terminal, whatever it can draw.
-    const bool utf8 = locateIsUtf8();
+    const bool utf8 = localeIsUtf8();
     if (!request->encoding_given && utf8) gli_utf8input = gli_utf8output = 1;
     gli_wrap = 1;
     readSize();
