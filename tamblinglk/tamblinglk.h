@@ -123,14 +123,18 @@ void gli_console_flush_quietly(void);
 // Writes text of the library's own (error reports, prompts, the end-of-input line): after the
 // window text that the wrap still holds, and never wrapped itself.
 void gli_console_text(const char *text);
-// The size of the buffer that gli_read_input_line fills.
-#define GLI_INPUT_BUFFER_SIZE (256)
 // Waits for the player: flushes the game's writable files (gli_streams_flush), then standard
-// output (gli_console_flush), and reads what one stdio line read with a limit of
-// GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254 bytes, through the first newline, which stays
-// in buf; with --echo the line is also shown on standard output. Ends the run at end of
-// input. Returns strlen(buf), which is 0 only for a line that starts with a zero byte.
-size_t gli_read_input_line(char *buf);
+// output (gli_console_flush), and reads the next line of standard input whole, however long:
+// it ends at a newline, which is dropped with a carriage return before it, or at the end of
+// input. With --echo the line is shown on standard output as it was typed, without its end,
+// and a newline. Of its characters at most max are stored, into cbuf (a value above 255 as
+// "?") or else ubuf, and the rest of the line is dropped. The characters are the bytes, or
+// with GLI_INPUT_DECODE under gli_utf8input their UTF-8 decoding (an ill-formed sequence is
+// U+FFFD); with GLI_INPUT_TO_ZERO a zero byte ends what is stored. Returns the count stored.
+// Ends the run at the end of input.
+#define GLI_INPUT_DECODE (1)
+#define GLI_INPUT_TO_ZERO (2)
+glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how);
 
 // The word wrap (tbwindow). Called only with --wrap: one character of window text, which may
 // be held back until its word ends. The two after it do nothing without --wrap.
@@ -200,8 +204,31 @@ const char *gli_suffix_for_usage(glui32 usage);
 void gli_filerefs_at_exit(void);
 
 // tbunicod
-// Writes the UTF-8 encoding of val ("?" beyond 0x1FFFFF); returns EOF when a write failed.
+// Whether UTF-8 can carry val: a Unicode scalar value (up to U+10FFFF, no surrogate).
+int gli_utf8_encodable(glui32 val);
+// Writes the UTF-8 encoding of val, or "?" for a value that UTF-8 cannot carry; returns EOF
+// when a write failed.
 int gli_putchar_utf8(glui32 val, FILE *fl);
+// The one UTF-8 decoder, fed one byte at a time by every reader of UTF-8 (keyboard input,
+// text files, text resources), which keeps a state per sequence, zeroed to begin. Each
+// maximal ill-formed subsequence (Unicode's recommended practice: an overlong form, a
+// surrogate, a value above U+10FFFF, a stray or missing continuation byte) becomes one
+// U+FFFD, and the bytes after it are decoded as usual; nothing is reported.
+typedef struct {
+    glui32 value;            // the bits of the sequence so far
+    glui32 needed;           // its continuation bytes still to come; 0 between sequences
+    unsigned char low, high; // the range that the next continuation byte must lie in
+} gli_utf8_state_t;
+#define GLI_UTF8_MORE (0xFFFFFFFF)     // gli_utf8_feed's answer while a sequence goes on
+#define GLI_UTF8_REPLACEMENT (0xFFFD) // what an ill-formed sequence decodes to
+// Feeds one byte: returns the character it completes (U+FFFD for an ill-formed sequence), or
+// GLI_UTF8_MORE. *again is set when byte is not part of the U+FFFD returned but may begin the
+// next sequence: the caller feeds it once more.
+glui32 gli_utf8_feed(gli_utf8_state_t *st, unsigned char byte, int *again);
+// The end of the bytes: U+FFFD when a sequence was cut short, else GLI_UTF8_MORE; the state
+// is ready for new bytes.
+glui32 gli_utf8_end(gli_utf8_state_t *st);
+// Decodes buf[0..buflen) into at most outlen characters; returns how many were stored.
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
 
 // The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,

@@ -203,11 +203,12 @@ frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
              fmode == filemode_Read ? "to load" : "to store");
     gli_console_text(prompt);
 
-    // Read as at every other console read: a reply delivers at most 254 characters and a
-    // longer line leaves its tail for the next read; end of input ends the run.
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
-    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
+    // Read as at every other console read, as bytes: a reply keeps at most 254 of them, and
+    // the rest of a longer line is dropped; end of input ends the run.
+    char buf[255];
+    size_t len = gli_read_input_line(buf, nullptr, sizeof buf - 1, GLI_INPUT_TO_ZERO);
+    buf[len] = 0;
+    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' '))
         buf[--len] = 0;
     const char *reply = buf;
     while (*reply == ' ')

@@ -15,7 +15,7 @@ glui32 glk_gestalt_ext(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen) {
             return 1;
         if (val == keycode_Return)
             return 1;
-        if (gli_utf8input && val >= 160 && val <= 0x1FFFFF)
+        if (gli_utf8input && val >= 160 && gli_utf8_encodable(val))
             return 1;
         return 0;
 
@@ -27,7 +27,7 @@ glui32 glk_gestalt_ext(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen) {
             arr[0] = 1;
         if (val >= 32 && val < 127)
             return gestalt_CharOutput_ExactPrint;
-        if (gli_utf8output && val >= 160 && val <= 0x1FFFFF)
+        if (gli_utf8output && val >= 160 && gli_utf8_encodable(val))
             return gestalt_CharOutput_ExactPrint;
         return gestalt_CharOutput_CannotPrint;
 

@@ -571,48 +571,39 @@ static bool takeByte(stream_t *str, glui32 *out) {
     return true;
 }
 
-// One UTF-8 sequence from a text resource or a text file, its bytes taken one at a time by
-// next(&byte), which is false at the end of the data. False at the end of the data or at a
-// sequence that does not decode; the bytes examined stay consumed, and nothing is reported.
-template <typename NextByte> static bool decodeUtf8(NextByte next, glui32 *out) {
-    const auto continuation = [&next](glui32 *byte) {
-        return next(byte) && (*byte & 0xC0) == 0x80;
-    };
-    glui32 lead, c1, c2, c3;
-    if (!next(&lead)) return false;
-    if (lead < 0x80) {
-        *out = lead;
+// One character of a unicode file or resource stream: four bytes big-endian in binary data,
+// one UTF-8 sequence in text, through the library's one decoder: an ill-formed sequence reads
+// as U+FFFD, and a byte that ends one without belonging to it is handed back by unread(), to
+// begin the next character. The bytes come from next(&byte), false at the end of the data;
+// false when no character is left there.
+template <typename NextByte, typename UnreadByte>
+static bool readUnicodeChar(const stream_t *str, NextByte next, UnreadByte unread, glui32 *out) {
+    glui32 byte;
+    if (str->isbinary) {
+        glui32 ch = 0;
+        for (int ix = 0; ix < 4; ix++) {
+            if (!next(&byte)) return false;
+            ch = (ch << 8) | byte;
+        }
+        *out = ch;
         return true;
     }
-    if (!continuation(&c1)) return false;
-    if ((lead & 0xE0) == 0xC0) {
-        *out = ((lead & 0x1F) << 6) | (c1 & 0x3F);
-        return true;
+    gli_utf8_state_t state = {};
+    for (;;) {
+        glui32 ch;
+        if (!next(&byte)) {
+            ch = gli_utf8_end(&state);
+            if (ch == GLI_UTF8_MORE) return false;
+        } else {
+            int again;
+            ch = gli_utf8_feed(&state, (unsigned char)byte, &again);
+            if (again) unread(byte);
+        }
+        if (ch != GLI_UTF8_MORE) {
+            *out = ch;
+            return true;
+        }
     }
-    if (!continuation(&c2)) return false;
-    if ((lead & 0xF0) == 0xE0) {
-        *out = ((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
-        return true;
-    }
-    if (lead < 0xF0) return false; // a stray continuation byte in the lead position
-    if (!continuation(&c3)) return false;
-    *out = ((lead & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-    return true;
-}
-
-// One character of a unicode file or resource stream, its bytes taken by next: four bytes
-// big-endian in binary data, one UTF-8 sequence in text. False as for decodeUtf8.
-template <typename NextByte>
-static bool readUnicodeChar(const stream_t *str, NextByte next, glui32 *out) {
-    if (!str->isbinary) return decodeUtf8(next, out);
-    glui32 ch = 0;
-    for (int ix = 0; ix < 4; ix++) {
-        glui32 byte;
-        if (!next(&byte)) return false;
-        ch = (ch << 8) | byte;
-    }
-    *out = ch;
-    return true;
 }
 
 // The next character of a stream read character by character, without counting it.
@@ -622,7 +613,9 @@ static bool readOne(stream_t *str, glui32 *out) {
         gli_stream_ensure_op(str, filemode_Read);
         FILE *fl = str->file;
         if (str->unicode)
-            return readUnicodeChar(str, [fl](glui32 *byte) { return takeFileByte(fl, byte); }, out);
+            return readUnicodeChar(
+                str, [fl](glui32 *byte) { return takeFileByte(fl, byte); },
+                [fl](glui32 byte) { ungetc(int(byte), fl); }, out);
         return takeFileByte(fl, out);
     }
     case strtype_Memory:
@@ -634,7 +627,9 @@ static bool readOne(stream_t *str, glui32 *out) {
         return takeByte(str, out);
     case strtype_Resource:
         if (str->unicode)
-            return readUnicodeChar(str, [str](glui32 *byte) { return takeByte(str, byte); }, out);
+            return readUnicodeChar(
+                str, [str](glui32 *byte) { return takeByte(str, byte); },
+                [str](glui32) { str->bufptr--; }, out);
         return takeByte(str, out);
     default:
         return false;

@@ -176,12 +176,14 @@ TEST_F(FilesTest, ADataFileTakesItsNameOnlyWhenWrittenWhole) {
 // A text file that a person wrote is read as UTF-8, and a text file that the game writes is
 // UTF-8 byte for byte; positions count bytes.
 TEST_F(FilesTest, UnicodeTextFilesAreUtf8BothWays) {
-    // One character each of one, two, three and four bytes, then a sequence that does not
-    // decode, which ends the reading.
-    writeFile(path("utf8in.glkdata"), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3(z");
+    // One character each of one, two, three and four bytes, then sequences that do not
+    // decode, each read as U+FFFD with what follows it.
+    writeFile(path("utf8in.glkdata"),
+              "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3(z\x80Z\xC0\xAF");
     RunResult r = play("u\nv\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ">65 233 8364 128512 at 12\n>Wrote 12 bytes.\n>\n<end of input>\n");
+    EXPECT_EQ(r.out, ">65 233 8364 128512 65533 40 122 65533 90 65533 65533 at 17\n"
+                     ">Wrote 12 bytes.\n>\n<end of input>\n");
     EXPECT_EQ(readFile(path("utf8out.glkdata")), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9");
 }
 

@@ -644,10 +644,12 @@ TEST_F(FileStreamTest, UnicodeTextFileHoldsUtf8) {
     glk_stream_set_position(str, 0, seekmode_Start);
     EXPECT_EQ(glk_get_line_stream(str, buf, 4), 3u);
     EXPECT_STREQ(buf, "A\xE9?");
-    // A position inside a character reads as a sequence that does not decode.
+    // A position inside a character reads as an ill-formed sequence, and the next
+    // character follows it.
     glk_stream_set_position(str, 2, seekmode_Start);
-    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
-    EXPECT_EQ(closeStream(str).readcount, 3u + 1u + 3u + 2u + 1u + 3u);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xFFFD);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x20AC);
+    EXPECT_EQ(closeStream(str).readcount, 3u + 1u + 3u + 2u + 1u + 3u + 2u);
 
     // A byte file keeps its bytes in text mode too.
     str = glk_stream_open_file(fref("bytes", 1), filemode_Write, 0);
@@ -657,19 +659,21 @@ TEST_F(FileStreamTest, UnicodeTextFileHoldsUtf8) {
     EXPECT_EQ(readFile(path("bytes")), "\xE9?");
 }
 
-// A file made by hand: what does not decode ends the read that meets it, as in a text
-// resource, and consumes the bytes that were examined; the read after it goes on.
-TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsTextResourcesDo) {
+// A file made by hand: each ill-formed sequence reads as one U+FFFD, as in a text resource,
+// and the bytes after it as what they are: nothing is lost.
+TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsReplacementCharacters) {
+    const glsi32 bad = 0xFFFD;
     struct Case {
         std::string bytes;
         std::vector<glsi32> reads; // what glk_get_char_stream_uni returns, call by call
     };
     const std::vector<Case> cases = {
-        {"a\xC3(b", {'a', -1, 'b', -1}},       // a lead whose continuation is missing
-        {"\x80\x80\x80z", {-1, 'z', -1}},      // stray continuation bytes
-        {"\xC3\xA9\xE2\x82", {0xE9, -1, -1}},  // the file ends inside a sequence
-        {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // four bytes
-        {"\xC0\xAF\xED\xA0\x80", {'/', 0xD800, -1}}, // an overlong form, a surrogate
+        {"A\x80Z", {'A', bad, 'Z', -1}},             // a stray continuation byte
+        {"a\xC3(b", {'a', bad, '(', 'b', -1}},       // a lead whose continuation is missing
+        {"\x80\x80\x80z", {bad, bad, bad, 'z', -1}},
+        {"\xC3\xA9\xE2\x82", {0xE9, bad, -1}},       // the file ends inside a sequence
+        {"\xF0\x9F\x98\x80z", {0x1F600, 'z', -1}},  // four bytes
+        {"\xC0\xAF\xED\xA0\x80", {bad, bad, bad, bad, bad, -1}}, // overlong, surrogate
     };
     for (size_t ix = 0; ix < cases.size(); ix++) {
         const std::string name = "in" + std::to_string(ix);
@@ -683,17 +687,16 @@ TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsTextResourcesDo) {
         glk_stream_close(str, nullptr);
     }
 
-    // A line or a buffer ends at a bad sequence; only the characters delivered are counted.
+    // Lines and buffers read through a bad sequence; positions count bytes.
     writeFile(path("lines"), "ab\xC3(cd\nef");
     strid_t str = glk_stream_open_file_uni(fref("lines", 1), filemode_Read, 0);
     glui32 ubuf[16];
-    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 2u);
-    EXPECT_EQ(ubuf[2], 0u);
-    EXPECT_EQ(glk_stream_get_position(str), 4u);
-    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 3u);
-    EXPECT_EQ(ubuf[2], glui32('\n'));
+    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 7u);
+    EXPECT_EQ(ubuf[2], glui32(bad));
+    EXPECT_EQ(ubuf[3], glui32('('));
+    EXPECT_EQ(glk_stream_get_position(str), 7u);
     EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 16), 2u);
-    EXPECT_EQ(closeStream(str).readcount, 7u);
+    EXPECT_EQ(closeStream(str).readcount, 9u);
 }
 
 TEST_F(FileStreamTest, UnicodeTextFileAppendAndReadWriteCountBytes) {
@@ -713,8 +716,9 @@ TEST_F(FileStreamTest, UnicodeTextFileAppendAndReadWriteCountBytes) {
     glk_put_char_stream_uni(str, 0x152); // over the first two bytes of the euro sign
     glk_stream_set_position(str, 0, seekmode_Start);
     glui32 ubuf[4];
-    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 2u); // the stray last byte ends it
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 3u); // the stray last byte is U+FFFD
     EXPECT_EQ(ubuf[1], 0x152u);
+    EXPECT_EQ(ubuf[2], 0xFFFDu);
     glk_stream_close(str, nullptr);
     EXPECT_EQ(readFile(path("log")), "\xC3\xA9\xC5\x92\xAC");
 }
@@ -1061,33 +1065,37 @@ TEST_F(ResourceStreamTest, TextResourceDecodesUtf8) {
     EXPECT_EQ(glk_get_char_stream_uni(str), 'h');
     EXPECT_EQ(glk_get_char_stream_uni(str), 0xE9);
     EXPECT_EQ(glk_get_char_stream_uni(str), '\n');
-    EXPECT_EQ(glk_get_char_stream(str), '?');    // U+20AC narrowed
-    EXPECT_EQ(glk_get_char_stream_uni(str), -1); // ends inside a two-byte sequence
+    EXPECT_EQ(glk_get_char_stream(str), '?');        // U+20AC narrowed
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xFFFD); // the data ends inside a sequence
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
     glk_stream_set_position(str, 0, seekmode_Start);
     glui32 line[8];
     EXPECT_EQ(glk_get_line_stream_uni(str, line, 8), 3u);
     EXPECT_EQ(line[1], 0xE9u);
     EXPECT_EQ(line[3], 0u);
     char cline[8];
-    EXPECT_EQ(glk_get_line_stream(str, cline, 8), 1u);
-    EXPECT_STREQ(cline, "?");
+    EXPECT_EQ(glk_get_line_stream(str, cline, 8), 2u);
+    EXPECT_STREQ(cline, "??");
     glk_stream_set_position(str, 0, seekmode_Start); // positions count bytes
     glui32 ubuf[8];
-    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 4u);
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 5u);
     EXPECT_EQ(ubuf[3], 0x20ACu);
-    EXPECT_EQ(closeStream(str).readcount, 4u + 3u + 1u + 4u);
+    EXPECT_EQ(ubuf[4], 0xFFFDu);
+    EXPECT_EQ(closeStream(str).readcount, 5u + 3u + 2u + 5u);
 }
 
-TEST_F(ResourceStreamTest, BadUtf8EndsTheRead) {
+TEST_F(ResourceStreamTest, BadUtf8ReadsAsReplacementCharacters) {
+    const glui32 bad = 0xFFFD;
     struct Case {
         std::string bytes;
         std::vector<glui32> chars;
     };
     const std::vector<Case> cases = {
-        {"a\xC3(b", {'a'}},                    // a lead without its continuation
+        {"a\xC3(b", {'a', bad, '(', 'b'}},     // a lead without its continuation
         {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // a four-byte sequence
-        {"\x80\x80\x80z", {}},                 // a stray continuation byte
-        {"\xE2\x82", {}},                      // the data ends inside a sequence
+        {"\x80\x80\x80z", {bad, bad, bad, 'z'}}, // stray continuation bytes
+        {"\xE2\x82", {bad}},                    // the data ends inside a sequence
+        {"\xF4\x90\x80\x80!", {bad, bad, bad, bad, '!'}}, // beyond U+10FFFF
     };
     std::vector<ResourceChunk> chunks;
     for (size_t ix = 0; ix < cases.size(); ix++)
