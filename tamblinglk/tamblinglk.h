@@ -51,11 +51,19 @@ struct glk_stream_struct {
     // holds UTF-8; on binary data, 4 bytes per character, most significant first.
     int isbinary;
     // A file opened for writing that replaces an older one: the new file beside it, which
-    // takes targetpath's place when the stream closes with every byte written (both owned,
-    // else null); syncfailed records a failed sync of it to the disk.
+    // takes the place of targetpath (the file the name leads to through symbolic links) at
+    // the commit, once every byte is written (both owned, else null); copyover when it is
+    // copied over the old file instead of renamed (the old one has other links or another
+    // owner); syncfailed records a failed sync of it to the disk.
     char *partialpath;
     char *targetpath;
+    int copyover;
     int syncfailed;
+    int savedgame; // the file is a saved game (fileusage_SavedGame)
+    // A transcript or command record: its file's name (owned), for the report of the first
+    // write that fails (reported is then set); null for every other stream.
+    char *reportname;
+    int reported;
     unsigned char *buf, *bufptr, *bufend, *bufeof;
     glui32 *ubuf, *ubufptr, *ubufend, *ubufeof;
     glui32 buflen;
@@ -176,10 +184,21 @@ int gli_stream_get_size(stream_t *str, unsigned long long *size);
 // Hands the pending output of every writable file stream to the system, so that what was
 // written survives the process being killed; called wherever the library waits for input.
 void gli_streams_flush(void);
-// The end of the run: a new file that is to replace an older one takes the older one's place
-// when commit is non-zero and nothing failed, and is removed otherwise; every other file
-// stream is flushed.
-void gli_streams_at_exit(int commit);
+// Puts what file stream str holds in place under its name, as its close would, and flushes
+// it: a new file written beside an older one takes the older one's place now, and the stream
+// goes on writing the file in place. Returns 1 when a write, the flush, the sync or the move
+// failed (the old file then stays), else 0; 0 for the other kinds of stream. The save opcode
+// commits the file it wrote, so that its result tells whether the save took its name.
+int gli_stream_commit(stream_t *str);
+// A write, flush or close of file stream str failed, with errno set by it: a transcript or
+// command record reports the first such failure on standard error, "PROGRAM: cannot write to
+// FILE: REASON", and the game goes on; the other streams keep the failure for their commit.
+void gli_stream_note_failure(stream_t *str);
+// The end of the run: every new file written beside an older one whose writes all succeeded
+// takes its place, as at its close, and one whose write failed is removed; only a saved game
+// waits for gameEnded (the game ended the run itself), since one still being written when the
+// run is cut short holds no whole save. Then every file stream is flushed.
+void gli_streams_at_exit(int gameEnded);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);

@@ -79,9 +79,9 @@ void gli_initialize_misc(void) {
     }
 }
 
-// Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
-// that ended by itself keeps the new files it was still writing to replace older ones: an
-// end of input or a fatal error cut their writing short.
+// Runs inside exit, before the stdio files are closed, whatever ended the run: the new files
+// still being written to replace older ones take their places (saved games only when the game
+// ended the run itself), and the rest of the library's work at the end is done.
 static void atExit() {
     gli_wrap_at_exit();
     gli_streams_at_exit(sGameEnded);

@@ -3,6 +3,7 @@
 // beside the ones they replace, the stream list, the current stream and the array hooks.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -807,7 +808,7 @@ TEST_F(FileStreamTest, AReplacedFileKeepsItsPermissions) {
 }
 
 // Transcripts and command records are read while they grow, temporary files are scratch,
-// and a link or a file that is not a plain file would change if replaced: all of them are
+// and a file that is not a plain file (here a FIFO) cannot be replaced: all of them are
 // written in place, from the open on, as before.
 TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
     struct Case {
@@ -825,31 +826,146 @@ TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
         EXPECT_EQ(readFile(path(c.name)), "new") << c.name;
     }
 
-    writeFile(path("target"), "old");
-    ASSERT_EQ(symlink("target", path("symlink").c_str()), 0);
-    ASSERT_EQ(link(path("target").c_str(), path("hardlink").c_str()), 0);
-    for (const char *name : {"symlink", "hardlink"}) {
-        strid_t str = glk_stream_open_file(fref(name), filemode_Write, 0);
-        ASSERT_NE(str, nullptr);
-        glk_put_string_stream(str, name);
-        glk_stream_close(str, nullptr);
-        EXPECT_EQ(readFile(path("target")), name);
-    }
-    struct stat st;
-    ASSERT_EQ(lstat(path("symlink").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A FIFO with a reader at its other end gets the bytes themselves.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    strid_t str = glk_stream_open_file(fref("fifo"), filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_string_stream(str, "piped");
+    glk_stream_close(str, nullptr);
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 5);
+    EXPECT_STREQ(got, "piped");
+    close(reader);
 
     fileref_t temp = *fref("temporary");
     temp.istemp = 1;
-    strid_t str = glk_stream_open_file(&temp, filemode_Write, 0);
-    EXPECT_EQ(entries().size(), 6u); // the temporary file itself, and nothing beside it
+    str = glk_stream_open_file(&temp, filemode_Write, 0);
+    EXPECT_EQ(entries().size(), 4u); // the temporary file itself, and nothing beside it
     glk_stream_close(str, nullptr);
 }
 
-// A file that this user does not own, or one in a directory that takes no new file, is
-// written in place as before: replacing it would change its owner, or cannot be done. The
-// superuser, whom permissions do not bind, plays another user in a child.
-TEST_F(FileStreamTest, FilesThatCannotBeReplacedAreWrittenInPlace) {
+// A name that is a symbolic link stands for the file it leads to: that file is replaced by
+// a rename (a new inode) and the link stays a link. A file with other hard links keeps its
+// inode, which all the names share: the new contents are copied over it once whole. Until
+// the close the old contents are there under every name, and a write that fails (here at a
+// file-size limit) leaves them so.
+TEST_F(FileStreamTest, LinksAreReplacedThroughWithoutLosingTheOldContents) {
+    ASSERT_EQ(mkdir(path("far").c_str(), 0755), 0);
+    const std::string old(3000, 'o'); // larger than the limit: only the new file is limited
+    struct Case {
+        const char *name;   // the name the game writes
+        const char *target; // the file it stands for
+        bool newInode;
+    };
+    const Case cases[] = {
+        {"relative", "target", true},
+        {"absolute", "far/target", true},
+        {"chain", "far/target", true},
+        {"hardlink", "target", false},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &name : {std::string("target"), std::string("far/target")}) {
+            removeTree(path(name));
+            writeFile(path(name), old);
+        }
+        removeTree(path(c.name));
+        if (std::string(c.name) == "relative") {
+            ASSERT_EQ(symlink("target", path(c.name).c_str()), 0);
+        } else if (std::string(c.name) == "absolute") {
+            ASSERT_EQ(symlink(path("far/target").c_str(), path(c.name).c_str()), 0);
+        } else if (std::string(c.name) == "chain") {
+            removeTree(path("far/link"));
+            ASSERT_EQ(symlink("target", path("far/link").c_str()), 0);
+            ASSERT_EQ(symlink("far/link", path(c.name).c_str()), 0);
+        } else {
+            ASSERT_EQ(link(path(c.target).c_str(), path(c.name).c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(path(c.target).c_str(), &before), 0);
+
+        // A write that fails: everything stays as it was.
+        frefid_t ref = fref(c.name);
+        RunResult r = runInChild(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit;
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 2048;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                const std::string bytes(5000, 'n');
+                glk_put_buffer_stream(str, bytes.data(), glui32(bytes.size()));
+                printf("%d", gli_stream_commit(str));
+                glk_stream_close(str, nullptr);
+            },
+            "");
+        EXPECT_EQ(r.out, "1") << c.name;
+        EXPECT_EQ(readFile(path(c.name)), old) << c.name;
+        EXPECT_EQ(readFile(path(c.target)), old) << c.name;
+
+        strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+        ASSERT_NE(str, nullptr);
+        glk_put_string_stream(str, "new");
+        gli_streams_flush();
+        EXPECT_EQ(readFile(path(c.target)), old) << c.name;
+        glk_stream_close(str, nullptr);
+        EXPECT_EQ(readFile(path(c.name)), "new") << c.name;
+        EXPECT_EQ(readFile(path(c.target)), "new") << c.name;
+        struct stat after, named;
+        ASSERT_EQ(stat(path(c.target).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.newInode) << c.name;
+        ASSERT_EQ(lstat(path(c.name).c_str(), &named), 0);
+        EXPECT_EQ(S_ISLNK(named.st_mode), c.newInode) << c.name;
+        for (const std::string &where : {dir.path, path("far")})
+            for (const auto &entry : std::filesystem::directory_iterator(where))
+                EXPECT_EQ(entry.path().string().find(".zorv-partial-"), std::string::npos)
+                    << c.name << ": " << entry.path();
+    }
+}
+
+// When the copy over a file with other links cannot be made (here the file became read-only
+// for the user writing it), the commit, and so the save, says so; the old contents stay and
+// the new file goes. The superuser, whom permissions do not bind, plays another user.
+TEST_F(FileStreamTest, AFailedCopyOverALinkedFileFailsTheCommit) {
+    constexpr uid_t kOther = 65534;
+    const bool super = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 0777), 0); // whatever the umask
+    writeFile(path("shared/save"), "old");
+    ASSERT_EQ(link(path("shared/save").c_str(), path("shared/other").c_str()), 0);
+    if (super) {
+        ASSERT_EQ(chown(path("shared/save").c_str(), kOther, kOther), 0);
+    }
+    frefid_t ref = fref("shared/save");
+    const std::string target = path("shared/save");
+    RunResult r = runInChild(
+        [&] {
+            if (super && (setgid(kOther) != 0 || setuid(kOther) != 0)) return;
+            strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+            if (!str) return;
+            glk_put_string_stream(str, "new");
+            chmod(target.c_str(), 0444);
+            printf("%d", gli_stream_commit(str));
+            glk_stream_close(str, nullptr);
+        },
+        "");
+    EXPECT_EQ(r.out, "1");
+    EXPECT_EQ(readFile(path("shared/save")), "old");
+    EXPECT_EQ(readFile(path("shared/other")), "old");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(path("shared")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other", "save"}));
+}
+
+// A file in a directory that takes no new file is written in place as before; another
+// user's file, which a rename would give this user, keeps its owner (the new contents are
+// copied over it). The superuser, whom permissions do not bind, plays another user in a child.
+TEST_F(FileStreamTest, FilesThatCannotBeReplacedKeepWhatTheyAre) {
     constexpr uid_t kOther = 65534;
     const bool super = geteuid() == 0;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
@@ -922,39 +1038,57 @@ TEST_F(FileStreamTest, AFailedWriteLeavesTheOldFileWhole) {
     }
 }
 
-// The end of the run decides about a file still being written: a game that ends by itself
-// keeps it; an end of input or any other exit (a fatal error) cut it short, and the old file
-// stays.
-TEST_F(FileStreamTest, TheEndOfTheRunDecidesAboutAFileStillBeingWritten) {
+// However the run ends, a data file still being written takes its name when its writes all
+// succeeded, and goes when one failed; a saved game, which the save opcode puts in place,
+// does so only when the game ended the run itself.
+TEST_F(FileStreamTest, TheEndOfTheRunPutsAFileStillBeingWrittenInPlace) {
     struct Case {
         const char *what;
         std::function<void()> end;
-        bool replaced;
         int status;
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"glk_exit", [] { glk_exit(); }, true, 0, ""},
-        {"end of input at an event", [] { glk_select(nullptr); }, false, 0, "\n<end of input>\n"},
+        {"glk_exit", [] { glk_exit(); }, 0, ""},
+        {"end of input at an event", [] { glk_select(nullptr); }, 0, "\n<end of input>\n"},
         {"end of input at a prompt",
-         [] { glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0); }, false, 0,
+         [] { glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0); }, 0,
          "Enter data file to store: \n<end of input>\n"},
-        {"exit(1)", [] { exit(1); }, false, 1, ""},
+        {"exit(1)", [] { exit(1); }, 1, ""},
     };
     for (const Case &c : cases) {
-        writeFile(path("data"), "old");
-        frefid_t ref = fref("data");
-        RunResult r = runInChild(
-            [&] {
-                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
-                glk_put_string_stream(str, "new");
-                c.end();
-            },
-            "");
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(readFile(path("data")), c.replaced ? "new" : "old") << c.what;
-        EXPECT_EQ(entries(), std::vector<std::string>{"data"}) << c.what;
+        for (int filetype : {fileusage_Data, fileusage_SavedGame}) {
+            for (bool failed : {false, true}) {
+                writeFile(path("data"), "old");
+                frefid_t ref = fref("data", 0, filetype);
+                RunResult r = runInChild(
+                    [&] {
+                        if (failed) { // a file-size limit that the writes run into
+                            signal(SIGXFSZ, SIG_IGN);
+                            rlimit limit;
+                            getrlimit(RLIMIT_FSIZE, &limit);
+                            limit.rlim_cur = 2048;
+                            setrlimit(RLIMIT_FSIZE, &limit);
+                        }
+                        strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                        glk_put_string_stream(str, "new");
+                        if (failed) {
+                            const std::string more(5000, 'n');
+                            glk_put_buffer_stream(str, more.data(), glui32(more.size()));
+                        }
+                        c.end();
+                    },
+                    "");
+                const bool replaced = !failed && (filetype == fileusage_Data ||
+                                                  std::string(c.what) == "glk_exit");
+                SCOPED_TRACE(std::string(c.what) + (filetype == fileusage_Data ? " data" : " save") +
+                             (failed ? " failed" : ""));
+                EXPECT_EQ(r.status, c.status);
+                EXPECT_EQ(r.out, c.out);
+                EXPECT_EQ(readFile(path("data")), replaced ? "new" : "old");
+                EXPECT_EQ(entries(), std::vector<std::string>{"data"});
+            }
+        }
     }
 }
 

@@ -366,8 +366,9 @@ int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
     out.word(memLength);
     complete = complete && glk_stream_get_position(str) == memLengthAt + 4;
     // A file whose writes failed (a full disk, a vanished file) says so only once its
-    // buffered bytes are flushed.
-    complete = complete && !gli_stream_write_failed(str);
+    // buffered bytes are flushed; a file written beside an older save takes its name now, so
+    // that success means the save is in place.
+    complete = complete && gli_stream_commit(str) == 0;
 
     glk_stream_set_current(previous);
     return complete ? 0 : 1;
