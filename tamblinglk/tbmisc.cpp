@@ -127,10 +127,10 @@ static void echoByte(int byte) {
 // is dropped too. With --echo every byte handed over is shown as it comes, then a newline.
 // False, with nothing handed over, at the end of input.
 template <typename Take> static bool readInputLine(Take take) {
-    int ch = getc(stdin);
+    int ch = getc_unlocked(stdin);
     if (ch == EOF) return false;
     bool heldReturn = false; // a carriage return is held until the byte after it is known
-    for (; ch != EOF && ch != '\n'; ch = getc(stdin)) {
+    for (; ch != EOF && ch != '\n'; ch = getc_unlocked(stdin)) {
         if (heldReturn) {
             if (gli_echo) echoByte('\r');
             take((unsigned char)'\r');
