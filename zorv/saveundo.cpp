@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "compiler.h"
 #include "fatal.h"
 #include "heap.h"
 #include "memory.h"
@@ -171,8 +172,8 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     if (!gUndo) return 1;
     UndoRecord *u = gUndo;
 
-    ProtectedBytes kept =
-        takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, u->endMem));
+    const glui32 changedEnd = std::max(gEndMem, u->endMem);
+    ProtectedBytes kept = takeProtectedBytes(protectStart, protectLength, changedEnd);
     heap_clear();
     // The size was valid when the snapshot was taken, but growing back can still run out of
     // memory; copying the pages into a smaller block would write past it.
@@ -186,6 +187,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     putProtectedBytes(kept);
 
     if (heap_apply_summary(u->heapSize, u->heap) != 0) fatalError(kErrHeapSummaryApply);
+    dropCodeOfChangedMemory(gRamStart, changedEnd);
 
     gUndo = u->prev;
     deleteRecord(u);

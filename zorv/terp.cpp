@@ -281,6 +281,20 @@ using SearchOperands = glui32[7];
     return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
 }
 
+// setmemsize and mfree, which may shrink memory: the code translated in what went is
+// dropped, so that memory that grows back (zeros) is not run as that code.
+[[gnu::noinline]] glui32 resizeAndDropCode(glui32 newEnd) {
+    const glui32 oldEnd = gEndMem;
+    const glui32 result = glui32(resizeMemory(newEnd, 0));
+    dropCodeOfChangedMemory(gEndMem, oldEnd);
+    return result;
+}
+[[gnu::noinline]] void freeAndDropCode(glui32 address) {
+    const glui32 oldEnd = gEndMem;
+    heap_free(address);
+    dropCodeOfChangedMemory(gEndMem, oldEnd);
+}
+
 // The seed that stands for the clock: the fixed one when the run has one.
 static glui32 clockSeed() { return gRandomSeed != 0 ? gRandomSeed : glui32(time(nullptr)); }
 
@@ -885,7 +899,7 @@ returnSequence: {
 
     CASE(gestalt) L1 = gestalt(L1, L2); NEXT;
     CASE(getmemsize) L1 = gEndMem; NEXT;
-    CASE(setmemsize) L1 = glui32(resizeMemory(L1, 0)); NEXT;
+    CASE(setmemsize) L1 = resizeAndDropCode(L1); NEXT;
     CASE(mzero) zeroMemory(L1, L2); NEXT;
     CASE(mcopy) copyMemory(L1, L2, L3); NEXT;
     CASE(random) L1 = randomValue(L1); NEXT;
@@ -934,6 +948,7 @@ returnSequence: {
     NEXT;
 
     CASE(restart)
+    dropCodeOfChangedMemory(gRamStart, gEndMem);
     resetMemory(protectStart, protectLength);
     sp = fp = locals = values = base;
     L1 = startFunction;
@@ -968,7 +983,7 @@ returnSequence: {
     L1 = 1;
     NEXT;
     CASE(malloc) L1 = heap_alloc(L1); NEXT;
-    CASE(mfree) heap_free(L1); NEXT;
+    CASE(mfree) freeAndDropCode(L1); NEXT;
 
     CASE(error_bad_opcode) fatalError(kErrIllegalInstruction);
 
