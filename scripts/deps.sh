@@ -6,7 +6,7 @@ zorv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # zorv_missing_packages play|test: the packages that are missing, one a line. play: building
 # the interpreter and the demo game. test: that and what the tests use (GoogleTest, groff for
-# the manual page, dpkg-dev for the Debian package).
+# the manual page, dpkg-dev and lintian for the Debian package).
 zorv_missing_packages() {
     command -v cmake >/dev/null 2>&1 || echo cmake
     command -v ninja >/dev/null 2>&1 || echo ninja-build
@@ -17,6 +17,7 @@ zorv_missing_packages() {
     [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
     command -v groff >/dev/null 2>&1 || echo groff-base
     command -v dpkg-shlibdeps >/dev/null 2>&1 || echo dpkg-dev
+    command -v lintian >/dev/null 2>&1 || echo lintian
 }
 
 # zorv_install_missing play|test: installs what zorv_missing_packages names. Where that cannot

@@ -1,11 +1,14 @@
-// tamblinglk.h: the console library's own objects and internals, shared by its sources:
-// the window, stream and file-reference structures, the library switches, the registry
-// hooks, the error report and the gli_ operations of each area.
+// tamblinglk.h: the library's own objects and internals, shared by its sources: the window
+// model's structures, the stream and file-reference structures, the library switches, the
+// registry hooks, the error report and the gli_ operations of each area.
 
 #ifndef TAMBLINGLK_H
 #define TAMBLINGLK_H
 
 #include <stdio.h>
+
+#include <string>
+#include <vector>
 
 #include "gi_dispa.h"
 #include "glk.h"
@@ -22,6 +25,84 @@
 #define strtype_Memory (3)
 #define strtype_Resource (4)
 
+// ---- The window model ----
+// The Glk window tree and every window's contents and input requests, as state that knows
+// nothing about how it is shown: a front end (tbfront.h) shows it and feeds it events. All of
+// it is plain data reachable from gli_windowlist and the globals below, so that it can be
+// written out and read back.
+
+// A rectangle of the layout, in the units of the front end's metrics (pixels for a graphical
+// display, character cells for a console).
+struct gli_rect_t {
+    double left, top, width, height;
+};
+
+// A run of a text-buffer window: characters printed in one style under one link, or an image
+// drawn inline (isimage), which has no text.
+struct gli_run_t {
+    glui32 style;        // style_
+    glui32 hyperlink;    // the link value, 0 for none
+    std::u32string text; // the characters
+    int isimage;
+    glui32 image;         // the Blorb picture number
+    glui32 alignment;     // imagealign_
+    glui32 width, height; // as drawn, in pixels
+};
+
+// A paragraph of a text-buffer window: the text from one line end to the next.
+struct gli_para_t {
+    int append;    // continues the last paragraph the front end has already taken
+    int flowbreak; // starts below the images in the margins
+    std::vector<gli_run_t> runs;
+};
+
+// The text of a text-buffer window, for a front end that reads it (a console shows the text
+// as it is printed and leaves both lists empty). Invariant: pending is empty or its last
+// paragraph is the one that text is being added to.
+struct gli_textbuffer_t {
+    int clear;                       // cleared since the front end last took the changes
+    std::vector<gli_para_t> pending; // printed since then; a line end starts a paragraph
+    // What the front end has taken since the last clear, the newest kShownParagraphs of it
+    // (tbwindow.cpp), so that the whole window can be shown again.
+    std::vector<gli_para_t> shown;
+};
+
+// One character cell of a text-grid window.
+struct gli_gridcell_t {
+    glui32 ch, style, hyperlink;
+};
+
+// The cells of a text-grid window, sized by the layout; the cursor may stand past the end of
+// a line or below the last one (output there goes to the start of the next line, or nowhere).
+struct gli_textgrid_t {
+    glui32 width, height;              // in characters
+    std::vector<gli_gridcell_t> cells; // width * height, line after line
+    std::vector<unsigned char> dirty;  // per line: changed since the front end last took it
+    glui32 curx, cury;                 // the cursor
+};
+
+// A drawing operation of a graphics window.
+#define gli_draw_SetColor (1) // color becomes the default fill colour (the background)
+#define gli_draw_Fill (2)     // a rectangle (or the whole window, whole) in color or the default
+#define gli_draw_Image (3)    // picture image drawn at x, y scaled to width by height
+struct gli_drawop_t {
+    glui32 op;       // gli_draw_
+    int hascolor;    // Fill: in color rather than the default fill colour
+    glui32 color;    // 0xRRGGBB
+    int whole;       // Fill: the whole window rather than the rectangle
+    glsi32 x, y;     // pixels
+    glui32 width, height;
+    glui32 image;
+};
+
+// A graphics window's picture, as the operations drawn since it was last cleared or resized.
+struct gli_graphics_t {
+    glui32 width, height;           // in pixels, from the layout
+    glui32 background;              // the default fill colour, 0xRRGGBB (white at first)
+    std::vector<gli_drawop_t> ops;  // since the window was last cleared or resized
+    size_t taken;                   // how many of ops the front end has taken
+};
+
 struct glk_window_struct {
     glui32 magicnum;
     glui32 rock;
@@ -35,6 +116,44 @@ struct glk_window_struct {
     void *linebuf; // the caller's buffer while a line request is pending, else null
     glui32 linebuflen;
     gidispatch_rock_t inarrayrock;
+
+    glui32 type;   // wintype_
+    glui32 id;     // positive and never used again in this run (gli_next_window_id)
+    window_t *parent; // the pair window above it, null for the root
+    gli_rect_t bbox;  // where the layout put it
+
+    // The pending keyboard request, beyond the fields above.
+    glui32 initlen;                   // line: characters of linebuf typed in advance
+    glui32 inputgen;                  // gli_generation when the char or line request was made
+    int line_echo;                    // line: the finished line goes into the window
+    std::vector<glui32> line_terminators; // line: the keys that end it besides Return
+    // Line: what the player has typed so far, as the front end last said (delivered by a
+    // cancel).
+    std::vector<glui32> partial;
+    int mouse_request;
+    int hyperlink_request;
+    // The settings that the next line request takes.
+    int echo_line_input;              // glk_set_echo_line_event; 1 at first
+    std::vector<glui32> terminators;  // glk_set_terminators_line_event
+
+    glui32 style;     // of the text printed next
+    glui32 hyperlink; // the link of the text printed next, 0 for none
+
+    // Pair windows: child1 is the window the split made, on the side dir names; child2 is
+    // the window that was split. size is child1's share: rows or columns of key (Fixed), or a
+    // percentage (Proportional).
+    window_t *child1, *child2;
+    window_t *key; // null when the key window has been closed
+    glui32 dir;      // winmethod_Left, _Right, _Above or _Below
+    glui32 division; // winmethod_Fixed or _Proportional
+    int border;      // winmethod_Border rather than _NoBorder
+    glui32 size;
+
+    gli_textbuffer_t text;    // text-buffer windows
+    gli_textgrid_t grid;      // text-grid windows
+    gli_graphics_t graphics;  // graphics windows
+
+    window_t *next, *prev; // gli_windowlist
 };
 
 struct glk_stream_struct {
@@ -102,7 +221,8 @@ extern void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
 extern unsigned char char_tolower_table[256];
 extern unsigned char char_toupper_table[256];
 
-// Prints "Glk library error: MSG\n" on standard output; the caller then returns its empty
+// The library's error report for a call, shown by the front end's report hook (the console
+// prints "Glk library error: MSG\n" on standard output); the caller then returns its empty
 // result.
 void gli_strict_warning(const char *msg);
 
@@ -144,7 +264,7 @@ void gli_console_text(const char *text);
 #define GLI_INPUT_TO_ZERO (2)
 glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how);
 
-// The word wrap (tbwindow). Called only with --wrap: one character of window text, which may
+// The word wrap (tbconsole). Called only with --wrap: one character of window text, which may
 // be held back until its word ends. The two after it do nothing without --wrap.
 void gli_wrap_put(glui32 ch);
 // Puts out what is held back: the word, and of the spaces before it those that fit the line.
@@ -156,10 +276,28 @@ void gli_wrap_shown(const char *text);
 // longer reported then.
 void gli_wrap_at_exit(void);
 
-// tbwindow
-window_t *gli_new_window(glui32 rock);
+// tbwindow: the window model (tbfront.h has what front ends use of it).
+extern window_t *gli_windowlist; // every window, pair windows too, newest first
+extern window_t *gli_rootwin;    // the root of the tree, or null when no window is open
+extern glui32 gli_next_window_id; // the id the next window gets
+// Creates a window of wintype with its window stream (registering the stream, then the
+// window); null when memory runs out. It is in gli_windowlist but not yet in the tree.
+window_t *gli_new_window(glui32 wintype, glui32 rock);
+// Destroys one window: releases its line buffer, unregisters it, deletes its stream.
 void gli_delete_window(window_t *win);
-window_t *gli_window_get(void);
+// Whether win is a window that is open (null and closed windows are not).
+int gli_window_valid(window_t *win);
+// A stream is going away: no window echoes into it any more.
+void gli_windows_stream_closed(stream_t *str);
+// Text printed into a window that is not a text buffer: a text grid's goes into its cells at
+// the cursor, other windows drop it (gli_window_put_char in tbfront.h serves every window).
+void gli_window_put_other(window_t *win, glui32 ch);
+// A graphics window's picture starts again from nothing but its default fill colour: after a
+// clear, a resize or a redraw, where the display has filled the window with that colour.
+void gli_graphics_restart(window_t *win);
+// The style and link of what window stream str prints next; other streams take neither.
+void gli_stream_set_style(stream_t *str, glui32 styl);
+void gli_stream_set_hyperlink(stream_t *str, glui32 linkval);
 
 // tbstream
 extern stream_t *gli_streamlist;
@@ -212,6 +350,9 @@ void gli_stream_echo_line_uni(stream_t *str, const glui32 *buf, glui32 len);
 // as a map is destroyed, so that a destroyed map is no longer the registered one.
 void gli_blorb_stream_closed(stream_t *str);
 void gli_blorb_map_destroyed(struct giblorb_map_struct *map);
+// The size in pixels of picture image of the registered resource map (a PNG or JPEG image, or
+// a placeholder rectangle); 0 when there is no such picture or its size cannot be read.
+int gli_image_info(glui32 image, glui32 *width, glui32 *height);
 
 // tbfref
 extern fileref_t *gli_filereflist;
@@ -219,6 +360,10 @@ extern char workingdir[256];
 fileref_t *gli_new_fileref(const char *filename, glui32 usage, glui32 rock);
 void gli_delete_fileref(fileref_t *fref);
 const char *gli_suffix_for_usage(glui32 usage);
+// The path of the file that a reply to a file prompt names (size bytes with the terminator):
+// an absolute path as it is, anything else under the base directory; the usage suffix is
+// added unless the last component already has a dot.
+void gli_fileref_reply_path(const char *reply, glui32 usage, char *path, size_t size);
 // The end of the run: removes the files of the temporary references still alive.
 void gli_filerefs_at_exit(void);
 

@@ -1,7 +1,7 @@
 // tbmisc.cpp: the library core: the switches set by the command line, the registry hooks of
-// the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that a
-// console cannot honour, the console's reading of standard input with its echo and the check
-// of standard output, and glk_select, the one place where the game waits for the player.
+// the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that do
+// nothing, the console's reading of standard input with its echo and the check of standard
+// output, and the console's wait for the player (its front end's select hook).
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 
 
 int gli_screenwidth = 80;  // window width answered by glk_window_get_size
@@ -59,7 +59,9 @@ void gli_console_text(const char *text) {
     gli_wrap_shown(text);
 }
 
-void gli_strict_warning(const char *msg) {
+void gli_strict_warning(const char *msg) { gli_frontend->report(msg); }
+
+void gli_console_report(const char *msg) {
     gli_wrap_release();
     if (printf("Glk library error: %s\n", msg) < 0) gli_stdout_failed();
     gli_wrap_shown("\n");
@@ -106,8 +108,6 @@ unsigned char glk_char_to_lower(unsigned char ch) { return char_tolower_table[ch
 unsigned char glk_char_to_upper(unsigned char ch) { return char_toupper_table[ch]; }
 
 void glk_tick(void) {}
-
-void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
 
 // The end of standard input ends the run: nothing the game waits for can arrive any more.
 void gli_end_of_input(void) {
@@ -183,56 +183,32 @@ glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how) {
     return count;
 }
 
-// The echo target of win's line input; a window's own stream never echoes into itself.
-static stream_t *echoTarget(window_t *win) {
-    return win->echostr != win->str ? win->echostr : nullptr;
-}
 
 static void selectCharInput(window_t *win, event_t *event) {
     glui32 key;
     if (gli_read_input_line(nullptr, &key, 1, GLI_INPUT_DECODE) == 0) key = '\n';
     if (key == '\n' || key == '\r') key = keycode_Return;
-    else if (!win->char_request_uni && key > 255) key = '?';
-
-    win->char_request = 0;
-    event->type = evtype_CharInput;
-    event->win = win;
-    event->val1 = key;
-    event->val2 = 0;
+    gli_event_char(win, key, event);
 }
 
 static void selectLineInput(window_t *win, event_t *event) {
-    const int how = GLI_INPUT_DECODE | GLI_INPUT_TO_ZERO;
-    const glui32 count =
-        win->line_request_uni
-            ? gli_read_input_line(nullptr, (glui32 *)win->linebuf, win->linebuflen, how)
-            : gli_read_input_line((char *)win->linebuf, nullptr, win->linebuflen, how);
-
-    if (stream_t *echo = echoTarget(win)) {
-        if (win->line_request_uni)
-            gli_stream_echo_line_uni(echo, (const glui32 *)win->linebuf, count);
-        else
-            gli_stream_echo_line(echo, (const char *)win->linebuf, count);
+    // The characters of the line, as many as the request takes: into a buffer of that size,
+    // or, when none can be had, of the 256 characters a line once held at most.
+    glui32 small[256];
+    glui32 room = win->linebuflen;
+    glui32 *chars = room <= 256 ? small : (glui32 *)malloc(size_t(room) * sizeof(glui32));
+    if (!chars) {
+        chars = small;
+        room = 256;
     }
-    // After the echo: the hook may copy the buffer back to its owner and release it.
-    if (gli_unregister_arr)
-        gli_unregister_arr(win->linebuf, win->linebuflen,
-                           win->line_request_uni ? "&+#!Iu" : "&+#!Cn", win->inarrayrock);
-
-    win->line_request = 0;
-    win->line_request_uni = 0;
-    win->linebuf = nullptr;
-    event->type = evtype_LineInput;
-    event->win = win;
-    event->val1 = count;
-    event->val2 = 0;
+    const glui32 count =
+        gli_read_input_line(nullptr, chars, room, GLI_INPUT_DECODE | GLI_INPUT_TO_ZERO);
+    gli_event_line(win, chars, count, 0, event);
+    if (chars != small) free(chars);
 }
 
-void glk_select(event_t *event) {
-    event_t dummy;
-    if (!event) event = &dummy;
-    *event = event_t{};
-    window_t *win = gli_window_get();
+void gli_console_select(event_t *event) {
+    window_t *win = gli_rootwin;
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's
         // lines are read and dropped; once input ends the run ends as at any other wait.
@@ -240,10 +216,6 @@ void glk_select(event_t *event) {
     }
     if (win->char_request) selectCharInput(win, event);
     else selectLineInput(win, event);
-}
-
-void glk_select_poll(event_t *event) {
-    if (event) *event = event_t{};
 }
 
 void gidispatch_set_object_registry(gidispatch_rock_t (*regi)(void *obj, glui32 objclass),

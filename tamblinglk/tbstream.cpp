@@ -16,7 +16,7 @@
 
 #include "gi_blorb.h"
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 
 stream_t *gli_streamlist = nullptr; // every open stream, newest first
 stream_t *gli_currentstr = nullptr; // the current output stream, or null
@@ -302,8 +302,7 @@ stream_t *gli_new_stream(int type, int readable, int writable, glui32 rock) {
 
 void gli_delete_stream(stream_t *str) {
     if (str == gli_currentstr) gli_currentstr = nullptr;
-    window_t *win = gli_window_get();
-    if (win && win->echostr == str) win->echostr = nullptr;
+    gli_windows_stream_closed(str);
     gli_blorb_stream_closed(str);
     str->magicnum = 0;
 
@@ -514,6 +513,13 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
     snprintf(mode, sizeof mode, "%s%s", writemode ? "w" : "r", textmode ? "" : "b");
     FILE *fl = fopen(pathname, mode);
     if (!fl) return nullptr;
+    // A directory opens for reading but holds no bytes to read: refused as the open would be.
+    struct stat st;
+    if (!writemode && fstat(fileno(fl), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fl);
+        errno = EISDIR;
+        return nullptr;
+    }
     stream_t *str = gli_new_stream(strtype_File, !writemode, writemode != 0, rock);
     if (!str) {
         fclose(fl);
@@ -913,28 +919,23 @@ glui32 glk_get_line_stream_uni(strid_t str, glui32 *buf, glui32 len) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+static bool sEchoing = false; // a window's text is being echoed into another window's stream
+
 // The echo stream of the window that owns window stream str. A window's echo never goes
-// back into its own stream, which would repeat without end.
+// back into its own stream, nor into a window stream while one window already echoes into
+// another: windows that echo into each other would repeat without end.
 static stream_t *echoOf(stream_t *str) {
     stream_t *echo = str->win->echostr;
-    return echo != str ? echo : nullptr;
+    if (echo == str || (echo && echo->type == strtype_Window && sEchoing)) return nullptr;
+    return echo;
 }
 
-// Window text through the word wrap or in UTF-8, apart from the path of plain Latin-1.
-static void putWindowCharSlow(glui32 ch) {
-    if (gli_wrap) gli_wrap_put(ch);
-    else if (gli_putchar_utf8(ch, stdout) == EOF) gli_stdout_failed();
-}
-
-// One character of window text onto standard output: through the word wrap when it is on,
-// else at once, as UTF-8 or as a Latin-1 byte ("?" beyond 255). A failed write ends the run.
-// Both switches are tested at once, so that plain output pays for one test.
-static inline void putWindowChar(glui32 ch) {
-    if (gli_utf8output | gli_wrap) {
-        putWindowCharSlow(ch);
-        return;
-    }
-    if (putc(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
+// Runs write, which echoes into the stream echo, marking a window's echo into another window.
+template <typename Write> static void echoInto(stream_t *echo, Write write) {
+    const bool windowEcho = echo->type == strtype_Window;
+    if (windowEcho) sEchoing = true;
+    write();
+    if (windowEcho) sEchoing = false;
 }
 
 // Writes one character to a file stream: a byte file takes the byte ch (below 256); a unicode
@@ -983,8 +984,8 @@ void gli_put_char(stream_t *str, unsigned char ch) {
             gli_strict_warning("put_char: window has pending line request");
             return;
         }
-        putWindowChar(ch);
-        if (stream_t *echo = echoOf(str)) gli_put_char(echo, ch);
+        gli_window_put_char(str->win, ch);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_char(echo, ch); });
         break;
     case strtype_Memory:
         putMemory(str, ch);
@@ -1007,8 +1008,8 @@ void gli_put_char_uni(stream_t *str, glui32 ch) {
             gli_strict_warning("put_char_uni: window has pending line request");
             return;
         }
-        putWindowChar(ch);
-        if (stream_t *echo = echoOf(str)) gli_put_char_uni(echo, ch);
+        gli_window_put_char(str->win, ch);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_char_uni(echo, ch); });
         break;
     case strtype_Memory:
         putMemory(str, str->unicode ? ch : narrow(ch));
@@ -1035,12 +1036,8 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
             gli_strict_warning("put_buffer: window has pending line request");
             return;
         }
-        if (gli_utf8output || gli_wrap) {
-            for (glui32 ix = 0; ix < len; ix++) putWindowChar(buf[ix]);
-        } else if (len && fwrite(buf, 1, len, stdout) != len) {
-            gli_stdout_failed();
-        }
-        if (stream_t *echo = echoOf(str)) gli_put_buffer(echo, buf, len);
+        gli_window_put_bytes(str->win, buf, len);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_buffer(echo, buf, len); });
         break;
     case strtype_Memory: {
         // What does not fit is dropped; the count above still holds the full length.
@@ -1145,9 +1142,12 @@ void glk_put_buffer_stream_uni(strid_t str, const glui32 *buf, glui32 len) {
     for (glui32 ix = 0; ix < len; ix++) gli_put_char_uni(str, buf[ix]);
 }
 
-void glk_set_style(glui32 styl) { (void)styl; }
+void glk_set_style(glui32 styl) { gli_stream_set_style(gli_currentstr, styl); }
 
 void glk_set_style_stream(strid_t str, glui32 styl) {
-    (void)styl;
-    if (!str) gli_strict_warning("set_style_stream: invalid ref");
+    if (!str) {
+        gli_strict_warning("set_style_stream: invalid ref");
+        return;
+    }
+    gli_stream_set_style(str, styl);
 }

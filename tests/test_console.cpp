@@ -171,10 +171,12 @@ TEST(ConsoleFailure, AFailingStandardOutputEndsTheRun) {
         EXPECT_EQ(ended.status, 1) << c.name;
         EXPECT_EQ(ended.err, cannotWrite(c.err)) << c.name;
     }
-    // An option error still ends with status 1, and says why nothing could be read.
+    // An option error writes nothing to standard output: its line and the usage listing go to
+    // standard error whatever standard output is.
     const RunResult usage = runWithStdout({"-x"}, "/dev/null", toFullDisk);
     EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.err, cannotWrite(ENOSPC));
+    EXPECT_EQ(usage.err.rfind(std::string(ZORV_BINARY) + ": unknown option: -x\nusage: ", 0), 0u)
+        << usage.err;
 }
 
 // A game that opens the window, makes it current and goes on with body.

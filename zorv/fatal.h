@@ -58,9 +58,6 @@ struct FatalPlace {
 
 // The texts fatalError reports, each written once, by the area that reports it.
 
-// Start-up.
-inline constexpr char kErrGameFileNotOpened[] = "could not open game file";
-
 // Loader: the game file and its Blorb container.
 inline constexpr char kErrGameFileUnreadable[] = "can't read from game file stream";
 inline constexpr char kErrGameFileAlloc[] = "failed to allocate memory to store game file";
