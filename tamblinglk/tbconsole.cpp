@@ -150,26 +150,20 @@ void gli_wrap_release(void) {
 // The text is decoded as it was written, UTF-8 or Latin-1, to count its columns.
 void gli_wrap_shown(const char *text) {
     if (!gli_wrap) return;
-    glui32 ch = 0;
-    int more = 0; // continuation bytes still to come in a UTF-8 sequence
+    gli_utf8_state_t state = {};
     for (const unsigned char *cx = (const unsigned char *)text; *cx; cx++) {
-        const unsigned char byte = *cx;
-        if (byte == '\n') {
+        if (*cx == '\n') {
             sColumn = 0;
             sLine.clear();
-            more = 0;
+            state = gli_utf8_state_t{};
             continue;
         }
-        if (!gli_utf8output || byte < 0x80) {
-            ch = byte;
-            more = 0;
-        } else if ((byte & 0xC0) == 0x80) {
-            ch = (ch << 6) | (byte & 0x3F);
-            if (more == 0 || --more > 0) continue;
-        } else {
-            more = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-            ch = byte & (0x3F >> more);
-            continue;
+        glui32 ch = *cx;
+        if (gli_utf8output) {
+            int again;
+            ch = gli_utf8_feed(&state, *cx, &again);
+            if (again) cx--; // the byte begins the next sequence
+            if (ch == GLI_UTF8_MORE) continue;
         }
         sColumn += shownWidth(ch);
         keepInLine(ch);
@@ -228,14 +222,15 @@ static glui32 consoleGestalt(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen)
     case gestalt_CharInput:
         if (val >= 32 && val < 127) return 1;
         if (val == keycode_Return) return 1;
-        if (gli_utf8input && val >= 160 && val <= 0x1FFFFF) return 1;
+        if (gli_utf8input && val >= 160 && gli_utf8_encodable(val)) return 1;
         return 0;
     case gestalt_LineInput: return (val >= 32 && val < 127) ? 1 : 0;
     case gestalt_CharOutput:
         // Whatever the answer, a character is printed as one glyph.
         if (arr && arrlen > 0) arr[0] = 1;
         if (val >= 32 && val < 127) return gestalt_CharOutput_ExactPrint;
-        if (gli_utf8output && val >= 160 && val <= 0x1FFFFF) return gestalt_CharOutput_ExactPrint;
+        if (gli_utf8output && val >= 160 && gli_utf8_encodable(val))
+            return gestalt_CharOutput_ExactPrint;
         return gestalt_CharOutput_CannotPrint;
     default: return 0;
     }
@@ -278,10 +273,11 @@ static int consolePrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
     gli_console_prompt_text(usage, fmode, prompt, sizeof prompt);
     gli_console_text(prompt);
 
-    // Read as at every other console read: a reply delivers at most 254 characters and a
-    // longer line leaves its tail for the next read; end of input ends the run.
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    gli_read_input_line(buf);
+    // Read as at every other console read, as bytes: a reply keeps at most 254 of them, and
+    // the rest of a longer line is dropped; end of input ends the run.
+    char buf[255];
+    const size_t len = gli_read_input_line(buf, nullptr, sizeof buf - 1, GLI_INPUT_TO_ZERO);
+    buf[len] = 0;
     return gli_console_prompt_reply(buf, usage, path, size);
 }
 
