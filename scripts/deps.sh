@@ -5,16 +5,22 @@
 zorv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # zorv_missing_packages play|test: the packages that are missing, one a line. play: building
-# the interpreter and the demo game. test: that and what the tests use (GoogleTest, groff for
-# the manual page, dpkg-dev and lintian for the Debian package).
+# the interpreter (with the terminal's libedit and terminfo) and the demo game. test: that and
+# what the tests use (GoogleTest, tmux for the tests at a terminal, the current Unicode data
+# for the width table's test, groff for the manual page, dpkg-dev and lintian for the Debian
+# package).
 zorv_missing_packages() {
     command -v cmake >/dev/null 2>&1 || echo cmake
     command -v ninja >/dev/null 2>&1 || echo ninja-build
     command -v g++ >/dev/null 2>&1 || echo g++
     command -v inform6 >/dev/null 2>&1 || echo inform6-compiler
     [ -f /usr/share/inform6/library/parser.h ] || echo inform6-library
+    [ -f /usr/include/editline/readline.h ] || echo libedit-dev
+    [ -f /usr/include/term.h ] || echo libncurses-dev
     [ "$1" = test ] || return 0
     [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
+    command -v tmux >/dev/null 2>&1 || echo tmux
+    [ -f /usr/share/unicode/EastAsianWidth.txt ] || echo unicode-data
     command -v groff >/dev/null 2>&1 || echo groff-base
     command -v dpkg-shlibdeps >/dev/null 2>&1 || echo dpkg-dev
     command -v lintian >/dev/null 2>&1 || echo lintian

@@ -14,9 +14,13 @@
 
 #include "glkstart.h"
 #include "tamblinglk.h"
+#include "tbterm.h"
 
 static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
 static const char *sGameArgument = nullptr; // the bare argument the table took: the game file
+static int sPlainConsole = 0; // --console: the plain console, even at a terminal
+static int sLatin1 = 0;       // --latin1: Latin-1 at a terminal whatever the locale
+static gli_terminal_request_t sTerminalRequest; // what the command line fixed of the terminal's defaults
 
 // Command-line errors: one line on standard error, "PROGRAM: " and what is wrong with which
 // argument, after which main shows the usage listing there too and returns 1.
@@ -171,6 +175,10 @@ static const LongOption kLongOptions[] = {
      "show each line read from standard input on standard output"},
     {"--wrap", nullptr, 0, 0, nullptr, &gli_wrap, nullptr,
      "wrap the game's text at word boundaries to the width of -w"},
+    {"--console", nullptr, 0, 0, nullptr, &sPlainConsole, nullptr,
+     "play on the plain console even at a terminal"},
+    {"--latin1", nullptr, 0, 0, nullptr, &sLatin1, nullptr,
+     "at a terminal, read and write Latin-1 whatever the locale"},
     {"--fatal-detail", nullptr, 0, 0, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
     {"--help", nullptr, 0, 0, nullptr, nullptr, printHelp, "print this help and exit"},
@@ -282,15 +290,18 @@ int main(int argc, char *argv[]) {
             const int width = sizeOption(argc, argv, &i, "width", 7);
             if (width) gli_screenwidth = width;
             else error = 1;
+            sTerminalRequest.width_given = 1;
             break;
         }
         case 'h': {
             const int height = sizeOption(argc, argv, &i, "height", 1);
             if (height) gli_screenheight = height;
             else error = 1;
+            sTerminalRequest.height_given = 1;
             break;
         }
         case 'u':
+            sTerminalRequest.encoding_given = 1;
             if (arg[2] == '\0') {
                 gli_utf8output = 1;
                 gli_utf8input = 1;
@@ -319,6 +330,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // At a terminal the defaults follow it, unless the plain console was asked for.
+    if (sLatin1) sTerminalRequest.encoding_given = 1;
+    if (!sPlainConsole) gli_terminal_start(&sTerminalRequest);
     gli_initialize_misc();
     gli_inittime = 1;
     if (!glkunix_startup_code(&startdata)) {

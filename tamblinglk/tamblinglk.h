@@ -275,6 +275,14 @@ void gli_wrap_shown(const char *text);
 // Puts out what is held, however the run ends (from the exit hook); a failure to write is no
 // longer reported then.
 void gli_wrap_at_exit(void);
+// Entries of gli_wrap_put from here up are no characters but a front end's controls (a change
+// of style), which take no column and which the wrap hands to gli_wrap_control where they
+// stand in the text. Window text beyond 0x1FFFFF is shown as "?" and never reaches them.
+#define GLI_WRAP_CONTROL (0xFFFF0000u)
+extern void (*gli_wrap_control)(glui32 code);
+// The characters put out on the current line since the last line end (as many as a terminal
+// line can show), the library's own text and typed lines included.
+const std::u32string &gli_wrap_current_line(void);
 
 // tbwindow: the window model (tbfront.h has what front ends use of it).
 extern window_t *gli_windowlist; // every window, pair windows too, newest first
@@ -394,6 +402,9 @@ glui32 gli_utf8_feed(gli_utf8_state_t *st, unsigned char byte, int *again);
 glui32 gli_utf8_end(gli_utf8_state_t *st);
 // Decodes buf[0..buflen) into at most outlen characters; returns how many were stored.
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
+// The columns ch takes on a terminal: 2 for East Asian wide and fullwidth characters, 0 for
+// combining marks and format characters, 1 for every other code point (beyond Unicode too).
+int gli_char_width(glui32 ch);
 
 // The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,
 // 0xFFFFFFFF in both halves for a special case; a special case holds three indices into

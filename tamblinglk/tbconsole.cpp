@@ -6,6 +6,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #include "tbfront.h"
 
@@ -13,25 +16,47 @@ const gli_frontend_t *gli_frontend = &gli_console_frontend; // the console until
 
 // The word wrap. Window text goes out a word at a time: the characters since the last space
 // wait in sWord until a space or a line end shows that the word is complete, or until the
-// line is full. Invariant while a word waits: sColumn + sSpaces + sWordLength <= the width.
+// line is full. Invariant while a word waits: sColumn + sSpaces + sWordWidth <= the width.
 static glui32 *sWord = nullptr;   // the word not yet put out
 static size_t sWordLength = 0;    // its characters
 static size_t sWordRoom = 0;      // the characters sWord has room for
+static size_t sWordWidth = 0;     // the columns it takes
 static size_t sSpaces = 0;        // spaces printed after the last word put out, not yet put out
-static size_t sColumn = 0;        // characters put out on the current line of standard output
+static size_t sColumn = 0;        // columns put out on the current line of standard output
+static std::u32string sLine;      // the characters put out on that line, as far as kLineKept
 static bool sExiting = false;     // the run is ending: what is still held goes out unchecked
+void (*gli_wrap_control)(glui32 code) = nullptr; // puts out the wrap's control entries
 
 // ---- The word wrap ----
-// Lines hold at most gli_screenwidth characters (code points: UTF-8 output is counted in
-// characters, not bytes). A line is broken at the spaces before the first word that does not
-// fit, and those spaces are dropped; a word longer than a whole line is broken where the line
-// is full. A tab stands for the spaces to the next multiple of 8 columns, as a terminal shows
-// it. Spaces before a line end, a wait for input or text of the library's own go out as far
-// as they fit on the line.
+// Lines hold at most gli_screenwidth columns. A character takes the columns a terminal gives
+// it in UTF-8 output (gli_char_width: two for East Asian wide ones, none for combining marks,
+// which stay with the character before them), one in Latin-1 output, where it is one byte. A
+// line is broken at the spaces before the first word that does not fit, and those spaces are
+// dropped; a word longer than a whole line is broken where the line is full. A tab stands for
+// the spaces to the next multiple of 8 columns, as a terminal shows it. Spaces before a line
+// end, a wait for input or text of the library's own go out as far as they fit on the line.
+// Control entries (GLI_WRAP_CONTROL and above) take no column and go out in their place in
+// the text, through gli_wrap_control.
 
 static constexpr size_t kTabStop = 8;
+// sLine keeps at most this many characters: enough for any line a terminal shows.
+static constexpr size_t kLineKept = 4096;
+
+static size_t shownWidth(glui32 ch) {
+    if (ch >= GLI_WRAP_CONTROL) return 0;
+    return gli_utf8output ? size_t(gli_char_width(ch)) : 1;
+}
+
+static void keepInLine(glui32 ch) {
+    if (sLine.size() < kLineKept) sLine.push_back(char32_t(ch));
+}
 
 static void emit(glui32 ch) {
+    if (ch >= GLI_WRAP_CONTROL) {
+        if (gli_wrap_control) gli_wrap_control(ch);
+        return;
+    }
+    keepInLine(ch);
     const int result = gli_utf8output ? gli_putchar_utf8(ch, stdout)
                                       : putc(ch > 255 ? '?' : int(ch), stdout);
     if (result == EOF && !sExiting) gli_stdout_failed();
@@ -42,16 +67,17 @@ static void emitSpaces(size_t count) {
 }
 
 static void breakLine() {
-    emit('\n');
+    if (putc('\n', stdout) == EOF && !sExiting) gli_stdout_failed();
     sColumn = 0;
+    sLine.clear();
 }
 
 // Puts out the spaces and the word that wait, which fit the line.
 static void putWord() {
     emitSpaces(sSpaces);
     for (size_t ix = 0; ix < sWordLength; ix++) emit(sWord[ix]);
-    sColumn += sSpaces + sWordLength;
-    sSpaces = sWordLength = 0;
+    sColumn += sSpaces + sWordWidth;
+    sSpaces = sWordLength = sWordWidth = 0;
 }
 
 // Puts out as many of the waiting spaces as fit the line, and forgets the rest.
@@ -69,7 +95,7 @@ void gli_wrap_at_exit(void) {
     gli_wrap_release();
 }
 
-static void appendToWord(glui32 ch) {
+static void appendToWord(glui32 ch, size_t width) {
     if (sWordLength == sWordRoom) {
         if (!sWord) gli_install_exit_hook(); // for gli_wrap_at_exit
         const size_t room = sWordRoom ? sWordRoom * 2 : 64;
@@ -77,13 +103,14 @@ static void appendToWord(glui32 ch) {
         if (!grown) { // no memory for a longer word: it is broken here instead
             putWord();
             emit(ch);
-            sColumn++;
+            sColumn += width;
             return;
         }
         sWord = grown;
         sWordRoom = room;
     }
     sWord[sWordLength++] = ch;
+    sWordWidth += width;
 }
 
 void gli_wrap_put(glui32 ch) {
@@ -99,7 +126,8 @@ void gli_wrap_put(glui32 ch) {
         sSpaces += ch == ' ' ? 1 : kTabStop - (sColumn + sSpaces) % kTabStop;
         return;
     }
-    while (sColumn + sSpaces + sWordLength + 1 > width) {
+    const size_t chWidth = shownWidth(ch);
+    while (sColumn + sSpaces + sWordWidth + chWidth > width) {
         if (sColumn + sSpaces > 0) {
             // The word moves to a line of its own; the spaces before it go. Spaces that start a
             // line and leave no room for the word go without a line break.
@@ -110,7 +138,7 @@ void gli_wrap_put(glui32 ch) {
             breakLine();
         }
     }
-    appendToWord(ch);
+    appendToWord(ch, chWidth);
 }
 
 void gli_wrap_release(void) {
@@ -119,13 +147,30 @@ void gli_wrap_release(void) {
     else putFittingSpaces();
 }
 
+// The text is decoded as it was written, UTF-8 or Latin-1, to count its columns.
 void gli_wrap_shown(const char *text) {
     if (!gli_wrap) return;
-    for (const char *cx = text; *cx; cx++) {
-        if (*cx == '\n') sColumn = 0;
-        else if (!gli_utf8output || ((unsigned char)*cx & 0xC0) != 0x80) sColumn++;
+    gli_utf8_state_t state = {};
+    for (const unsigned char *cx = (const unsigned char *)text; *cx; cx++) {
+        if (*cx == '\n') {
+            sColumn = 0;
+            sLine.clear();
+            state = gli_utf8_state_t{};
+            continue;
+        }
+        glui32 ch = *cx;
+        if (gli_utf8output) {
+            int again;
+            ch = gli_utf8_feed(&state, *cx, &again);
+            if (again) cx--; // the byte begins the next sequence
+            if (ch == GLI_UTF8_MORE) continue;
+        }
+        sColumn += shownWidth(ch);
+        keepInLine(ch);
     }
 }
+
+const std::u32string &gli_wrap_current_line(void) { return sLine; }
 
 // ---- Window text on standard output ----
 
@@ -133,7 +178,7 @@ static unsigned char narrow(glui32 ch) { return ch > 255 ? '?' : (unsigned char)
 
 // Window text through the word wrap or in UTF-8, apart from the path of plain Latin-1.
 static void putWindowCharSlow(glui32 ch) {
-    if (gli_wrap) gli_wrap_put(ch);
+    if (gli_wrap) gli_wrap_put(ch < GLI_WRAP_CONTROL ? ch : '?'); // the same "?" as unwrapped
     else if (gli_putchar_utf8(ch, stdout) == EOF) gli_stdout_failed();
 }
 
@@ -206,25 +251,34 @@ static const char *promptForUsage(glui32 usage) {
     }
 }
 
-// Asks on the console. The reply is taken as typed (only trimmed); an empty reply cancels
-// without a message.
+void gli_console_prompt_text(glui32 usage, glui32 fmode, char *text, size_t size) {
+    snprintf(text, size, "%s %s: ", promptForUsage(usage),
+             fmode == filemode_Read ? "to load" : "to store");
+}
+
+// The reply is taken as typed (only trimmed); an empty reply cancels without a message.
+int gli_console_prompt_reply(char *reply, glui32 usage, char *path, size_t size) {
+    size_t len = strlen(reply);
+    while (len > 0 && (reply[len - 1] == '\n' || reply[len - 1] == '\r' || reply[len - 1] == ' '))
+        reply[--len] = 0;
+    while (*reply == ' ') reply++;
+    if (*reply == 0) return 0;
+    gli_fileref_reply_path(reply, usage, path, size);
+    return 1;
+}
+
+// Asks on the console.
 static int consolePrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
     char prompt[64];
-    snprintf(prompt, sizeof prompt, "%s %s: ", promptForUsage(usage),
-             fmode == filemode_Read ? "to load" : "to store");
+    gli_console_prompt_text(usage, fmode, prompt, sizeof prompt);
     gli_console_text(prompt);
 
     // Read as at every other console read, as bytes: a reply keeps at most 254 of them, and
     // the rest of a longer line is dropped; end of input ends the run.
     char buf[255];
-    size_t len = gli_read_input_line(buf, nullptr, sizeof buf - 1, GLI_INPUT_TO_ZERO);
+    const size_t len = gli_read_input_line(buf, nullptr, sizeof buf - 1, GLI_INPUT_TO_ZERO);
     buf[len] = 0;
-    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ')) buf[--len] = 0;
-    const char *reply = buf;
-    while (*reply == ' ') reply++;
-    if (*reply == 0) return 0;
-    gli_fileref_reply_path(reply, usage, path, size);
-    return 1;
+    return gli_console_prompt_reply(buf, usage, path, size);
 }
 
 const gli_frontend_t gli_console_frontend = {

@@ -169,6 +169,14 @@ void gli_event_redraw(window_t *win, event_t *event);
 // glk_select on the console: serves the root window's char or line request from standard
 // input, and never returns when there is none.
 void gli_console_select(event_t *event);
+// The same for the request of win (null: none), as a terminal whose input is not a terminal
+// serves it.
+void gli_console_serve(window_t *win, event_t *event);
+// The console's file prompt in two halves: the question it asks for the request (at most size
+// bytes with the terminator), and the path that the reply typed to it names (the line as read,
+// which is trimmed); 0 when the reply is empty, which cancels.
+void gli_console_prompt_text(glui32 usage, glui32 fmode, char *text, size_t size);
+int gli_console_prompt_reply(char *reply, glui32 usage, char *path, size_t size);
 // The console's error report: "Glk library error: MSG" and a line end on standard output.
 void gli_console_report(const char *msg);
 

@@ -207,8 +207,9 @@ static void selectLineInput(window_t *win, event_t *event) {
     if (chars != small) free(chars);
 }
 
-void gli_console_select(event_t *event) {
-    window_t *win = gli_rootwin;
+void gli_console_select(event_t *event) { gli_console_serve(gli_rootwin, event); }
+
+void gli_console_serve(window_t *win, event_t *event) {
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's
         // lines are read and dropped; once input ends the run ends as at any other wait.

@@ -1,13 +1,15 @@
 // tbunicod.cpp: the library's Unicode services: the UTF-8 encoder for console output and text
 // files, the one UTF-8 decoder of keyboard input, text files and text resources, case
 // conversion of character buffers, and canonical decomposition and composition, all from the
-// Unicode 4.0 tables in tbunigen.h.
+// Unicode 4.0 tables in tbunigen.h; and the columns a character takes on a terminal, from the
+// current tables in tbwidthgen.h.
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "tamblinglk.h"
 #include "tbunigen.h"
+#include "tbwidthgen.h"
 
 int gli_utf8_encodable(glui32 val) {
     return val <= 0x10FFFF && (val < 0xD800 || val > 0xDFFF);
@@ -34,6 +36,29 @@ int gli_putchar_utf8(glui32 val, FILE *fl) {
         result |= putc(int(0x80 | (val & 0x3F)), fl);
     }
     return result < 0 ? EOF : 0;
+}
+
+// Whether ch lies in one of the count sorted ranges.
+static bool inRanges(const glui32 (*ranges)[2], size_t count, glui32 ch) {
+    size_t low = 0, high = count;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (ch < ranges[mid][0]) high = mid;
+        else if (ch > ranges[mid][1]) low = mid + 1;
+        else return true;
+    }
+    return false;
+}
+
+int gli_char_width(glui32 ch) {
+    if (ch < 0x300) return 1; // the tables begin at U+0300 (the soft hyphen shows)
+    if (inRanges(unigen_width0_ranges, sizeof unigen_width0_ranges / sizeof *unigen_width0_ranges,
+                 ch))
+        return 0;
+    if (inRanges(unigen_width2_ranges, sizeof unigen_width2_ranges / sizeof *unigen_width2_ranges,
+                 ch))
+        return 2;
+    return 1;
 }
 
 // The well-formed sequences are those of the Unicode standard (its table of well-formed

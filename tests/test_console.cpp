@@ -291,6 +291,36 @@ TEST_F(ConsoleTest, WrapCountsCharactersInUtf8) {
     }
 }
 
+// At UTF-8 output the wrap counts the columns a terminal gives each character: two for East
+// Asian wide ones, none for combining marks, which stay with their letter. In Latin-1 output
+// each of them is one "?".
+TEST_F(ConsoleTest, WrapCountsTheColumnsOfWideCharactersAndCombiningMarks) {
+    const std::u32string text = U"\u65E5\u672C\u8A9E \u65E5\u672C\u8A9E\n"
+                                U"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 ab\n"
+                                U"abcdefg\u4E2D\n";
+    writeFile(dir.file("game.ulx"), makeWindowGame([&text](GlulxAsm &a) {
+                  for (char32_t ch : text) a.op(0x73 /* streamunichar */, {imm(uint32_t(ch))});
+                  a.op(gop::return_, {zero()});
+              }));
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string acute = "e\xCC\x81";
+    std::string acutes;
+    for (int ix = 0; ix < 7; ix++) acutes += acute;
+    struct Case {
+        const char *encoding;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"-u", nihongo + "\n" + nihongo + "\n" + acutes + "\nab\nabcdefg\n\xE4\xB8\xAD\n"},
+        {"-ui", "??? ???\ne?e?e?e?\ne?e?e?\nab\nabcdefg?\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = runZorv({"-q", c.encoding, "--wrap", "-w", "8", dir.file("game.ulx")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.encoding;
+    }
+}
+
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
     size_t start = 0;

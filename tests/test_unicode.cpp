@@ -41,6 +41,40 @@ TEST(UnicodeTables, CommittedFileMatchesTheGenerator) {
 #endif
 }
 
+// The width table comes from the current Unicode data (Debian's unicode-data).
+TEST(UnicodeTables, CommittedWidthTableMatchesTheGenerator) {
+#if defined(WIDTHGEN_BINARY) && defined(WIDTHGEN_DATA_DIR)
+    if (!std::filesystem::exists(std::string(WIDTHGEN_DATA_DIR) + "/EastAsianWidth.txt"))
+        GTEST_SKIP() << "no Unicode data in " << WIDTHGEN_DATA_DIR;
+    const TempDir dir;
+    const std::string fresh = dir.file("tbwidthgen.h");
+    const RunResult r = runProgram(WIDTHGEN_BINARY, {WIDTHGEN_DATA_DIR, fresh});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string generated = readFile(fresh);
+    EXPECT_FALSE(generated.empty());
+    EXPECT_TRUE(readFile(std::string(ZORV_SOURCE_DIR) + "/tamblinglk/tbwidthgen.h") == generated)
+        << "tamblinglk/tbwidthgen.h is stale: rebuild it with the widthgen_tables target";
+#else
+    GTEST_SKIP() << "the generator is not part of this build";
+#endif
+}
+
+TEST(UnicodeWidth, WideCharactersTakeTwoColumnsAndMarksNone) {
+    struct Case {
+        glui32 ch;
+        int width;
+    };
+    const Case cases[] = {
+        {'a', 1},     {0xE9, 1},     {0xAD, 1} /* soft hyphen */, {0x300, 0} /* grave */,
+        {0x20DD, 0} /* enclosing circle */,   {0x200B, 0} /* zero width space */,
+        {0x1160, 0} /* Hangul vowel */,       {0x1100, 2} /* Hangul consonant */,
+        {0x4E2D, 2},  {0xAC00, 2},   {0xFF21, 2} /* fullwidth A */, {0xFF61, 1} /* halfwidth */,
+        {0x3400, 2},  {0x9FFF, 2} /* unassigned, in a wide block */, {0x1F600, 2} /* emoji */,
+        {0x20000, 2}, {0x2FFFD, 2},  {0x10FFFF, 1}, {0x110000, 1},  {0xFFFFFFFF, 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(gli_char_width(c.ch), c.width) << std::hex << c.ch;
+}
+
 TEST(UnicodeTables, GeneratorRejectsAMissingDataFolder) {
 #ifdef UNIGEN_BINARY
     const TempDir dir;
