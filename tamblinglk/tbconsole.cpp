@@ -241,4 +241,6 @@ const gli_frontend_t gli_console_frontend = {
     nullptr, // style_distinguish: every style looks alike
     nullptr, // style_measure: nothing can be measured
     1,       // what the player types is on the screen already
+    gli_console_ending,
+    gli_console_fatal,
 };
