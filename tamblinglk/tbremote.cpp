@@ -610,7 +610,7 @@ static bool wholeNumber(const json &ev, const char *key, double min, double max,
 static bool parseMetrics(const json &ev, gli_metrics_t *out, std::string &problem) {
     auto it = ev.find("metrics");
     if (it == ev.end() || !it->is_object()) {
-        problem = "a " + ev.value("type", std::string()) + " event needs a metrics object";
+        problem = "the " + ev.value("type", std::string()) + " event needs a metrics object";
         return false;
     }
     const json &m = *it;
