@@ -3,9 +3,7 @@
 
 #include "remote.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 std::string initEvent(const std::vector<std::string> &support) {
     Json init = {{"type", "init"},
@@ -104,18 +102,4 @@ RunResult runRegtestClient(const std::string &format, const std::string &interpr
     args.push_back(testFile);
     args.insert(args.end(), names.begin(), names.end());
     return runProgram(kSystemPython, args, "", timeoutSeconds, workdir);
-}
-
-std::string findOnPath(const std::string &program) {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
 }

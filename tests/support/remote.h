@@ -52,7 +52,4 @@ RunResult runRegtestClient(const std::string &format, const std::string &interpr
                            const std::vector<std::string> &names, const std::string &workdir,
                            double timeoutSeconds = 120.0);
 
-// The full path of program on PATH, or "" when it is not there.
-std::string findOnPath(const std::string &program);
-
 #endif
