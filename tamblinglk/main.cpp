@@ -163,7 +163,7 @@ struct LongOption {
 
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
-     "seed the random numbers with N, not the clock (0: clock)"},
+     "seed the random numbers with N (0: a fresh seed)"},
     // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
     {"--cache-size", "BYTES", 4096, 16777216, &glkunix_settings.cachesize, nullptr, nullptr,
      "fix the code cache at BYTES (default: grows from 256 KiB)"},

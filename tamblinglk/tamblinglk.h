@@ -170,11 +170,19 @@ struct glk_stream_struct {
     // holds UTF-8; on binary data, 4 bytes per character, most significant first.
     int isbinary;
     // A file opened for writing that replaces an older one: the new file beside it, which
-    // takes targetpath's place when the stream closes with every byte written (both owned,
-    // else null); syncfailed records a failed sync of it to the disk.
+    // takes the place of targetpath (the file the name leads to through symbolic links) at
+    // the commit, once every byte is written (both owned, else null); copyover when it is
+    // copied over the old file instead of renamed (the old one has other links or another
+    // owner); syncfailed records a failed sync of it to the disk.
     char *partialpath;
     char *targetpath;
+    int copyover;
     int syncfailed;
+    int savedgame; // the file is a saved game (fileusage_SavedGame)
+    // A transcript or command record: its file's name (owned), for the report of the first
+    // write that fails (reported is then set); null for every other stream.
+    char *reportname;
+    int reported;
     unsigned char *buf, *bufptr, *bufend, *bufeof;
     glui32 *ubuf, *ubufptr, *ubufend, *ubufeof;
     glui32 buflen;
@@ -248,14 +256,18 @@ void gli_console_flush(void);
 // Writes text of the library's own (error reports, prompts, the end-of-input line): after the
 // window text that the wrap still holds, and never wrapped itself.
 void gli_console_text(const char *text);
-// The size of the buffer that gli_read_input_line fills.
-#define GLI_INPUT_BUFFER_SIZE (256)
 // Waits for the player: flushes the game's writable files (gli_streams_flush), then standard
-// output (gli_console_flush), and reads what one stdio line read with a limit of
-// GLI_INPUT_BUFFER_SIZE - 1 takes: at most 254 bytes, through the first newline, which stays
-// in buf; with --echo the line is also shown on standard output. Ends the run at end of
-// input. Returns strlen(buf), which is 0 only for a line that starts with a zero byte.
-size_t gli_read_input_line(char *buf);
+// output (gli_console_flush), and reads the next line of standard input whole, however long:
+// it ends at a newline, which is dropped with a carriage return before it, or at the end of
+// input. With --echo the line is shown on standard output as it was typed, without its end,
+// and a newline. Of its characters at most max are stored, into cbuf (a value above 255 as
+// "?") or else ubuf, and the rest of the line is dropped. The characters are the bytes, or
+// with GLI_INPUT_DECODE under gli_utf8input their UTF-8 decoding (an ill-formed sequence is
+// U+FFFD); with GLI_INPUT_TO_ZERO a zero byte ends what is stored. Returns the count stored.
+// Ends the run at the end of input.
+#define GLI_INPUT_DECODE (1)
+#define GLI_INPUT_TO_ZERO (2)
+glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how);
 
 // The word wrap (tbconsole). Called only with --wrap: one character of window text, which may
 // be held back until its word ends. The two after it do nothing without --wrap.
@@ -315,10 +327,21 @@ int gli_stream_get_size(stream_t *str, unsigned long long *size);
 // Hands the pending output of every writable file stream to the system, so that what was
 // written survives the process being killed; called wherever the library waits for input.
 void gli_streams_flush(void);
-// The end of the run: a new file that is to replace an older one takes the older one's place
-// when commit is non-zero and nothing failed, and is removed otherwise; every other file
-// stream is flushed.
-void gli_streams_at_exit(int commit);
+// Puts what file stream str holds in place under its name, as its close would, and flushes
+// it: a new file written beside an older one takes the older one's place now, and the stream
+// goes on writing the file in place. Returns 1 when a write, the flush, the sync or the move
+// failed (the old file then stays), else 0; 0 for the other kinds of stream. The save opcode
+// commits the file it wrote, so that its result tells whether the save took its name.
+int gli_stream_commit(stream_t *str);
+// A write, flush or close of file stream str failed, with errno set by it: a transcript or
+// command record reports the first such failure on standard error, "PROGRAM: cannot write to
+// FILE: REASON", and the game goes on; the other streams keep the failure for their commit.
+void gli_stream_note_failure(stream_t *str);
+// The end of the run: every new file written beside an older one whose writes all succeeded
+// takes its place, as at its close, and one whose write failed is removed; only a saved game
+// waits for gameEnded (the game ended the run itself), since one still being written when the
+// run is cut short holds no whole save. Then every file stream is flushed.
+void gli_streams_at_exit(int gameEnded);
 glsi32 gli_get_char(stream_t *str, int want_unicode);
 glui32 gli_get_buffer(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
 glui32 gli_get_line(stream_t *str, char *cbuf, glui32 *ubuf, glui32 len);
@@ -350,8 +373,31 @@ void gli_fileref_reply_path(const char *reply, glui32 usage, char *path, size_t 
 void gli_filerefs_at_exit(void);
 
 // tbunicod
-// Writes the UTF-8 encoding of val ("?" beyond 0x1FFFFF); returns EOF when a write failed.
+// Whether UTF-8 can carry val: a Unicode scalar value (up to U+10FFFF, no surrogate).
+int gli_utf8_encodable(glui32 val);
+// Writes the UTF-8 encoding of val, or "?" for a value that UTF-8 cannot carry; returns EOF
+// when a write failed.
 int gli_putchar_utf8(glui32 val, FILE *fl);
+// The one UTF-8 decoder, fed one byte at a time by every reader of UTF-8 (keyboard input,
+// text files, text resources), which keeps a state per sequence, zeroed to begin. Each
+// maximal ill-formed subsequence (Unicode's recommended practice: an overlong form, a
+// surrogate, a value above U+10FFFF, a stray or missing continuation byte) becomes one
+// U+FFFD, and the bytes after it are decoded as usual; nothing is reported.
+typedef struct {
+    glui32 value;            // the bits of the sequence so far
+    glui32 needed;           // its continuation bytes still to come; 0 between sequences
+    unsigned char low, high; // the range that the next continuation byte must lie in
+} gli_utf8_state_t;
+#define GLI_UTF8_MORE (0xFFFFFFFF)     // gli_utf8_feed's answer while a sequence goes on
+#define GLI_UTF8_REPLACEMENT (0xFFFD) // what an ill-formed sequence decodes to
+// Feeds one byte: returns the character it completes (U+FFFD for an ill-formed sequence), or
+// GLI_UTF8_MORE. *again is set when byte is not part of the U+FFFD returned but may begin the
+// next sequence: the caller feeds it once more.
+glui32 gli_utf8_feed(gli_utf8_state_t *st, unsigned char byte, int *again);
+// The end of the bytes: U+FFFD when a sequence was cut short, else GLI_UTF8_MORE; the state
+// is ready for new bytes.
+glui32 gli_utf8_end(gli_utf8_state_t *st);
+// Decodes buf[0..buflen) into at most outlen characters; returns how many were stored.
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen);
 
 // The generated tables' records (tbunigen.h): a case block entry holds the simple mappings,

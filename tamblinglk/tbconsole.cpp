@@ -177,14 +177,15 @@ static glui32 consoleGestalt(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen)
     case gestalt_CharInput:
         if (val >= 32 && val < 127) return 1;
         if (val == keycode_Return) return 1;
-        if (gli_utf8input && val >= 160 && val <= 0x1FFFFF) return 1;
+        if (gli_utf8input && val >= 160 && gli_utf8_encodable(val)) return 1;
         return 0;
     case gestalt_LineInput: return (val >= 32 && val < 127) ? 1 : 0;
     case gestalt_CharOutput:
         // Whatever the answer, a character is printed as one glyph.
         if (arr && arrlen > 0) arr[0] = 1;
         if (val >= 32 && val < 127) return gestalt_CharOutput_ExactPrint;
-        if (gli_utf8output && val >= 160 && val <= 0x1FFFFF) return gestalt_CharOutput_ExactPrint;
+        if (gli_utf8output && val >= 160 && gli_utf8_encodable(val))
+            return gestalt_CharOutput_ExactPrint;
         return gestalt_CharOutput_CannotPrint;
     default: return 0;
     }
@@ -213,12 +214,12 @@ static int consolePrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
              fmode == filemode_Read ? "to load" : "to store");
     gli_console_text(prompt);
 
-    // Read as at every other console read: a reply delivers at most 254 characters and a
-    // longer line leaves its tail for the next read; end of input ends the run.
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
-    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
-        buf[--len] = 0;
+    // Read as at every other console read, as bytes: a reply keeps at most 254 of them, and
+    // the rest of a longer line is dropped; end of input ends the run.
+    char buf[255];
+    size_t len = gli_read_input_line(buf, nullptr, sizeof buf - 1, GLI_INPUT_TO_ZERO);
+    buf[len] = 0;
+    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ')) buf[--len] = 0;
     const char *reply = buf;
     while (*reply == ' ') reply++;
     if (*reply == 0) return 0;

@@ -35,19 +35,6 @@ unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
 static bool sExitHookInstalled = false; // atExit is registered with atexit
 static bool sGameEnded = false;         // the game ended the run itself, through glk_exit
 
-// The stdio line reader is given this many bytes, so a line delivers at most 254 characters
-// (the newline included) and a longer line leaves its tail for the next read.
-static constexpr int kInputLineLimit = GLI_INPUT_BUFFER_SIZE - 1;
-
-// With --echo a line longer than one read is read on to its end, so that it is shown whole
-// when its first part is read, as a terminal shows what is typed; later reads take the rest
-// from here. At most this many bytes are read ahead: a whole number of reads, so that the
-// parts delivered are those that reading standard input directly gives.
-static constexpr size_t kEchoAhead = size_t(kInputLineLimit - 1) * 256;
-static char sAhead[kEchoAhead]; // the rest of the line last shown, not yet delivered
-static size_t sAheadLength = 0; // bytes in sAhead
-static size_t sAheadTaken = 0;  // bytes of sAhead delivered
-
 void gli_stdout_failed(void) {
     // errno is the failed write's, seen at once; EIO stands for a failure of which only the
     // stream's error flag is left.
@@ -107,9 +94,9 @@ void gli_initialize_misc(void) {
     }
 }
 
-// Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
-// that ended by itself keeps the new files it was still writing to replace older ones: an
-// end of input or a fatal error cut their writing short.
+// Runs inside exit, before the stdio files are closed, whatever ended the run: the new files
+// still being written to replace older ones take their places (saved games only when the game
+// ended the run itself), and the rest of the library's work at the end is done.
 static void atExit() {
     gli_wrap_at_exit();
     gli_streams_at_exit(sGameEnded);
@@ -157,101 +144,95 @@ void gli_console_fatal(const char *report) {
     fprintf(stderr, "%s\n", report);
 }
 
-static void writeStdout(const char *bytes, size_t count) {
-    if (count && fwrite(bytes, 1, count, stdout) != count) gli_stdout_failed();
+// Shows one byte of a typed line for --echo.
+static void echoByte(int byte) {
+    if (putc(byte, stdout) == EOF) gli_stdout_failed();
 }
 
-// Reads standard input into buf, byte by byte so that zero bytes are counted too: at most
-// limit bytes, through the first newline. Returns the count (0 at end of input).
-static size_t readThroughNewline(char *buf, size_t limit) {
-    size_t count = 0;
-    while (count < limit) {
-        const int ch = getc(stdin);
-        if (ch == EOF) break;
-        buf[count++] = char(ch);
-        if (ch == '\n') break;
+// Reads the next line of standard input to its end, however long, and hands each of its
+// bytes to take, without the line end: a newline, a carriage return and newline (a file
+// from an editor of another system), or the end of input, before which a carriage return
+// is dropped too. With --echo every byte handed over is shown as it comes, then a newline.
+// False, with nothing handed over, at the end of input.
+template <typename Take> static bool readInputLine(Take take) {
+    int ch = getc_unlocked(stdin);
+    if (ch == EOF) return false;
+    bool heldReturn = false; // a carriage return is held until the byte after it is known
+    for (; ch != EOF && ch != '\n'; ch = getc_unlocked(stdin)) {
+        if (heldReturn) {
+            if (gli_echo) echoByte('\r');
+            take((unsigned char)'\r');
+        }
+        heldReturn = ch == '\r';
+        if (heldReturn) continue;
+        if (gli_echo) echoByte(ch);
+        take((unsigned char)ch);
     }
-    return count;
+    if (gli_echo) echoByte('\n');
+    return true;
 }
 
-// Writes the count bytes of a line read, without the newline that ends it.
-static void writeLine(const char *bytes, size_t count) {
-    writeStdout(bytes, count > 0 && bytes[count - 1] == '\n' ? count - 1 : count);
-}
-
-// Shows the line whose first read is buf[0..count): its bytes as they came, without the
-// newline that ends it, then a newline. A line that goes on past the read is read ahead into
-// sAhead and shown with it.
-static void echoLine(const char *buf, size_t count) {
-    writeLine(buf, count);
-    if (count == size_t(kInputLineLimit - 1) && buf[count - 1] != '\n') {
-        sAheadLength = readThroughNewline(sAhead, kEchoAhead);
-        sAheadTaken = 0;
-        writeLine(sAhead, sAheadLength);
-    }
-    if (putc('\n', stdout) == EOF) gli_stdout_failed();
-}
-
-size_t gli_read_input_line(char *buf) {
+glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how) {
     // The game's files first: once the player sees what waits on the screen, they hold
     // everything so far.
     gli_streams_flush();
     gli_console_flush();
-    if (!gli_echo) {
-        if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
-    } else if (sAheadTaken < sAheadLength) {
-        // The rest of a line already shown, delivered in the parts a direct read would give.
-        size_t count = 0;
-        while (count < size_t(kInputLineLimit - 1) && sAheadTaken < sAheadLength) {
-            buf[count] = sAhead[sAheadTaken++];
-            if (buf[count++] == '\n') break;
+    glui32 count = 0;
+    bool ended = false; // a zero byte, or the room, ended what is stored
+    const bool toZero = how & GLI_INPUT_TO_ZERO;
+    const auto store = [&](glui32 ch) {
+        if (ended || (ch == 0 && toZero) || count == max) {
+            ended = true;
+            return;
         }
-        buf[count] = '\0';
-    } else {
-        const size_t count = readThroughNewline(buf, size_t(kInputLineLimit - 1));
-        if (count == 0) gli_end_of_input();
-        buf[count] = '\0';
-        echoLine(buf, count);
+        if (cbuf) cbuf[count] = ch > 255 ? '?' : char(ch);
+        else ubuf[count] = ch;
+        count++;
+    };
+    const bool utf8 = (how & GLI_INPUT_DECODE) && gli_utf8input;
+    gli_utf8_state_t state = {};
+    const bool read = readInputLine([&](unsigned char byte) {
+        if (!utf8) {
+            store(byte);
+            return;
+        }
+        int again = 1;
+        while (again) {
+            const glui32 ch = gli_utf8_feed(&state, byte, &again);
+            if (ch != GLI_UTF8_MORE) store(ch);
+        }
+    });
+    if (!read) gli_end_of_input();
+    if (utf8) {
+        const glui32 ch = gli_utf8_end(&state);
+        if (ch != GLI_UTF8_MORE) store(ch);
     }
     gli_wrap_shown("\n"); // the typed line ends the line on the screen
-    return strlen(buf);
+    return count;
 }
 
-static bool isLineEnd(char ch) { return ch == '\n' || ch == '\r'; }
 
 static void selectCharInput(window_t *win, event_t *event) {
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
     glui32 key;
-    if (!gli_utf8input) {
-        key = (unsigned char)buf[0];
-    } else {
-        if (len > 0 && isLineEnd(buf[len - 1])) len--;
-        glui32 decoded;
-        if (gli_parse_utf8((const unsigned char *)buf, glui32(len), &decoded, 1) == 1)
-            key = decoded;
-        else
-            key = '\n';
-    }
+    if (gli_read_input_line(nullptr, &key, 1, GLI_INPUT_DECODE) == 0) key = '\n';
     if (key == '\n' || key == '\r') key = keycode_Return;
     gli_event_char(win, key, event);
 }
 
 static void selectLineInput(window_t *win, event_t *event) {
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
-    if (len > 0 && isLineEnd(buf[len - 1])) len--;
-
-    // Without UTF-8 each byte is a Latin-1 character.
-    glui32 decoded[GLI_INPUT_BUFFER_SIZE];
-    glui32 count;
-    if (!gli_utf8input) {
-        count = glui32(len);
-        for (glui32 ix = 0; ix < count; ix++) decoded[ix] = (unsigned char)buf[ix];
-    } else {
-        count = gli_parse_utf8((const unsigned char *)buf, glui32(len), decoded, 256);
+    // The characters of the line, as many as the request takes: into a buffer of that size,
+    // or, when none can be had, of the 256 characters a line once held at most.
+    glui32 small[256];
+    glui32 room = win->linebuflen;
+    glui32 *chars = room <= 256 ? small : (glui32 *)malloc(size_t(room) * sizeof(glui32));
+    if (!chars) {
+        chars = small;
+        room = 256;
     }
-    gli_event_line(win, decoded, count, 0, event);
+    const glui32 count =
+        gli_read_input_line(nullptr, chars, room, GLI_INPUT_DECODE | GLI_INPUT_TO_ZERO);
+    gli_event_line(win, chars, count, 0, event);
+    if (chars != small) free(chars);
 }
 
 void gli_console_select(event_t *event) {
@@ -259,8 +240,7 @@ void gli_console_select(event_t *event) {
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's
         // lines are read and dropped; once input ends the run ends as at any other wait.
-        char buf[GLI_INPUT_BUFFER_SIZE];
-        for (;;) gli_read_input_line(buf);
+        for (;;) gli_read_input_line(nullptr, nullptr, 0, 0);
     }
     if (win->char_request) selectCharInput(win, event);
     else selectLineInput(win, event);

@@ -76,58 +76,25 @@ TEST_F(ConsoleTest, EchoShowsEachLineWhereItWasTyped) {
                      "Noted> caf\xC3\xA9\n[5:caf\xC3\x83\xC2\xA9]\n> " + kEndOfInput);
 }
 
-// The library reads at most 254 bytes at a time; the rest of a longer line comes back as the
-// next line. A terminal shows the line once, whole, as it is typed, so --echo shows it whole
-// at its first read and nothing at the reads of its rest.
-TEST_F(ConsoleTest, EchoShowsALongLineWholeAtItsFirstRead) {
-    // The line request takes 254 bytes; the key comes from the rest of the line.
+// A line of any length is one command, cut to what the game takes (255 bytes here), and
+// --echo shows it as it was typed, without its line end (a CR LF from another system's
+// editor as much as a newline); the next line is the next command, and the key is the first
+// character of a line of its own.
+TEST_F(ConsoleTest, EchoShowsALongLineAsTypedAndTheGameGetsItCut) {
     const std::string a300(300, 'a');
-    RunResult r = play({"--echo"}, a300 + "\nname\nnoted\n");
+    const std::string input = a300 + "\r\n" + "xyz\r\n" + "name\r\n" + "noted\r\n" + "last";
+    RunResult r = play({"--echo"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Line> " + a300 + "\n[254:" + std::string(254, 'a') + "]\n" +
-                         "Key> [key 97]\n" +
+    EXPECT_EQ(r.out, "Line> " + a300 + "\n[255:" + std::string(255, 'a') + "]\n" +
+                         "Key> xyz\n[key 120]\n" +
                          "Transcript, please. Enter transcript file to store: name\n" +
-                         "Noted> noted\n[5:noted]\n> " + kEndOfInput);
-    // A key read shows the whole line that the key came from; here the prompt's reply is
-    // the rest of that line, which nobody typed at the prompt.
-    const std::string b300(300, 'b');
-    r = play({"--echo"}, "x\n" + b300 + "\n\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Line> x\n[1:x]\nKey> " + b300 + "\n[key 98]\n" +
+                         "Noted> noted\n[5:noted]\n> last\n[4:last]\n> " + kEndOfInput);
+    EXPECT_EQ(readFile(dir.file("name.txt")), "Noted> noted\n[5:noted]\n");
+    // The game gets the same without the option.
+    r = play({}, input);
+    EXPECT_EQ(r.out, "Line> [255:" + std::string(255, 'a') + "]\n" + "Key> [key 120]\n" +
                          "Transcript, please. Enter transcript file to store: " +
-                         "Noted> \n[0:]\n> " + kEndOfInput);
-    EXPECT_EQ(readFile(dir.file(std::string(46, 'b') + ".txt")), "Noted> \n[0:]\n");
-
-    // Lines of any length are cut into the same parts with and without the option, also one
-    // longer than what the echo reads ahead (it shows its rest as a line of its own).
-    std::string input = "x\nk\n\n";
-    for (size_t length : {253u, 254u, 255u, 508u, 509u, 70000u, 0u, 1u})
-        input += std::string(length, char('c' + length % 20)) + "\n";
-    input += "last";
-    // The game's records of the lines it got, "[length:text]", in order.
-    auto records = [](const std::string &out) {
-        std::string all;
-        for (size_t open = out.find('['); open != std::string::npos;
-             open = out.find('[', open + 1)) {
-            size_t ix = open + 1;
-            while (ix < out.size() && isdigit((unsigned char)out[ix])) ix++;
-            if (ix == open + 1 || ix >= out.size() || out[ix] != ':') continue;
-            const size_t close = out.find(']', ix);
-            if (close == std::string::npos) break;
-            all += out.substr(open, close + 1 - open) + "\n";
-        }
-        return all;
-    };
-    RunResult plain = play({}, input);
-    RunResult echoed = play({"--echo"}, input);
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(echoed.status, 0);
-    EXPECT_GT(records(plain.out).size(), 70000u);
-    EXPECT_EQ(records(echoed.out), records(plain.out));
-    EXPECT_TRUE(echoed.out.ends_with("> last\n[4:last]\n> " + kEndOfInput));
-    // Everything typed is shown once, each line with a line end: the last line has none of
-    // its own, and the line longer than the read-ahead gets a second one.
-    EXPECT_EQ(echoed.out.size(), plain.out.size() + input.size() + 2);
+                         "Noted> [5:noted]\n> [4:last]\n> " + kEndOfInput);
 }
 
 // ---- Failures of standard output ----

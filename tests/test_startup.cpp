@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "bigcode.h"
 #include "compiler.h"
 #include "execution.h"
@@ -394,8 +396,8 @@ TEST_F(StartupTest, TheCacheSizeOptionFixesTheCache) {
     }
 }
 
-// --rngseed N replaces the clock wherever it seeds the generator: the game draws eight numbers,
-// reseeds with setrandom 0 and draws eight more.
+// --rngseed N replaces the fresh seed wherever the generator takes one: the game draws eight
+// numbers, reseeds with setrandom 0 and draws eight more.
 TEST_F(StartupTest, AFixedSeedRepeatsTheRandomNumbers) {
     const std::string random = ZORV_TEST_GAMES_DIR "/random.ulx";
     auto draws = [&](std::vector<std::string> options) {
@@ -415,6 +417,15 @@ TEST_F(StartupTest, AFixedSeedRepeatsTheRandomNumbers) {
     EXPECT_EQ(draws({"--rngseed", "1", "-w", "90"}), first);
     EXPECT_NE(draws({"--rngseed", "2"}), first);
     EXPECT_NE(draws({"--rngseed", "4294967295"}), first);
+
+    // Without it each seed is fresh: runs one after another within a second, and the two
+    // seeds of one run, all draw different numbers.
+    std::vector<std::string> seen;
+    for (int run = 0; run < 6; run++)
+        for (const std::string &line : splitLines(draws({}))) seen.push_back(line);
+    ASSERT_EQ(seen.size(), 12u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 } // namespace

@@ -157,8 +157,6 @@ inline constexpr char kErrAccelEntryAlloc[] = "Cannot malloc acceleration entry.
 inline constexpr char kErrHeapSummaryAlloc[] = "Couldn't get heap summary";
 inline constexpr char kErrHeapSummaryApply[] = "Couldn't apply heap summary";
 inline constexpr char kErrRestoreResize[] = "Can't resize memory map";
-inline constexpr char kErrUndoAlloc[] = "Couldn't allocate memory for undo";
-inline constexpr char kErrUndoRecordAlloc[] = "Couldn't allocate undo record";
 
 // The Glk bridge.
 inline constexpr char kErrGlkArgCount[] = "Wrong number of arguments to Glk function.";
