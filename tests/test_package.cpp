@@ -151,7 +151,7 @@ struct ManPage {
 };
 void PrintTo(const ManPage &m, std::ostream *os) { *os << m.page; }
 
-class ManPageTest : public ::testing::TestWithParam<ManPage> {
+class GroffTest : public ::testing::Test {
 protected:
     void SetUp() override {
         groff = findOnPath("groff");
@@ -163,6 +163,8 @@ protected:
     }
     std::string groff;
 };
+
+class ManPageTest : public GroffTest, public ::testing::WithParamInterface<ManPage> {};
 
 TEST_P(ManPageTest, RendersWithNoWarnings) {
     for (const char *device : {"-Tutf8", "-Tascii"}) {
@@ -212,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest,
 
 // The line of --fatal-detail is shown with its placeholders, in both of its forms and as an
 // example; the page is dated, in its .TH line and so in its footer.
-TEST_P(ManPageTest, ShowsTheFatalDetailLineAndItsDate) {
-    if (GetParam().page != std::string(ZORV_MAN_PAGE)) GTEST_SKIP() << "zorv.6 alone shows it";
+TEST_F(GroffTest, ZorvPageShowsTheFatalDetailLineAndItsDate) {
     const RunResult page = renderPlain(ZORV_MAN_PAGE);
     ASSERT_EQ(page.status, 0);
     std::set<std::string> lines;
