@@ -363,8 +363,10 @@ static gli_remote_input_t inputEntry(const window_t *win) {
         entry.keys = win->line_request ? gli_remote_LineInput : gli_remote_CharInput;
         entry.maxlen = win->line_request ? win->linebuflen : 0;
         if (win->type == wintype_TextGrid) {
-            entry.xpos = win->grid.curx;
-            entry.ypos = win->grid.cury;
+            // The field stands in the grid even when the cursor has gone past its end.
+            const gli_textgrid_t &grid = win->grid;
+            entry.xpos = std::min(grid.curx, grid.width);
+            entry.ypos = grid.height ? std::min(grid.cury, grid.height - 1) : 0;
         }
     }
     entry.hyperlink = win->hyperlink_request;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "iff.h"
 #include "regtest.h"
 #include "remote.h"
 #include "run.h"
@@ -25,6 +26,13 @@ const std::string kDemoChecks = ZORV_SOURCE_DIR "/tests/games/demo.regtest";
 constexpr unsigned kStory = 1, kStatus = 2;
 
 std::string event(const Json &ev) { return ev.dump() + "\n"; }
+
+// The content entry of window id in an update; null when it has none.
+Json contentOf(const Json &update, unsigned id) {
+    for (const Json &entry : update.value("content", Json::array()))
+        if (entry["id"] == id) return entry;
+    return nullptr;
+}
 
 // The whole output of RegTest when every check passed: the names of the tests it ran.
 std::string passedRun(const std::vector<std::string> &names) {
@@ -153,7 +161,7 @@ TEST(RemoteUpdates, WindowsOfEveryKindOpenAndClose) {
     EXPECT_EQ(opened["windows"][2],
               Json::parse(R"({"id":6,"type":"graphics","rock":302,"graphwidth":200,
                 "graphheight":468,"left":600,"top":12,"width":200,"height":468})"));
-    EXPECT_EQ(opened["content"][2],
+    EXPECT_EQ(contentOf(opened, 6),
               Json::parse(R"({"id":6,"draw":[{"special":"fill","color":"#FF0000",
                 "x":0,"y":0,"width":10,"height":10}]})"));
     EXPECT_EQ(gridLine(opened, 8, 0), "grid two  ");
@@ -203,6 +211,36 @@ TEST(RemoteUpdates, FilePromptsSaveRestoreAndCancel) {
               Json::parse(R"({"type":"error","message":"a file name must name a file in the file directory"})"));
     EXPECT_EQ(storyLines(r.stanzas[7])[0], "Restored. Count: 1");
     EXPECT_EQ(storyLines(r.stanzas[9])[0], "Cancelled.");
+}
+
+// Pictures of the game's Blorb file, inline in the story window and in a graphics window, are
+// runs and drawing operations with their sizes; -resourceurl and -resourcedir give them URLs
+// by the kind of their data.
+TEST(RemoteUpdates, ImagesGetTheirSizesAndURLs) {
+    TempDir dir;
+    BlorbBuilder b;
+    b.addResource("Exec", 0, "GLUL", readFile(kRemoteGame));
+    b.addResource("Pict", 3, "PNG ", pngPicture(20, 10));
+    b.addResource("Pict", 5, "JPEG", jpegPicture(9, 7));
+    writeFile(dir.file("remote.gblorb"), b.build());
+    const std::string input =
+        initEvent() + lineEvent(1, kStory, "windows") + lineEvent(2, kStory, "image");
+    const RemoteRun r = runRemote({dir.file("remote.gblorb"), "-resourceurl", "http://host/res"},
+                                  input);
+    ASSERT_EQ(r.stanzas.size(), 3u) << r.run.out << r.run.err;
+    const Json &u = r.stanzas[2];
+    EXPECT_EQ(u["content"][0]["text"][1]["content"][1],
+              Json::parse(R"({"special":"image","image":3,"alignment":"inlineup","width":20,
+                "height":10,"url":"http://host/res/pict-3.png"})"));
+    EXPECT_EQ(contentOf(u, 6),
+              Json::parse(R"({"id":6,"draw":[{"special":"image","image":5,"x":4,"y":6,
+                "width":9,"height":7,"url":"http://host/res/pict-5.jpeg"}]})"));
+
+    const RemoteRun local =
+        runRemote({dir.file("remote.gblorb"), "-resourcedir", "pictures"}, input, 20.0, dir.path);
+    ASSERT_EQ(local.stanzas.size(), 3u);
+    EXPECT_EQ(contentOf(local.stanzas[2], 6)["draw"][0]["url"],
+              "file://" + std::filesystem::canonical(dir.path).string() + "/pictures/pict-5.jpeg");
 }
 
 // refresh gives the whole state again: every window, the story since the last clear with the

@@ -73,8 +73,10 @@ void glk_main(void) {
 
 void fatalError(const char *msg) {
     if (gFatalEnd == kFatalSilent) throw FatalUnwind{};
-    const std::string report = std::string("*** fatal error: ") + msg + " ***";
-    gli_report_fatal(report.c_str());
+    // A fixed buffer: the error may be that memory has run out. The texts are short.
+    char report[512];
+    snprintf(report, sizeof report, "*** fatal error: %s ***", msg);
+    gli_report_fatal(report);
     if (gFatalDetail) {
         if (gFatalEnd == kFatalUnwind) throw FatalUnwind{};
         fatalPlaceExit(FatalPlace{});
