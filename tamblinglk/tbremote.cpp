@@ -616,18 +616,12 @@ static bool parseMetrics(const json &ev, gli_metrics_t *out, std::string &proble
         return false;
     }
     const json &m = *it;
-    for (auto field = m.begin(); field != m.end(); ++field) {
-        if (!field->is_number()) {
-            problem = "the metrics field " + field.key() + " must be a number";
-            return false;
-        }
-    }
     if (!m.contains("width") || !m.contains("height")) {
         problem = "the metrics need a width and a height";
         return false;
     }
-    gli_metrics_t r = gli_metrics_of_size(m["width"].get<double>(), m["height"].get<double>());
     // Each target takes the value of the most particular of the names given for it.
+    gli_metrics_t r = gli_metrics_of_size(0, 0);
     struct Field {
         double *target;
         const char *names[4]; // most particular first
@@ -647,13 +641,24 @@ static bool parseMetrics(const json &ev, gli_metrics_t *out, std::string &proble
         {&r.outspacingy, {"outspacingy", "outspacing", "spacing"}},
         {&r.inspacingx, {"inspacingx", "inspacing", "spacing"}},
         {&r.inspacingy, {"inspacingy", "inspacing", "spacing"}},
+        {&r.width, {"width"}},
+        {&r.height, {"height"}},
     };
+    // Every value stays within what a display can be, so that the layout's pixels are
+    // whole numbers that fit; fields of other names are not read.
+    constexpr double kMostPixels = 1000000;
     for (const Field &f : fields) {
         for (const char *name : f.names) {
-            if (name && m.contains(name)) {
-                *f.target = m[name].get<double>();
-                break;
+            if (!name || !m.contains(name)) continue;
+            const json &value = m[name];
+            if (!value.is_number() || !(value.get<double>() >= 0) ||
+                value.get<double>() > kMostPixels) {
+                problem = std::string("the metrics field ") + name +
+                          " must be a number from 0 to 1000000";
+                return false;
             }
+            *f.target = value.get<double>();
+            break;
         }
     }
     *out = r;

@@ -150,10 +150,12 @@ TEST(RemoteUpdates, TheTypedLineIsEchoedInTheInputStyle) {
 // has its size in pixels and its drawing, the second grid its lines; closing them gives their
 // places back.
 TEST(RemoteUpdates, WindowsOfEveryKindOpenAndClose) {
+    // The game goes on waiting after a redraw, which it does not answer.
     const RemoteRun r = runRemote(
-        {kRemoteGame},
-        initEvent() + lineEvent(1, kStory, "windows") + lineEvent(2, kStory, "x"));
-    ASSERT_EQ(r.stanzas.size(), 3u) << r.run.out;
+        {kRemoteGame}, initEvent() + lineEvent(1, kStory, "windows") +
+                           event({{"type", "redraw"}, {"gen", 2}, {"window", 6}}) +
+                           lineEvent(3, kStory, "x"));
+    ASSERT_EQ(r.stanzas.size(), 4u) << r.run.out;
     const Json &opened = r.stanzas[1];
     std::vector<unsigned> ids;
     for (const Json &w : opened["windows"]) ids.push_back(w["id"]);
@@ -165,7 +167,8 @@ TEST(RemoteUpdates, WindowsOfEveryKindOpenAndClose) {
               Json::parse(R"({"id":6,"draw":[{"special":"fill","color":"#FF0000",
                 "x":0,"y":0,"width":10,"height":10}]})"));
     EXPECT_EQ(gridLine(opened, 8, 0), "grid two  ");
-    EXPECT_EQ(r.stanzas[2]["windows"], r.stanzas[0]["windows"]);
+    EXPECT_EQ(r.stanzas[2], Json::parse(R"({"type":"update","gen":3})"));
+    EXPECT_EQ(r.stanzas[3]["windows"], r.stanzas[0]["windows"]);
 
     // A client without graphics windows gets none.
     const RemoteRun plain = runRemote(
@@ -333,7 +336,9 @@ TEST(RemoteUpdates, OddInputsGetAnErrorStanzaAndTheGameGoesOnWaiting) {
         {"{\"type\":\"arrange\",\"gen\":1,\"metrics\":{\"width\":80}}\n",
          "the metrics need a width and a height"},
         {"{\"type\":\"arrange\",\"gen\":1,\"metrics\":{\"width\":80,\"height\":\"tall\"}}\n",
-         "the metrics field height must be a number"},
+         "the metrics field height must be a number from 0 to 1000000"},
+        {"{\"type\":\"arrange\",\"gen\":1,\"metrics\":{\"width\":80,\"height\":24,\"spacing\":-1}}\n",
+         "the metrics field spacing must be a number from 0 to 1000000"},
         {"{\"type\":\"specialresponse\",\"gen\":1,\"response\":\"fileref_prompt\",\"value\":\"a\"}\n",
          "no file prompt is waiting for an answer"},
     };
