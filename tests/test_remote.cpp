@@ -353,8 +353,10 @@ TEST(RemoteUpdates, OddInputsGetAnErrorStanzaAndTheGameGoesOnWaiting) {
         EXPECT_EQ(r.stanzas[ix + 1], want) << "after " << cases[ix].input.substr(0, 80);
     }
     const Json &last = r.stanzas.back();
-    EXPECT_EQ(last["gen"], 2);
-    EXPECT_EQ(storyLines(last)[1], "Count: 1");
+    EXPECT_EQ(last.value("gen", 0), 2);
+    const std::vector<std::string> lines = storyLines(last);
+    ASSERT_GE(lines.size(), 2u) << last;
+    EXPECT_EQ(lines[1], "Count: 1");
 
     const RemoteRun quiet = runRemote({kRemoteGame, "-stderr"}, input);
     ASSERT_EQ(quiet.stanzas.size(), 2u);
