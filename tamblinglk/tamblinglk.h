@@ -228,9 +228,18 @@ void gli_strict_warning(const char *msg);
 
 // tbmisc
 void gli_initialize_misc(void);
-// Prints the end-of-input text and ends the run (status 0), as a run whose input is over:
-// new files still being written to replace older ones are dropped.
+// The game that runs, as the interpreter names it once the image is loaded: its first bytes
+// (at most 64) in upper-case hexadecimal, which a front end gives its clients to tell which
+// game a saved file belongs to. Empty until then.
+extern std::string gli_game_id;
+void gli_set_game_id(const unsigned char *bytes, glui32 length);
+// Ends the run (status 0) as a run whose input is over, after the front end's ending (the
+// console prints the end-of-input text): new files still being written to replace older ones
+// are dropped.
 [[noreturn]] void gli_end_of_input(void);
+// Shows the report of an error that ends the run with status 1 through the front end's fatal
+// hook (or on standard error without one); the caller then ends the run.
+void gli_report_fatal(const char *report);
 // Makes sure that the library's work at the end of the run is done however the run ends:
 // glk_exit, the end of input, or any other exit such as the interpreter's fatal errors.
 // Called before the first object that needs it exists; calls after the first do nothing.
@@ -244,10 +253,6 @@ void gli_install_exit_hook(void);
 // the run if that fails; called wherever the player is about to read it: before each read of
 // standard input, and at exit.
 void gli_console_flush(void);
-// Puts out the window text that waits, in the word wrap and in stdio's buffer, for a run that
-// ends with a fatal error, whose report is to follow it on standard error. A failure to write
-// is not reported (nor does it end the run): the fatal error is the report.
-void gli_console_flush_quietly(void);
 // Writes text of the library's own (error reports, prompts, the end-of-input line): after the
 // window text that the wrap still holds, and never wrapped itself.
 void gli_console_text(const char *text);

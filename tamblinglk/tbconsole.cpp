@@ -184,14 +184,15 @@ static void putWindowCharSlow(glui32 ch) {
 
 // One character of window text onto standard output: through the word wrap when it is on,
 // else at once, as UTF-8 or as a Latin-1 byte ("?" beyond 255). A failed write ends the run.
-// Both switches are tested at once, so that plain output pays for one test.
+// Both switches are tested at once, so that plain output pays for one test; the byte goes
+// into stdio's buffer without its lock, which the library's one thread does not need.
 static void putWindowChar(window_t *win, glui32 ch) {
     (void)win;
     if (gli_utf8output | gli_wrap) {
         putWindowCharSlow(ch);
         return;
     }
-    if (putc(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
+    if (putc_unlocked(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
 }
 
 // A Latin-1 buffer goes out with one write when neither switch is on.
@@ -296,4 +297,6 @@ const gli_frontend_t gli_console_frontend = {
     nullptr, // style_distinguish: every style looks alike
     nullptr, // style_measure: nothing can be measured
     1,       // what the player types is on the screen already
+    gli_console_ending,
+    gli_console_fatal,
 };

@@ -78,6 +78,15 @@ struct gli_frontend_t {
     // terminal); 0 when the model puts each finished line into its window (in style_Input,
     // followed by a line end) as the request's line_echo asks.
     int shows_typed_line;
+    // Optional: the run ends with status 0, game_ended when the game ended it (glk_exit), 0
+    // when the input ended (gli_end_of_input). The front end shows what it still holds; the
+    // console flushes standard output, after "\n<end of input>\n" at the end of input.
+    void (*ending)(int game_ended);
+    // Optional: the run is about to end with status 1 on an error that the interpreter
+    // reports (a fatal error of the game, a game file that cannot be opened); report is its
+    // line, without the line end. The front end shows what it still holds, then the report;
+    // without this hook the report goes to standard error (gli_report_fatal).
+    void (*fatal)(const char *report);
 };
 
 // The front end in use; the console (gli_console_frontend) until a program installs another
@@ -179,6 +188,10 @@ void gli_console_prompt_text(glui32 usage, glui32 fmode, char *text, size_t size
 int gli_console_prompt_reply(char *reply, glui32 usage, char *path, size_t size);
 // The console's error report: "Glk library error: MSG" and a line end on standard output.
 void gli_console_report(const char *msg);
+// The console's ending and fatal report: the window text that waits goes to standard output,
+// the report to standard error.
+void gli_console_ending(int game_ended);
+void gli_console_fatal(const char *report);
 
 // ---- For the library's own sources ----
 

@@ -20,6 +20,7 @@ int gli_echo = 0;          // each line read from standard input is shown on sta
 int gli_wrap = 0;          // window text is wrapped at word boundaries (tbwindow)
 const char *gli_program_name = "zorv"; // argv[0] once main has seen it
 glkunix_settings_t glkunix_settings; // the long options' requests to the interpreter
+std::string gli_game_id;             // the game's first bytes in hexadecimal, once loaded
 
 // Object and array hooks of the dispatch layer's user; null until it installs them.
 gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass) = nullptr;
@@ -48,7 +49,10 @@ void gli_console_flush(void) {
     if (fflush(stdout) != 0 || ferror(stdout)) gli_stdout_failed();
 }
 
-void gli_console_flush_quietly(void) {
+// Puts out the window text that waits, in the word wrap and in stdio's buffer, for a run that
+// ends with a fatal error, whose report is to follow it on standard error. A failure to write
+// is not reported (nor does it end the run): the fatal error is the report.
+static void flushQuietly() {
     gli_wrap_at_exit();
     fflush(stdout);
 }
@@ -65,6 +69,15 @@ void gli_console_report(const char *msg) {
     gli_wrap_release();
     if (printf("Glk library error: %s\n", msg) < 0) gli_stdout_failed();
     gli_wrap_shown("\n");
+}
+
+void gli_set_game_id(const unsigned char *bytes, glui32 length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    gli_game_id.clear();
+    for (glui32 ix = 0; ix < length && ix < 64; ix++) {
+        gli_game_id += kDigits[bytes[ix] >> 4];
+        gli_game_id += kDigits[bytes[ix] & 15];
+    }
 }
 
 void gli_initialize_misc(void) {
@@ -97,7 +110,7 @@ void gli_install_exit_hook(void) {
 
 void glk_exit(void) {
     sGameEnded = true;
-    gli_console_flush();
+    if (gli_frontend->ending) gli_frontend->ending(1);
     exit(0);
 }
 
@@ -109,11 +122,26 @@ unsigned char glk_char_to_upper(unsigned char ch) { return char_toupper_table[ch
 
 void glk_tick(void) {}
 
-// The end of standard input ends the run: nothing the game waits for can arrive any more.
+// The end of the input ends the run: nothing the game waits for can arrive any more.
 void gli_end_of_input(void) {
-    gli_console_text("\n<end of input>\n");
-    gli_console_flush();
+    if (gli_frontend->ending) gli_frontend->ending(0);
     exit(0);
+}
+
+void gli_report_fatal(const char *report) {
+    if (gli_frontend->fatal) gli_frontend->fatal(report);
+    else fprintf(stderr, "%s\n", report);
+}
+
+void gli_console_ending(int game_ended) {
+    if (!game_ended) gli_console_text("\n<end of input>\n");
+    gli_console_flush();
+}
+
+void gli_console_fatal(const char *report) {
+    // The game's text is put out first: standard error is not buffered, standard output is.
+    flushQuietly();
+    fprintf(stderr, "%s\n", report);
 }
 
 // Shows one byte of a typed line for --echo.

@@ -908,6 +908,8 @@ static const gli_frontend_t kTerminalFrontend = {
     nullptr, // style_distinguish
     nullptr, // style_measure
     1,       // the terminal shows what is typed
+    gli_console_ending, // the story's last text and "<end of input>" as on the console
+    gli_console_fatal,  // the fatal line after the story's text, then atExit restores
 };
 
 // ---------------------------------------------------------------------------------------

@@ -24,26 +24,16 @@ const std::string kVersion = ZORV_PROJECT_VERSION;
 // The files of an installation, relative to its prefix (for the package, to /usr).
 const std::set<std::string> kInstalledFiles = {
     "bin/zorv",
+    "bin/zorv-remote",
     "share/doc/zorv/LICENSE",
     "share/doc/zorv/NOTICE",
     "share/doc/zorv/README.md",
     "share/doc/zorv/copyright",
     "share/man/man6/zorv.6",
+    "share/man/man6/zorv-remote.6",
     "share/zorv/demo.ulx",
     "share/zorv/infglk.h",
 };
-
-// The full path of a program on PATH, or "" when there is none.
-std::string findTool(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
 
 std::vector<std::string> linesOf(const std::string &text) {
     std::vector<std::string> lines;
@@ -88,6 +78,7 @@ RunResult InstallTest::sInstall;
 TEST_F(InstallTest, TreeHoldsTheProgramItsManualItsDocumentsAndTheDemo) {
     EXPECT_EQ(filesUnder(sPrefix), kInstalledFiles);
     EXPECT_EQ(readFile(sPrefix + "/share/man/man6/zorv.6"), readFile(ZORV_MAN_PAGE));
+    EXPECT_EQ(readFile(sPrefix + "/share/man/man6/zorv-remote.6"), readFile(ZORV_REMOTE_MAN_PAGE));
     EXPECT_EQ(readFile(sPrefix + "/share/doc/zorv/LICENSE"),
               readFile(ZORV_SOURCE_DIR "/LICENSE"));
     // Debian's copyright file carries the licence and the notices for others' material.
@@ -114,12 +105,21 @@ TEST_F(InstallTest, InstalledProgramPlaysTheInstalledDemo) {
 
     const RunResult version = runProgram(zorv, {"--version"});
     EXPECT_EQ(version.out, runZorv({"--version"}).out);
+
+    // zorv-remote plays it too: started at once, it answers a line event with an update.
+    const RunResult remote = runProgram(
+        sPrefix + "/bin/zorv-remote", {sPrefix + "/share/zorv/demo.ulx", "-fixmetrics"},
+        "{\"type\":\"line\",\"gen\":1,\"window\":1,\"value\":\"north\"}\n", 30.0, dir.path);
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(remote.out.rfind("{\"type\":\"update\",\"gen\":1,", 0), 0u) << remote.out;
+    EXPECT_NE(remote.out.find("{\"type\":\"update\",\"gen\":2,"), std::string::npos);
+    EXPECT_NE(remote.out.find("\"Lighthouse Hall\""), std::string::npos) << remote.out;
 }
 
 // The installed Inform 6 header, with the command line that README and the manual page give:
 // Debian's inform6 compiles a game of its standard library that calls Glk, and the game runs.
 TEST_F(InstallTest, InstalledInformHeaderCompilesAGameThatCallsGlk) {
-    const std::string inform = findTool("inform6");
+    const std::string inform = findOnPath("inform6");
     if (inform.empty() || !fs::is_regular_file("/usr/share/inform6/library/parser.h"))
         GTEST_SKIP() << "inform6 or its library is not installed (Debian's inform6-compiler and "
                         "inform6-library)";
@@ -145,22 +145,30 @@ Include "Grammar";
     EXPECT_EQ(run.out.rfind("\n\xC3\xA9\nTINY ROOM\nA game that calls Glk.\n", 0), 0u) << run.out;
 }
 
-class ManPageTest : public ::testing::Test {
+// A program and its manual page.
+struct ManPage {
+    const char *program, *page;
+};
+void PrintTo(const ManPage &m, std::ostream *os) { *os << m.page; }
+
+class GroffTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        groff = findTool("groff");
+        groff = findOnPath("groff");
         if (groff.empty()) GTEST_SKIP() << "groff is not installed (Debian's groff-base)";
     }
     // The page as plain text: no bold or underline by overstriking, no escape sequences.
-    RunResult renderPlain() const {
-        return runProgram(groff, {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", ZORV_MAN_PAGE});
+    RunResult renderPlain(const char *file) const {
+        return runProgram(groff, {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", file});
     }
     std::string groff;
 };
 
-TEST_F(ManPageTest, RendersWithNoWarnings) {
+class ManPageTest : public GroffTest, public ::testing::WithParamInterface<ManPage> {};
+
+TEST_P(ManPageTest, RendersWithNoWarnings) {
     for (const char *device : {"-Tutf8", "-Tascii"}) {
-        const RunResult run = runProgram(groff, {"-man", "-ww", "-z", device, ZORV_MAN_PAGE});
+        const RunResult run = runProgram(groff, {"-man", "-ww", "-z", device, GetParam().page});
         EXPECT_EQ(run.status, 0) << device;
         EXPECT_EQ(run.err, "") << device;
     }
@@ -168,8 +176,8 @@ TEST_F(ManPageTest, RendersWithNoWarnings) {
 
 // Every option that --help lists has its tag in the page, at the start of a line of the
 // rendered text, and the page has the sections a user looks for.
-TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
-    const RunResult page = renderPlain();
+TEST_P(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
+    const RunResult page = renderPlain(GetParam().page);
     ASSERT_EQ(page.status, 0);
     std::set<std::string> lineStarts;
     for (std::string line : linesOf(page.out)) {
@@ -177,13 +185,13 @@ TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
         lineStarts.insert(line.substr(0, line.find_first_of(" ,")));
     }
 
-    const RunResult help = runZorv({"--help"});
+    const RunResult help = runProgram(GetParam().program, {"--help"});
     ASSERT_EQ(help.status, 0);
     int options = 0;
     for (const std::string &line : linesOf(help.out)) {
         if (line.rfind("  -", 0) != 0) continue;
         const std::string option = line.substr(2, line.find(' ', 2) - 2);
-        EXPECT_TRUE(lineStarts.count(option)) << option << " has no tag in doc/zorv.6";
+        EXPECT_TRUE(lineStarts.count(option)) << option << " has no tag in " << GetParam().page;
         options++;
     }
     EXPECT_GT(options, 0) << help.out;
@@ -197,10 +205,17 @@ TEST_F(ManPageTest, HasATagForEveryOptionOfHelpAndTheSections) {
     EXPECT_TRUE(lineStarts.count("TMPDIR"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest,
+                         ::testing::Values(ManPage{ZORV_BINARY, ZORV_MAN_PAGE},
+                                           ManPage{ZORV_REMOTE_BINARY, ZORV_REMOTE_MAN_PAGE}),
+                         [](const ::testing::TestParamInfo<ManPage> &param) {
+                             return std::string(param.index == 0 ? "zorv" : "zorv_remote");
+                         });
+
 // The line of --fatal-detail is shown with its placeholders, in both of its forms and as an
 // example; the page is dated, in its .TH line and so in its footer.
-TEST_F(ManPageTest, ShowsTheFatalDetailLineAndItsDate) {
-    const RunResult page = renderPlain();
+TEST_F(GroffTest, ZorvPageShowsTheFatalDetailLineAndItsDate) {
+    const RunResult page = renderPlain(ZORV_MAN_PAGE);
     ASSERT_EQ(page.status, 0);
     std::set<std::string> lines;
     for (std::string line : linesOf(page.out))
@@ -224,9 +239,9 @@ TEST_F(ManPageTest, ShowsTheFatalDetailLineAndItsDate) {
 class DebianPackageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sDpkgDeb = findTool("dpkg-deb");
-        const std::string dpkg = findTool("dpkg");
-        if (dpkg.empty() || sDpkgDeb.empty() || findTool("dpkg-shlibdeps").empty()) return;
+        sDpkgDeb = findOnPath("dpkg-deb");
+        const std::string dpkg = findOnPath("dpkg");
+        if (dpkg.empty() || sDpkgDeb.empty() || findOnPath("dpkg-shlibdeps").empty()) return;
         sDir = makeTempDir();
         sMade = runProgram(
             ZORV_CPACK_COMMAND,
@@ -261,9 +276,11 @@ RunResult DebianPackageTest::sMade;
 // the section games: the program in /usr/games, the manual page compressed, a changelog.
 TEST_F(DebianPackageTest, FileListAndControlFields) {
     std::set<std::string> expected = kInstalledFiles;
-    expected.erase("bin/zorv");
-    expected.erase("share/man/man6/zorv.6");
-    expected.insert({"games/zorv", "share/man/man6/zorv.6.gz", "share/doc/zorv/changelog.gz"});
+    for (const char *installed : {"bin/zorv", "bin/zorv-remote", "share/man/man6/zorv.6",
+                                  "share/man/man6/zorv-remote.6"})
+        expected.erase(installed);
+    expected.insert({"games/zorv", "games/zorv-remote", "share/man/man6/zorv.6.gz",
+                     "share/man/man6/zorv-remote.6.gz", "share/doc/zorv/changelog.gz"});
 
     // dpkg-deb -c lists "MODE OWNER SIZE DATE TIME ./PATH" per entry.
     const RunResult contents = runProgram(sDpkgDeb, {"-c", sDeb});
@@ -275,7 +292,8 @@ TEST_F(DebianPackageTest, FileListAndControlFields) {
         fields >> mode >> owner >> size >> date >> time >> path;
         EXPECT_EQ(owner, "root/root") << line;
         if (mode[0] == 'd') continue;
-        EXPECT_EQ(mode, path == "./usr/games/zorv" ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+        const bool program = path == "./usr/games/zorv" || path == "./usr/games/zorv-remote";
+        EXPECT_EQ(mode, program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
         ASSERT_EQ(path.rfind("./usr/", 0), 0u) << line;
         files.insert(path.substr(6));
     }
@@ -300,7 +318,7 @@ TEST_F(DebianPackageTest, FileListAndControlFields) {
 // The compressed files hold the manual page as written and a changelog whose latest entry is
 // this version's, signed by the package's maintainer.
 TEST_F(DebianPackageTest, ChangelogAndManualPage) {
-    const std::string gzip = findTool("gzip");
+    const std::string gzip = findOnPath("gzip");
     ASSERT_FALSE(gzip.empty());
     const TempDir tree;
     ASSERT_EQ(runProgram(sDpkgDeb, {"-x", sDeb, tree.path}).status, 0);
@@ -310,6 +328,7 @@ TEST_F(DebianPackageTest, ChangelogAndManualPage) {
         return run.out;
     };
     EXPECT_EQ(unpacked("share/man/man6/zorv.6.gz"), readFile(ZORV_MAN_PAGE));
+    EXPECT_EQ(unpacked("share/man/man6/zorv-remote.6.gz"), readFile(ZORV_REMOTE_MAN_PAGE));
     const std::string changelog = unpacked("share/doc/zorv/changelog.gz");
     EXPECT_EQ(changelog.rfind("zorv (" + kVersion + ") unstable; urgency=medium\n", 0), 0u)
         << "packaging/changelog needs an entry for " << kVersion << ":\n" << changelog;
@@ -320,7 +339,7 @@ TEST_F(DebianPackageTest, ChangelogAndManualPage) {
 // Lintian, Debian's package checker, finds no error and nothing it warns of (its notes, such
 // as the build's hardening flags, are not asked for here).
 TEST_F(DebianPackageTest, LintianFindsNoErrorsOrWarnings) {
-    const std::string lintian = findTool("lintian");
+    const std::string lintian = findOnPath("lintian");
     if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
     const RunResult run = runProgram(lintian, {sDeb}, "", 300.0);
     std::string complaints;

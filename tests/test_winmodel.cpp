@@ -648,22 +648,13 @@ TEST_F(WinModelTest, TimersFollowTheFrontEnd) {
 // ---------------------------------------------------------------------------------------
 // Graphics and images
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
 // A Blorb with a PNG picture 3 (20 by 10), a JPEG picture 5 (9 by 7, after an APP0 segment),
 // a placeholder picture 8 (4 by 6) and picture 9 of a kind whose size cannot be read.
 std::string pictureBlorb() {
     BlorbBuilder b;
-    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(20) +
-                            be32(10) + std::string(5, '\0');
-    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00", 8) +
-                             std::string("\xFF\xC0\x00\x11\x08\x00\x07\x00\x09", 9) +
-                             std::string(12, '\0');
-    b.addResource("Pict", 3, "PNG ", png);
-    b.addResource("Pict", 5, "JPEG", jpeg);
-    b.addResource("Pict", 8, "Rect", be32(4) + be32(6));
+    b.addResource("Pict", 3, "PNG ", pngPicture(20, 10));
+    b.addResource("Pict", 5, "JPEG", jpegPicture(9, 7));
+    b.addResource("Pict", 8, "Rect", word(4) + word(6));
     b.addResource("Pict", 9, "GIF ", "GIF89a");
     return b.build();
 }

@@ -188,6 +188,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     gDebug = 0;
 
     initMemory(image, length);
+    gli_set_game_id(image, length);
 
     initUndo(undoSize);
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "compiler.h"
 #include "fatal.h"
 #include "gestalt.h"
@@ -50,9 +52,10 @@ void glk_main(void) {
     if (!gStream) {
         // Not a fault of the game, which is not there: the file and the reason, after the
         // welcome line that standard output has always shown first.
-        gli_console_flush_quietly();
-        fprintf(stderr, "%s: cannot open game file %s: %s\n", gli_program_name, sGameFile,
-                sOpenError ? strerror(sOpenError) : "unknown error");
+        const std::string report = std::string(gli_program_name) + ": cannot open game file " +
+                                   sGameFile + ": " +
+                                   (sOpenError ? strerror(sOpenError) : "unknown error");
+        gli_report_fatal(report.c_str());
         exit(1);
     }
     gRandomSeed = glkunix_settings.rngseed;
@@ -70,9 +73,10 @@ void glk_main(void) {
 
 void fatalError(const char *msg) {
     if (gFatalEnd == kFatalSilent) throw FatalUnwind{};
-    // The game's text is put out first: standard error is not buffered, standard output is.
-    gli_console_flush_quietly();
-    fprintf(stderr, "*** fatal error: %s ***\n", msg);
+    // A fixed buffer: the error may be that memory has run out. The texts are short.
+    char report[512];
+    snprintf(report, sizeof report, "*** fatal error: %s ***", msg);
+    gli_report_fatal(report);
     if (gFatalDetail) {
         if (gFatalEnd == kFatalUnwind) throw FatalUnwind{};
         fatalPlaceExit(FatalPlace{});
