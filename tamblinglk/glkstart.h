@@ -31,6 +31,11 @@ typedef struct glkunix_settings_struct {
     glui32 rngseed;   // --rngseed N: the seed used wherever the clock would seed the generator
     glui32 cachesize; // --cache-size BYTES: the code cache's fixed size in bytes (it never grows)
     int fataldetail;  // --fatal-detail: a fatal error also says where in the game it happened
+    int autosave;     // --autosave: the whole state is saved at every wait (autosave.h)
+    int autorestore;  // --autorestore: the run goes on from the autosave when there is one
+    const char *autodir;  // --autodir DIR: where the autosave is (null: the current directory)
+    const char *autoname; // --autoname NAME: its name without suffix, "#" standing for a hash
+                          // of the game (null: "autosave")
 } glkunix_settings_t;
 
 #ifdef __cplusplus

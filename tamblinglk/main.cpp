@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 #include "tbterm.h"
 
 static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
@@ -152,37 +152,47 @@ static bool parseDecimal(const char *s, unsigned long long max, unsigned long lo
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
-// A row does one of three things: stores the number that follows (number, which must lie
-// from min to max), turns on a library switch (flag), or does its whole work at once and
-// exits (act).
+// A row does one of four things: stores the number that follows (number, which must lie
+// from min to max), keeps the text that follows (text, which must not be empty), turns on a
+// library switch (flag), or does its whole work at once and exits (act).
 struct LongOption {
     const char *name;
-    const char *value;  // the name of the number that must follow, as --help shows it
+    const char *value;  // the name of the value that must follow, as --help shows it
     glui32 min, max;    // the numbers accepted
     glui32 *number;     // where the number goes
+    const char **text;  // or: where the text goes
     int *flag;          // or: the switch that the option sets to 1
     void (*act)(const char *progname); // or: does the option's whole work and exits
     const char *help;   // the line of --help
 };
 
 static const LongOption kLongOptions[] = {
-    {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
+    {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr, nullptr,
      "seed the random numbers with N (0: a fresh seed)"},
     // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
     {"--cache-size", "BYTES", 4096, 16777216, &glkunix_settings.cachesize, nullptr, nullptr,
-     "fix the code cache at BYTES (default: grows from 256 KiB)"},
-    {"--echo", nullptr, 0, 0, nullptr, &gli_echo, nullptr,
+     nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
+    {"--echo", nullptr, 0, 0, nullptr, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},
-    {"--wrap", nullptr, 0, 0, nullptr, &gli_wrap, nullptr,
+    {"--wrap", nullptr, 0, 0, nullptr, nullptr, &gli_wrap, nullptr,
      "wrap the game's text at word boundaries to the width of -w"},
-    {"--console", nullptr, 0, 0, nullptr, &sPlainConsole, nullptr,
+    {"--console", nullptr, 0, 0, nullptr, nullptr, &sPlainConsole, nullptr,
      "play on the plain console even at a terminal"},
-    {"--latin1", nullptr, 0, 0, nullptr, &sLatin1, nullptr,
+    {"--latin1", nullptr, 0, 0, nullptr, nullptr, &sLatin1, nullptr,
      "at a terminal, read and write Latin-1 whatever the locale"},
-    {"--fatal-detail", nullptr, 0, 0, nullptr, &glkunix_settings.fataldetail, nullptr,
+    {"--fatal-detail", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
-    {"--help", nullptr, 0, 0, nullptr, nullptr, printHelp, "print this help and exit"},
-    {"--version", nullptr, 0, 0, nullptr, nullptr, printVersion, "print the version and exit"},
+    {"--autosave", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autosave, nullptr,
+     "keep the whole game in an autosave, saved at every wait"},
+    {"--autorestore", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autorestore, nullptr,
+     "go on from the autosave, when there is one"},
+    {"--autodir", "DIR", 0, 0, nullptr, &glkunix_settings.autodir, nullptr, nullptr,
+     "keep the autosave in DIR (default: the current directory)"},
+    {"--autoname", "NAME", 0, 0, nullptr, &glkunix_settings.autoname, nullptr, nullptr,
+     "name the autosave NAME.zorvstate; # is a hash of the game"},
+    {"--help", nullptr, 0, 0, nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
+    {"--version", nullptr, 0, 0, nullptr, nullptr, nullptr, printVersion,
+     "print the version and exit"},
 };
 
 // Takes argv[*i] if it is a long option, with its value (*i is left on the last word taken).
@@ -196,6 +206,15 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
             return true;
         }
         const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+        if (option.text) {
+            if (value && *value) *option.text = value;
+            else {
+                badArgument("%s must be followed by %s", option.name, option.value);
+                *error = 1;
+            }
+            if (value) *i += 1;
+            return true;
+        }
         unsigned long long number;
         if (value && parseDecimal(value, option.max, &number) && number >= option.min) {
             *option.number = glui32(number);
@@ -247,7 +266,11 @@ static void printHelp(const char *progname) {
     printf("\n"
            "Saved games, transcripts and data files are files in the current directory:\n"
            "a name the game chooses gets the suffix .glksave, .txt or .glkdata; a name typed\n"
-           "at a prompt is used as typed.\n");
+           "at a prompt is used as typed.\n"
+           "\n"
+           "With --autosave --autorestore a game goes on where it was left when the input\n"
+           "ended or the terminal was closed, its last screen shown again; the end of the\n"
+           "game removes the autosave.\n");
     glk_exit();
     abort(); // glk_exit never returns
 }
@@ -330,6 +353,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // A console whose game may go on in a later run keeps the story's last text to show it.
+    if (glkunix_settings.autosave || glkunix_settings.autorestore)
+        gli_frontend = &gli_console_resumable_frontend;
     // At a terminal the defaults follow it, unless the plain console was asked for.
     if (sLatin1) sTerminalRequest.encoding_given = 1;
     if (!sPlainConsole) gli_terminal_start(&sTerminalRequest);

@@ -16,6 +16,7 @@
 #include "heap.h"
 #include "memory.h"
 #include "savefile.h"
+#include "tbstate.h"
 #include "vmstack.h"
 
 UndoRecord *gUndo = NULL;  // the newest record
@@ -44,6 +45,7 @@ void freeRecord(UndoRecord *u) {
     free(u->pages);
     free(u->stack);
     free(u->heap);
+    free(u->encoded);
     free(u);
 }
 
@@ -207,3 +209,194 @@ int resetUndo(void) {
 }
 
 void shutdownUndo(void) { resetUndo(); }
+
+// ---- The chain in an autosave ----
+
+namespace {
+
+enum PageKind : unsigned { kZeroPage, kImagePage, kOlderPage, kOwnPage };
+
+PageKind kindOf(const UndoRecord *u, glui32 k) {
+    const unsigned char *page = u->pages[k];
+    const glui32 address = gRamStart + k * kPageSize;
+    if (page == sZeroPage) return kZeroPage;
+    if (address < gExtStart && page == gRom + address) return kImagePage;
+    if (u->prev && address < u->prev->endMem && page == u->prev->pages[k]) return kOlderPage;
+    return kOwnPage;
+}
+
+// Frees a chain being read (oldest record first), which owns exactly its kOwnPage copies.
+void freeChain(std::vector<UndoRecord *> &records, std::vector<std::vector<unsigned char *>> &own) {
+    for (size_t i = 0; i < records.size(); i++) {
+        for (unsigned char *copy : own[i]) free(copy);
+        freeRecord(records[i]);
+    }
+}
+
+
+// Writes one record, as undoChainBytes lays it out.
+void encodeRecord(gli_state_writer &out, const UndoRecord *u, std::vector<unsigned char> &kinds) {
+    out.u32(u->endMem);
+    out.u32(u->stackSize);
+    out.hostWords(u->stack, u->stackSize / 4);
+    out.u32(u->heapSize);
+    out.hostWords(u->heap, u->heapSize);
+    const glui32 count = pageCount(u);
+    kinds.resize(count);
+    glui32 runs = 0;
+    for (glui32 k = 0; k < count; k++) {
+        kinds[k] = (unsigned char)kindOf(u, k);
+        runs += k == 0 || kinds[k] != kinds[k - 1];
+    }
+    out.u32(runs);
+    for (glui32 k = 0; k < count;) {
+        glui32 end = k + 1;
+        while (end < count && kinds[end] == kinds[k]) end++;
+        out.u8(kinds[k]);
+        out.u32(end - k);
+        if (kinds[k] == kOwnPage)
+            for (glui32 j = k; j < end; j++) out.raw(u->pages[j], kPageSize);
+        k = end;
+    }
+}
+
+// Keeps bytes as u's encoding (nothing when memory runs out: it is encoded again next time).
+void keepEncoding(UndoRecord *u, const char *bytes, size_t length) {
+    free(u->encoded);
+    u->encoded = (unsigned char *)malloc(length ? length : 1);
+    u->encodedLength = u->encoded ? glui32(length) : 0;
+    u->hadOlder = u->prev != nullptr;
+    if (u->encoded) memcpy(u->encoded, bytes, length);
+}
+
+} // namespace
+
+void undoChainBytes(gli_state_writer &out) {
+    std::vector<UndoRecord *> oldestFirst;
+    for (UndoRecord *u = gUndo; u; u = u->prev) oldestFirst.push_back(u);
+    std::reverse(oldestFirst.begin(), oldestFirst.end());
+    out.u32(glui32(oldestFirst.size()));
+    // A record is the same from one autosave to the next (a record never changes), unless its
+    // older neighbour has gone since: the bytes of the last time are used again.
+    std::vector<unsigned char> kinds;
+    for (UndoRecord *u : oldestFirst) {
+        if (u->encoded && u->hadOlder == (u->prev != nullptr)) {
+            out.raw(u->encoded, u->encodedLength);
+            continue;
+        }
+        const size_t start = out.bytes.size();
+        encodeRecord(out, u, kinds);
+        keepEncoding(u, out.bytes.data() + start, out.bytes.size() - start);
+    }
+}
+
+bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
+    // Each record takes at least its fixed fields: the count cannot ask for more records than
+    // the bytes could describe.
+    const glui32 recordCount = in.count(16);
+    std::vector<UndoRecord *> records;
+    std::vector<std::vector<unsigned char *>> own;
+    uint64_t total = 0;
+    bool sound = in.ok;
+    for (glui32 r = 0; sound && r < recordCount; r++) {
+        const unsigned char *recordStart = in.at;
+        UndoRecord *u = (UndoRecord *)calloc(1, sizeof(UndoRecord));
+        if (!u) {
+            sound = false;
+            break;
+        }
+        records.push_back(u);
+        own.emplace_back();
+        u->prev = records.size() > 1 ? records[records.size() - 2] : nullptr;
+        u->endMem = in.u32();
+        // Sizes memory can have: resizeMemory's, within the largest block.
+        if (!in.check(u->endMem >= gOriginalEndMem && u->endMem % kPageSize == 0 &&
+                      size_t(u->endMem) - (size_t(gRamStart) - 8) <= kMaxRamBlock)) {
+            sound = false;
+            break;
+        }
+        u->stackSize = in.u32();
+        const unsigned char *stack = in.take(u->stackSize);
+        if (!in.check(stack && u->stackSize % 4 == 0 && u->stackSize <= stackBytes &&
+                      stackIsResumable(stack, u->stackSize))) {
+            sound = false;
+            break;
+        }
+        u->stack = (unsigned char *)malloc(u->stackSize ? u->stackSize : 1);
+        const glui32 heapSize = in.count(4);
+        std::vector<glui32> heap(heapSize);
+        in.hostWords(heap.data(), heapSize);
+        const glui32 count = pageCount(u);
+        // Every pointer is set by the runs below, which must cover the pages exactly.
+        u->pages = (const unsigned char **)malloc(size_t(count ? count : 1) * sizeof(*u->pages));
+        if (!u->stack || !u->pages || !in.ok ||
+            (heapSize != 0 && !checkHeapSummary(heap, u->endMem))) {
+            sound = in.check(false);
+            break;
+        }
+        gli_state_reader stackIn{stack, stack + u->stackSize};
+        stackIn.hostWords(u->stack, u->stackSize / 4);
+        u->heapSize = heapSize;
+        if (heapSize != 0) {
+            u->heap = (glui32 *)malloc(heapSize * sizeof(glui32));
+            if (!u->heap) {
+                sound = false;
+                break;
+            }
+            std::copy(heap.begin(), heap.end(), u->heap);
+        }
+        uint64_t cost = uint64_t(kPointerCost) * count + u->stackSize +
+                        uint64_t(kPointerCost) * u->heapSize + kRecordCost;
+        const glui32 runCount = in.count(5);
+        glui32 k = 0;
+        for (glui32 run = 0; sound && run < runCount; run++) {
+            const unsigned kind = in.u8();
+            const glui32 pages = in.u32();
+            if (!in.check(kind <= kOwnPage && pages <= count - k)) {
+                sound = false;
+                break;
+            }
+            // The run's pages end at runEnd, an address memory of at most 1 GiB can have.
+            const uint64_t runEnd = gRamStart + uint64_t(k + pages) * kPageSize;
+            if (kind == kZeroPage) {
+                std::fill(u->pages + k, u->pages + k + pages, sZeroPage);
+            } else if (kind == kImagePage) {
+                if (in.check(runEnd <= gExtStart))
+                    for (glui32 j = k; j < k + pages; j++) u->pages[j] = gRom + gRamStart + j * kPageSize;
+            } else if (kind == kOlderPage) {
+                if (in.check(u->prev && runEnd <= u->prev->endMem))
+                    std::copy(u->prev->pages + k, u->prev->pages + k + pages, u->pages + k);
+            } else {
+                for (glui32 j = k; j < k + pages && in.ok; j++) {
+                    const unsigned char *bytes = in.take(kPageSize);
+                    unsigned char *copy = bytes ? (unsigned char *)malloc(kPageSize) : nullptr;
+                    if (!copy) {
+                        in.check(false);
+                        break;
+                    }
+                    memcpy(copy, bytes, kPageSize);
+                    own.back().push_back(copy);
+                    u->pages[j] = copy;
+                    cost += kPageSize;
+                }
+            }
+            k += pages;
+            sound = in.ok;
+        }
+        sound = sound && in.check(k == count);
+        total += cost;
+        if (sound) keepEncoding(u, (const char *)recordStart, size_t(in.at - recordStart));
+    }
+    // The chain keeps to its budget as saveUndo leaves it: over it only with its newest record.
+    sound = sound && in.ok && total <= UINT32_MAX &&
+            (total <= gMaxUndoSize || records.size() == 1);
+    if (!sound) {
+        freeChain(records, own);
+        return false;
+    }
+    resetUndo();
+    for (size_t i = 0; i + 1 < records.size(); i++) records[i]->next = records[i + 1];
+    gUndo = records.empty() ? nullptr : records.back();
+    gUndoSize = glui32(total);
+    return true;
+}

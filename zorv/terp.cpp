@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "accel.h"
+#include "autosave.h"
 #include "compiler.h"
 #include "fatal.h"
 #include "floatops.h"
@@ -75,6 +76,9 @@ CodeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modul
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
+// Or, going on from an autosave, this one: a throw to the stub on top of the stack (the token
+// in L2 is the stack's top) returns the result in L1 through it.
+const glui32 kReturnThroughStubCode[] = {label_throw};
 
 // Zero words kept below the argument buffer, so that the locals of a function called with
 // fewer arguments than it has locals are set by one copy.
@@ -280,6 +284,57 @@ using SearchOperands = glui32[7];
 }
 [[gnu::noinline]] glui32 binarySearch(const SearchOperands &o) {
     return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+}
+
+// The glk call that waited when an autosave was written, made again in a run that goes on
+// from it: the call's registers, its result, and the top of the stack (in words from base),
+// whose last four words are the stub through which the call returns.
+struct ResumedCall {
+    GlkWait wait;
+    glui32 result;
+    glui32 stubTop;
+};
+ResumedCall sResumed; // the call resumeWaitingCall made, for the loop to take up
+
+// How the loop starts: entering the start function, or returning from the resumed call.
+struct LoopStart {
+    const glui32 *pc;
+    glui32 stackTop, L1, L2;
+    glui32 ioSystem, ioRock, stringTable, protectStart, protectLength;
+};
+
+// The stack, memory and the rest come from the autosave (takeResumedWait); the call is made
+// again (the front end waits where it stood) with the bridge's bounds of the frame the stub
+// names, and the stub is put back on top. False for a run that starts afresh.
+[[gnu::noinline]] bool resumeWaitingCall(glui32 *base, glui32 *stackEnd) {
+    ResumedCall &out = sResumed;
+    if (!takeResumedWait(base, stackEnd, out.wait)) return false;
+    glui32 *sp = gStackPointer - 4;
+    glui32 stub[4];
+    std::copy(sp, sp + 4, stub);
+    glui32 frameLen, localsPos;
+    if (!callerFrameIsSound(base, sp, stub[3], frameLen, localsPos)) badCallStub();
+    glui32 args[kMaxWaitArgs];
+    std::copy(out.wait.args, out.wait.args + out.wait.numargs, args);
+    gStackPointer = sp;
+    gStackValues = wordsAt(wordsAt(base, stub[3]), frameLen);
+    gStackEnd = stackEnd;
+    out.result = zorv_perform_glk(out.wait.funcnum, out.wait.numargs, args);
+    sp = gStackPointer;
+    if (stackEnd - sp < 4) stackOverflow();
+    std::copy(stub, stub + 4, sp);
+    out.stubTop = glui32(sp - base) + 4;
+    return true;
+}
+
+[[gnu::noinline]] LoopStart loopStart(glui32 *base, glui32 *stackEnd, glui32 startFunction,
+                                      glui32 ioSystem, glui32 stringTable) {
+    if (!resumeWaitingCall(base, stackEnd))
+        return LoopStart{kStartCode, 0, startFunction, 0, ioSystem, 0, stringTable, 0, 0};
+    const GlkWait &w = sResumed.wait;
+    return LoopStart{kReturnThroughStubCode, sResumed.stubTop, sResumed.result,
+                     sResumed.stubTop * 4, w.ioSystem, w.ioRock, w.stringTable, w.protectStart,
+                     w.protectLength};
 }
 
 // setmemsize and mfree, which may shrink memory: the code translated in what went is
@@ -664,7 +719,7 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     initCompiler(cacheSize);
     clearFunctionSlots();
     clearResumeSlots();
-    srand(freshSeed());
+    seedRandomState(freshSeed());
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
@@ -688,12 +743,16 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const stackEnd = base + stackWords;
     glui32 *const args = argumentBuffer + kArgumentZeros; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
-    glui32 *sp = base, *fp = base, *locals = base, *values = base;
-    glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
-    glui32 ioRock = 0;
-    glui32 protectStart = 0, protectLength = 0;
+    // A run that goes on from an autosave starts by returning from the glk call that waited.
+    const LoopStart start = loopStart(base, stackEnd, startFunction, ioSystem, stringTable);
+    ioSystem = start.ioSystem;
+    stringTable = start.stringTable;
+    glui32 *sp = base + start.stackTop, *fp = base, *locals = base, *values = base;
+    glui32 L1 = start.L1, L2 = start.L2, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
+    glui32 ioRock = start.ioRock;
+    glui32 protectStart = start.protectStart, protectLength = start.protectLength;
     glui32 runCounter = 0; // labels executed in the current block since it was entered
-    const glui32 *pc = kStartCode;
+    const glui32 *pc = start.pc;
     (void)L5, (void)L6; // read only by the search opcodes
 
     // In the placing loop a fatal error comes back to the handler below. (The loop inside
@@ -944,6 +1003,7 @@ returnSequence: {
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
 
     CASE(glk) {
+        const glui32 instruction = *pc++;
         // The arguments in natural order: element 0 is the first, the former top of stack.
         if (L2 > glui32(sp - values)) [[unlikely]]
             stackUnderflow();
@@ -952,6 +1012,9 @@ returnSequence: {
         gStackPointer = sp;
         gStackValues = values;
         gStackEnd = stackEnd;
+        if (gNoteWaits) [[unlikely]]
+            noteGlkWait(GlkWait{instruction, L1, L2, args, base, bytesBetween(base, fp), ioSystem,
+                                ioRock, stringTable, protectStart, protectLength});
         L1 = zorv_perform_glk(L1, L2, args);
         sp = gStackPointer;
     }
