@@ -49,7 +49,7 @@ void gli_state_writer::words(const std::vector<glui32> &values) {
 
 void gli_state_writer::chars(const std::u32string &text) {
     u32(glui32(text.size()));
-    for (char32_t ch : text) u32(glui32(ch));
+    hostWords(text.data(), text.size());
 }
 
 void gli_state_writer::hostWords(const void *values, size_t count) {
@@ -135,7 +135,7 @@ std::vector<glui32> gli_state_reader::words() {
 
 std::u32string gli_state_reader::chars() {
     std::u32string text(count(4), U'\0');
-    for (char32_t &ch : text) ch = char32_t(u32());
+    hostWords(text.data(), text.size());
     return text;
 }
 

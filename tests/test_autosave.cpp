@@ -164,6 +164,50 @@ TEST(SingleTurnStory, EveryPartOfTheStateGoesOnExactly) {
     EXPECT_FALSE(std::filesystem::exists(bot.autosave()));
 }
 
+// ---- The console ----
+
+// zorv --autosave keeps the game when its input ends; the next run with --autorestore shows
+// the last screenful of the story, the lines typed in it, and goes on where the game was, to
+// the end that one run reaches; the end of the game removes the autosave.
+TEST(ConsoleAutosave, AGameGoesOnWhereItWasLeft) {
+    TempDir dir;
+    const std::vector<std::string> options = {"-q", "--rngseed", "7", "--autosave", "--autodir",
+                                              dir.path};
+    std::string firstInput, secondInput;
+    const size_t half = kCommands.size() / 2;
+    for (size_t i = 0; i < kCommands.size(); i++) (i < half ? firstInput : secondInput) += kCommands[i] + "\n";
+    const RunResult whole = runZorv({"-q", "--rngseed", "7", kAutosaveGame},
+                                    firstInput + secondInput, 20.0, dir.path);
+    std::vector<std::string> args = options;
+    args.push_back(kAutosaveGame);
+    const RunResult first = runZorv(args, firstInput, 20.0, dir.path);
+    const std::string ended = "\n<end of input>\n";
+    ASSERT_EQ(first.status, 0);
+    ASSERT_GE(first.out.size(), ended.size());
+    ASSERT_EQ(first.out.substr(first.out.size() - ended.size()), ended);
+    const std::string before = first.out.substr(0, first.out.size() - ended.size());
+    ASSERT_EQ(whole.out.substr(0, before.size()), before);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("autosave.zorvstate")));
+
+    // The story as kept: each prompt before the last with the line typed at it.
+    std::string shown;
+    size_t typed = 0;
+    for (char ch : before) {
+        shown += ch;
+        if (ch == '>' && typed < half) shown += kCommands[typed++] + "\n";
+    }
+    const std::vector<std::string> lines = linesOf(shown);
+    std::string lastScreen; // the last 24 lines
+    for (size_t i = lines.size() > 24 ? lines.size() - 24 : 0; i < lines.size(); i++)
+        lastScreen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    args.insert(args.end() - 1, "--autorestore");
+    const RunResult second = runZorv(args, secondInput, 20.0, dir.path);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, lastScreen + whole.out.substr(before.size()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("autosave.zorvstate")));
+}
+
 // ---- What a process of its own answers ----
 
 // The update of a line event one process answers, with its gen.

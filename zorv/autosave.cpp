@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,15 @@ namespace {
 constexpr glui32 kGlkSelect = 0x00C0;
 constexpr glui32 kGlkFilerefByPrompt = 0x0062;
 constexpr size_t kRandomWords = 32; // the generator's state: a word of its own, then 31
+// The bytes of the image that name the game, as a saved game's "IFhd" does: the header, whose
+// checksum covers the whole image, and what the compiler puts after it (release, serial).
+constexpr size_t kGameIdentity = 128;
 
 GlkWait sWait;                    // the glk call in progress, as last noted
 glui32 sWaitArgs[kMaxWaitArgs];   // its arguments (sWait.args points here)
 bool sWaitNoted = false;          // sWait is a call that waits (select or the file prompt)
 std::string sPath;                // the autosave's file; empty while the run keeps none
-uint64_t sGameHash = 0;           // autosaveGameHash, once computed
+uint64_t sGameHash = 0;           // autosaveGameHash of the game that runs
 std::string sProblem;             // the report of the last write that failed
 // The generator's state, where initstate put it, and a second one to switch to while the
 // first is read or replaced (setstate records the position in the array it leaves).
@@ -49,7 +53,7 @@ alignas(8) char sSpareRandomState[4 * kRandomWords];
 // What a run that goes on from an autosave keeps for the loop's start (takeResumedWait).
 struct Resume {
     bool pending = false;
-    std::vector<unsigned char> bytes; // the file; image points into it
+    std::vector<unsigned char> bytes; // the file; image and the undo records point into it
     SaveImage image;
     GlkWait wait;
     glui32 args[kMaxWaitArgs];
@@ -339,8 +343,7 @@ void noteGlkWait(const GlkWait &wait) {
 }
 
 uint64_t autosaveGameHash(void) {
-    if (sGameHash == 0) sGameHash = hashBytes(gRom, gExtStart);
-    return sGameHash;
+    return hashBytes(gRom, std::min<size_t>(kGameIdentity, gExtStart)) ^ gExtStart;
 }
 
 void startAutosave(void) {
@@ -348,9 +351,10 @@ void startAutosave(void) {
     const glkunix_settings_t &settings = glkunix_settings;
     const bool asked = settings.autosave || settings.autorestore;
     if (asked) {
+        sGameHash = autosaveGameHash();
         std::string name = settings.autoname ? settings.autoname : "autosave";
         char hex[17];
-        snprintf(hex, sizeof hex, "%016llx", (unsigned long long)autosaveGameHash());
+        snprintf(hex, sizeof hex, "%016llx", (unsigned long long)sGameHash);
         for (size_t at; (at = name.find('#')) != std::string::npos;) name.replace(at, 1, hex);
         sPath = std::string(settings.autodir ? settings.autodir : ".") + "/" + name + ".zorvstate";
     }
@@ -380,9 +384,7 @@ bool takeResumedWait(glui32 *base, glui32 *stackEnd, GlkWait &out) {
     out.framePtr = memLoad32(sResume.image.stack + sResume.image.stackLength - 4);
     noteGlkWait(out);
     out.args = sWaitArgs;
-    // The parts of the file have been taken.
-    sResume.image = SaveImage{};
-    std::vector<unsigned char>().swap(sResume.bytes);
+    sResume.image = SaveImage{}; // taken; the bytes stay, for the undo records in them
     return true;
 }
 

@@ -52,8 +52,9 @@ struct GlkWait {
 extern bool gNoteWaits;
 void noteGlkWait(const GlkWait &wait);
 
-// The hash of the game, which names it in the file (and in --autoname's "#"): 64 bits of
-// the image as loaded.
+// The hash of the game, which names it in the file (and in --autoname's "#"): 64 bits of the
+// image's first 128 bytes (those a saved game names it by: the header, whose checksum covers
+// the whole image, and the compiler's release and serial after it) and its length.
 uint64_t autosaveGameHash(void);
 
 // Set up by the loader once memory and undo are ready, before the game starts: the autosave's

@@ -35,6 +35,15 @@ constexpr glui32 kRecordCost = 32;    // per record
 // memory start zeroed too. Owned by nobody and costing nothing, like a page of the image.
 const unsigned char sZeroPage[kPageSize] = {};
 
+// The autosave the chain was read from (undoChainFromBytes), which the pages and encodings of
+// its records point into, for the rest of the run: no record owns them.
+const unsigned char *sReadStart = nullptr, *sReadEnd = nullptr;
+
+bool inReadBytes(const void *p) {
+    const unsigned char *byte = static_cast<const unsigned char *>(p);
+    return byte >= sReadStart && byte < sReadEnd;
+}
+
 glui32 pageCount(const UndoRecord *u) { return (u->endMem - gRamStart) / kPageSize; }
 
 // Whether n more bytes fit the budget, computed without 32-bit wrap-around.
@@ -45,7 +54,7 @@ void freeRecord(UndoRecord *u) {
     free(u->pages);
     free(u->stack);
     free(u->heap);
-    free(u->encoded);
+    if (!inReadBytes(u->encoded)) free(u->encoded);
     free(u);
 }
 
@@ -78,7 +87,7 @@ void deleteRecord(UndoRecord *u) {
         }
         if (u->next && address < u->next->endMem && page == u->next->pages[k]) shared = true;
         if (!shared) {
-            free(const_cast<unsigned char *>(page));
+            if (!inReadBytes(page)) free(const_cast<unsigned char *>(page));
             gUndoSize -= kPageSize;
         }
     }
@@ -225,13 +234,6 @@ PageKind kindOf(const UndoRecord *u, glui32 k) {
     return kOwnPage;
 }
 
-// Frees a chain being read (oldest record first), which owns exactly its kOwnPage copies.
-void freeChain(std::vector<UndoRecord *> &records, std::vector<std::vector<unsigned char *>> &own) {
-    for (size_t i = 0; i < records.size(); i++) {
-        for (unsigned char *copy : own[i]) free(copy);
-        freeRecord(records[i]);
-    }
-}
 
 
 // Writes one record, as undoChainBytes lays it out.
@@ -260,9 +262,10 @@ void encodeRecord(gli_state_writer &out, const UndoRecord *u, std::vector<unsign
     }
 }
 
-// Keeps bytes as u's encoding (nothing when memory runs out: it is encoded again next time).
+// Keeps a copy of bytes as u's encoding (nothing when memory runs out: it is encoded again
+// next time).
 void keepEncoding(UndoRecord *u, const char *bytes, size_t length) {
-    free(u->encoded);
+    if (!inReadBytes(u->encoded)) free(u->encoded);
     u->encoded = (unsigned char *)malloc(length ? length : 1);
     u->encodedLength = u->encoded ? glui32(length) : 0;
     u->hadOlder = u->prev != nullptr;
@@ -293,9 +296,9 @@ void undoChainBytes(gli_state_writer &out) {
 bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
     // Each record takes at least its fixed fields: the count cannot ask for more records than
     // the bytes could describe.
+    const unsigned char *chainStart = in.at;
     const glui32 recordCount = in.count(16);
     std::vector<UndoRecord *> records;
-    std::vector<std::vector<unsigned char *>> own;
     uint64_t total = 0;
     bool sound = in.ok;
     for (glui32 r = 0; sound && r < recordCount; r++) {
@@ -306,7 +309,6 @@ bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
             break;
         }
         records.push_back(u);
-        own.emplace_back();
         u->prev = records.size() > 1 ? records[records.size() - 2] : nullptr;
         u->endMem = in.u32();
         // Sizes memory can have: resizeMemory's, within the largest block.
@@ -367,34 +369,34 @@ bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
                 if (in.check(u->prev && runEnd <= u->prev->endMem))
                     std::copy(u->prev->pages + k, u->prev->pages + k + pages, u->pages + k);
             } else {
-                for (glui32 j = k; j < k + pages && in.ok; j++) {
-                    const unsigned char *bytes = in.take(kPageSize);
-                    unsigned char *copy = bytes ? (unsigned char *)malloc(kPageSize) : nullptr;
-                    if (!copy) {
-                        in.check(false);
-                        break;
-                    }
-                    memcpy(copy, bytes, kPageSize);
-                    own.back().push_back(copy);
-                    u->pages[j] = copy;
-                    cost += kPageSize;
-                }
+                // The page stays where it was read.
+                const unsigned char *bytes = in.take(size_t(pages) * kPageSize);
+                for (glui32 j = 0; bytes && j < pages; j++) u->pages[k + j] = bytes + j * kPageSize;
+                cost += uint64_t(pages) * kPageSize;
             }
             k += pages;
             sound = in.ok;
         }
         sound = sound && in.check(k == count);
         total += cost;
-        if (sound) keepEncoding(u, (const char *)recordStart, size_t(in.at - recordStart));
+        // The record's encoding stays where it was read too.
+        u->encoded = const_cast<unsigned char *>(recordStart);
+        u->encodedLength = glui32(in.at - recordStart);
+        u->hadOlder = u->prev != nullptr;
     }
     // The chain keeps to its budget as saveUndo leaves it: over it only with its newest record.
     sound = sound && in.ok && total <= UINT32_MAX &&
             (total <= gMaxUndoSize || records.size() == 1);
     if (!sound) {
-        freeChain(records, own);
+        for (UndoRecord *u : records) {
+            u->encoded = nullptr;
+            freeRecord(u);
+        }
         return false;
     }
     resetUndo();
+    sReadStart = chainStart;
+    sReadEnd = in.end;
     for (size_t i = 0; i + 1 < records.size(); i++) records[i]->next = records[i + 1];
     gUndo = records.empty() ? nullptr : records.back();
     gUndoSize = glui32(total);

@@ -65,7 +65,8 @@ struct gli_state_reader;
 void undoChainBytes(gli_state_writer &out);
 // Reads such a chain, checked whole against the running game (a stack of stackBytes at most),
 // into a new chain, which replaces the current one only when it is sound: false otherwise,
-// with the current chain untouched.
+// with the current chain untouched. The records' page copies and encodings stay in in's
+// bytes, which must last for the rest of the run.
 bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes);
 
 #endif
