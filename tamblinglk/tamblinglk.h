@@ -418,7 +418,8 @@ const char *gli_suffix_for_usage(glui32 usage);
 // an absolute path as it is, anything else under the base directory; the usage suffix is
 // added unless the last component already has a dot.
 void gli_fileref_reply_path(const char *reply, glui32 usage, char *path, size_t size);
-// The end of the run: removes the files of the temporary references still alive.
+// The end of the run: removes the files of the temporary references still alive, unless an
+// autosave names them (gli_autosave.resumable).
 void gli_filerefs_at_exit(void);
 
 // tbunicod

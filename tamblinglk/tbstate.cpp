@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "gi_blorb.h"
 #include "tbfront.h"
@@ -175,10 +176,9 @@ template <typename T> glui32 indexOf(const std::map<const T *, glui32> &index, c
 void writeArray(gli_state_writer &out, void *array, glui32 len, bool unicode,
                 gidispatch_rock_t rock) {
     int elementSize = 0;
-    const long key = array && gli_locate_arr
-                         ? gli_locate_arr(array, len, (char *)(unicode ? kUnicodeArray : kByteArray),
-                                          rock, &elementSize)
-                         : -1;
+    char *typecode = (char *)(unicode ? kUnicodeArray : kByteArray);
+    const long key =
+        array && gli_locate_arr ? gli_locate_arr(array, len, typecode, rock, &elementSize) : -1;
     out.u32(key < 0 ? kNone : glui32(key));
     out.u32(len);
     if (!array) len = 0;
@@ -738,10 +738,11 @@ bool gli_state_load(gli_state_reader &in, std::string &problem) {
         if (rec.window >= wrecs.size()) sound = false;
         else windowStreams[rec.window]++;
     }
+    std::set<glui32> windowIds;
     for (size_t w = 0; w < wrecs.size(); w++) {
         sound = sound && windowStreams[w] == 1 &&
                 (wrecs[w].echostr == kNone || wrecs[w].echostr < srecs.size()) &&
-                wrecs[w].fields->id < nextWindowId;
+                wrecs[w].fields->id < nextWindowId && windowIds.insert(wrecs[w].fields->id).second;
     }
     // The streams that this run opened before the game, as the saved run did.
     std::vector<stream_t *> startup;
@@ -885,7 +886,9 @@ bool gli_state_load(gli_state_reader &in, std::string &problem) {
         WindowRecord &rec = wrecs[w];
         window_t *win = winOrder[w];
         window_t &saved = *rec.fields;
-        const auto windowAt = [&](glui32 index) { return index == kNone ? nullptr : winOrder[index]; };
+        const auto windowAt = [&](glui32 index) {
+            return index == kNone ? nullptr : winOrder[index];
+        };
         win->id = saved.id;
         win->parent = windowAt(rec.parent);
         win->child1 = windowAt(rec.child1);

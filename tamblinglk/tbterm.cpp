@@ -68,7 +68,7 @@ static struct termios sStoppedModes;       // the modes in force when the run wa
 static std::string sPending;               // bytes of keys read ahead
 static long long sTimerDue = 0;            // when the timer fires next (ms), 0: not running
 static glui32 sTimerRequests = 0;          // gli_timer.requests when sTimerDue was set
-static bool sResumed = false;              // the run goes on from an autosave: the story is shown again
+static bool sResumed = false;              // the game resumed: the story is to be drawn again
 
 // Line editing: libedit edits the line of one request at a time, made at sEditGeneration.
 static window_t *sEditWindow = nullptr;    // the window whose line is being edited, or null

@@ -118,10 +118,14 @@ TEST(SingleTurnRegtest, TestGameAndDemoPassTheirChecks) {
 // ---- A process per turn against one persistent run ----
 
 // A chat bot's way: the Zork walkthrough, each command a process of its own with the gen of
-// the update before, tells the story a persistent run tells, word for word, to the end.
+// the update before, tells the story a persistent run tells, word for word, to the end. An undo
+// late in the game, once the undo records have filled their budget and the oldest go, takes a
+// move back as it does in one run.
 TEST(SingleTurnStory, TheZorkWalkthroughTellsThePersistentStory) {
-    const std::vector<std::string> commands = linesOf(readFile(kWalkthrough));
+    std::vector<std::string> commands = linesOf(readFile(kWalkthrough));
     if (commands.empty()) GTEST_SKIP() << "no Zork walkthrough in " << kGamesDir;
+    const size_t late = commands.size() * 3 / 4;
+    commands.insert(commands.begin() + long(late), {"undo", commands[late - 1]});
     TempDir dir;
     const std::vector<std::vector<std::string>> persistent =
         persistentStory(kZork, commands, dir.path);
@@ -175,7 +179,8 @@ TEST(ConsoleAutosave, AGameGoesOnWhereItWasLeft) {
                                               dir.path};
     std::string firstInput, secondInput;
     const size_t half = kCommands.size() / 2;
-    for (size_t i = 0; i < kCommands.size(); i++) (i < half ? firstInput : secondInput) += kCommands[i] + "\n";
+    for (size_t i = 0; i < kCommands.size(); i++)
+        (i < half ? firstInput : secondInput) += kCommands[i] + "\n";
     const RunResult whole = runZorv({"-q", "--rngseed", "7", kAutosaveGame},
                                     firstInput + secondInput, 20.0, dir.path);
     std::vector<std::string> args = options;
@@ -211,7 +216,9 @@ TEST(ConsoleAutosave, AGameGoesOnWhereItWasLeft) {
 // ---- What a process of its own answers ----
 
 // The update of a line event one process answers, with its gen.
-unsigned genOf(const RemoteRun &r) { return r.stanzas.empty() ? 0 : unsigned(r.stanzas[0].value("gen", 0)); }
+unsigned genOf(const RemoteRun &r) {
+    return r.stanzas.empty() ? 0 : unsigned(r.stanzas[0].value("gen", 0));
+}
 
 // A refused event ends the single-turn run with its error stanza and status 1, the autosave as
 // it was, so that the client can send the right event; the right one is then answered.
@@ -317,6 +324,35 @@ TEST(SingleTurnEvents, AutonameNamesTheFileAndTheGame) {
     }
 }
 
+// A write that fails (here: no such directory) is reported and the game goes on, the console
+// once on standard error; a single-turn run answers with the update, then the error stanza and
+// status 1. A bad value of an option is a bad command line.
+TEST(SingleTurnEvents, AFailedWriteIsReported) {
+    const std::string nowhere = "/nonexistent/zorv-autosave";
+    const std::string report = ": cannot write the autosave " + nowhere +
+                               "/autosave.zorvstate: No such file or directory";
+    const RunResult console = runZorv({"-q", "--autosave", "--autodir", nowhere, kAutosaveGame},
+                                      "n\nn\n");
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, std::string(ZORV_BINARY) + report + "\n");
+    EXPECT_NE(console.out.find("[counter 2,"), std::string::npos) << console.out;
+    const RemoteRun remote =
+        runRemote({kAutosaveGame, "-singleturn", "--autosave", "--autodir", nowhere}, initEvent());
+    EXPECT_EQ(remote.run.status, 1);
+    ASSERT_EQ(remote.stanzas.size(), 2u) << remote.run.out;
+    EXPECT_EQ(remote.stanzas[0]["type"], "update");
+    EXPECT_EQ(remote.stanzas[1],
+              Json({{"type", "error"}, {"message", std::string(ZORV_REMOTE_BINARY) + report}}));
+    for (const char *option : {"--autodir", "--autoname"}) {
+        const RunResult bad = runZorv({kAutosaveGame, option});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+                  std::string(ZORV_BINARY) + ": " + option + " must be followed by " +
+                      (option == std::string("--autodir") ? "DIR" : "NAME"));
+        EXPECT_EQ(bad.out, "");
+    }
+}
+
 // ---- Autosaves that cannot be trusted ----
 
 // A file cut short, changed, longer, of another format, another game's or no autosave at all
@@ -378,8 +414,14 @@ TEST(BrokenAutosaves, AreRefusedAndLeftAsTheyWere) {
                                    path + ": " + c.reason + "\n");
         EXPECT_EQ(readFile(path), c.bytes);
     }
-    // The good one still goes on.
+    // zorv-remote's autosave is not zorv's: the two programs show games differently.
     writeFile(path, good);
+    const RunResult console =
+        runZorv({"-q", "--autorestore", "--autodir", dir.path, kAutosaveGame}, "c\n", 20.0);
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err, std::string(ZORV_BINARY) + ": cannot go on from the autosave " + path +
+                               ": it was made by another program (its front end is remote)\n");
+    // The good one still goes on.
     r = bot.send(lineEvent(genOf(r), kStory, "c"));
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(storyLines(r.stanzas[0])[1], "Memory (5 written): hello");

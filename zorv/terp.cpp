@@ -286,55 +286,42 @@ using SearchOperands = glui32[7];
     return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
 }
 
-// The glk call that waited when an autosave was written, made again in a run that goes on
-// from it: the call's registers, its result, and the top of the stack (in words from base),
-// whose last four words are the stub through which the call returns.
-struct ResumedCall {
-    GlkWait wait;
-    glui32 result;
-    glui32 stubTop;
-};
-ResumedCall sResumed; // the call resumeWaitingCall made, for the loop to take up
-
-// How the loop starts: entering the start function, or returning from the resumed call.
+// How the loop starts: entering the start function, or, in a run that goes on from an
+// autosave, returning from the glk call that waited there (the registers as they were then).
 struct LoopStart {
     const glui32 *pc;
-    glui32 stackTop, L1, L2;
+    glui32 stackTop, L1, L2; // the stack's top in words from its base
     glui32 ioSystem, ioRock, stringTable, protectStart, protectLength;
 };
 
-// The stack, memory and the rest come from the autosave (takeResumedWait); the call is made
-// again (the front end waits where it stood) with the bridge's bounds of the frame the stub
-// names, and the stub is put back on top. False for a run that starts afresh.
-[[gnu::noinline]] bool resumeWaitingCall(glui32 *base, glui32 *stackEnd) {
-    ResumedCall &out = sResumed;
-    if (!takeResumedWait(base, stackEnd, out.wait)) return false;
+// For a run that goes on from an autosave, the stack, memory and the rest come from it
+// (takeResumedWait), ending with the stub through which the waiting call returns; the call is
+// made again (the front end waits where it stood), within the bounds of the frame the stub
+// names, and the loop starts by throwing to the stub, which takes its result as the compiled
+// code would have. Outside the loop, which keeps its registers for its own work.
+[[gnu::noinline]] LoopStart loopStart(glui32 *base, glui32 *stackEnd, glui32 startFunction,
+                                      glui32 ioSystem, glui32 stringTable) {
+    GlkWait wait;
+    if (!takeResumedWait(base, stackEnd, wait))
+        return LoopStart{kStartCode, 0, startFunction, 0, ioSystem, 0, stringTable, 0, 0};
     glui32 *sp = gStackPointer - 4;
     glui32 stub[4];
     std::copy(sp, sp + 4, stub);
     glui32 frameLen, localsPos;
     if (!callerFrameIsSound(base, sp, stub[3], frameLen, localsPos)) badCallStub();
     glui32 args[kMaxWaitArgs];
-    std::copy(out.wait.args, out.wait.args + out.wait.numargs, args);
+    std::copy(wait.args, wait.args + wait.numargs, args);
     gStackPointer = sp;
     gStackValues = wordsAt(wordsAt(base, stub[3]), frameLen);
     gStackEnd = stackEnd;
-    out.result = zorv_perform_glk(out.wait.funcnum, out.wait.numargs, args);
+    const glui32 result = zorv_perform_glk(wait.funcnum, wait.numargs, args);
     sp = gStackPointer;
     if (stackEnd - sp < 4) stackOverflow();
     std::copy(stub, stub + 4, sp);
-    out.stubTop = glui32(sp - base) + 4;
-    return true;
-}
-
-[[gnu::noinline]] LoopStart loopStart(glui32 *base, glui32 *stackEnd, glui32 startFunction,
-                                      glui32 ioSystem, glui32 stringTable) {
-    if (!resumeWaitingCall(base, stackEnd))
-        return LoopStart{kStartCode, 0, startFunction, 0, ioSystem, 0, stringTable, 0, 0};
-    const GlkWait &w = sResumed.wait;
-    return LoopStart{kReturnThroughStubCode, sResumed.stubTop, sResumed.result,
-                     sResumed.stubTop * 4, w.ioSystem, w.ioRock, w.stringTable, w.protectStart,
-                     w.protectLength};
+    const glui32 top = glui32(sp - base) + 4;
+    return LoopStart{kReturnThroughStubCode, top,          result,           top * 4,
+                     wait.ioSystem,          wait.ioRock,  wait.stringTable, wait.protectStart,
+                     wait.protectLength};
 }
 
 // setmemsize and mfree, which may shrink memory: the code translated in what went is
@@ -743,7 +730,6 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const stackEnd = base + stackWords;
     glui32 *const args = argumentBuffer + kArgumentZeros; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
-    // A run that goes on from an autosave starts by returning from the glk call that waited.
     const LoopStart start = loopStart(base, stackEnd, startFunction, ioSystem, stringTable);
     ioSystem = start.ioSystem;
     stringTable = start.stringTable;
