@@ -329,6 +329,12 @@ bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
         std::vector<glui32> heap(heapSize);
         in.hostWords(heap.data(), heapSize);
         const glui32 count = pageCount(u);
+        // Only the newest record may take the chain beyond its budget (saveUndo drops the
+        // older ones): the page table of one that would is not even made.
+        if (!in.check(r == 0 || total + uint64_t(kPointerCost) * count <= gMaxUndoSize)) {
+            sound = false;
+            break;
+        }
         // Every pointer is set by the runs below, which must cover the pages exactly.
         u->pages = (const unsigned char **)malloc(size_t(count ? count : 1) * sizeof(*u->pages));
         if (!u->stack || !u->pages || !in.ok ||
@@ -379,6 +385,7 @@ bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
         }
         sound = sound && in.check(k == count);
         total += cost;
+        sound = sound && in.check(r + 1 == recordCount || total <= gMaxUndoSize);
         // The record's encoding stays where it was read too.
         u->encoded = const_cast<unsigned char *>(recordStart);
         u->encodedLength = glui32(in.at - recordStart);
