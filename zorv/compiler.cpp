@@ -30,11 +30,11 @@ static_assert(kEntryPointWords <= kPatchWords, "an entry point fits where its re
 // How one instruction's translation is abandoned: thrown from anywhere in the decoder and
 // caught by compile, which rewinds to the start of the instruction.
 struct CompileAbort {
-    int code; // kAbortNoRoom or kAbortBadOpcode
+    int code; // one of the three below
 };
-constexpr int kAbortNoRoom = 1;
-constexpr int kAbortBadOpcode = 2;
-constexpr int kAbortUnreadable = 3;
+constexpr int kAbortNoRoom = 1;      // the instruction does not fit: it becomes recompile
+constexpr int kAbortBadOpcode = 2;   // untranslatable: it becomes error_bad_opcode
+constexpr int kAbortUnreadable = 3;  // its bytes run past memory (abortUnreadable)
 
 // Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
@@ -331,7 +331,6 @@ static glui32 *translateBlock(glui32 address) {
     sCodeTop += kBlockHeaderWords;
     sLastAddr = 0;
     sNextInstructionIsReferenced = true;
-    resetPeepholeOptimiser();
     sPatch = nullptr;
 
     glui32 start = address;
@@ -350,6 +349,8 @@ static glui32 *translateBlock(glui32 address) {
             if (glui32(sPatch->codeOffset) + kEntryPointWords * records > kBlockWordLimit)
                 abortWith(kAbortNoRoom);
 
+            // Fusion stays inside the instruction: its first label fuses with nothing.
+            resetPeepholeOptimiser();
             bool endsBlock = false;
             parseInstruction(address, endsBlock);
             if (address < sLastAddr) endsBlock = false;

@@ -180,6 +180,8 @@ void nextInstructionIsReferenced(void);
 
 // Peephole optimiser: appends label, fused with the previous label where a rule applies.
 glui32 *emitCode(Label label);
+// Forgets the previous label; compile calls it at the start of every instruction, so that no
+// pair reaches across an instruction's start (which entry points and patch records keep).
 void resetPeepholeOptimiser(void);
 
 // Decoder: translates the instruction at address, leaves address after it and sets endsBlock
@@ -193,15 +195,13 @@ void parseInstruction(glui32 &address, bool &endsBlock);
 glui32 localIndexLimit(void);
 
 // Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
-// them: the decoder's only reads of instruction bytes. The accessors' bounds (ROM up to
-// gRamStart - 4, RAM up to the end of memory), but bytes beyond them abandon the instruction
-// (abortUnreadable) instead of ending the run.
+// them: the decoder's only reads of instruction bytes. Bytes the accessors could not read
+// abandon the instruction (abortUnreadable) instead of ending the run.
 inline glui32 readCodeBytes(glui32 &address, int bytes) {
     const glui32 a = address;
-    const unsigned char *p;
-    if (a <= gRamStart - 4) p = gRom + a;
-    else if (uint64_t(a) + glui32(bytes) <= gEndMem) [[likely]] p = ramByte(a);
-    else abortUnreadable(a);
+    const unsigned char *p = readableRange(a, uint64_t(a) + glui32(bytes));
+    if (p == nullptr) [[unlikely]]
+        abortUnreadable(a);
     address = a + glui32(bytes);
     return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
 }

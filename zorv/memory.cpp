@@ -31,18 +31,20 @@ void memReadError(glui32 address) { fatalAccessError(kErrMemoryBounds, address);
 
 void memWriteError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
+// The part of a run from a that lies below gRamStart, in whole elements of `size` bytes: the
+// readable span then splits there into the image's part and the RAM block's.
+static glui32 elementsBelowRam(glui32 a, glui32 count, glui32 size) {
+    return a < gRamStart ? std::min(count, (gRamStart - a) / size) : 0;
+}
+
 void memReadBytes(glui32 a, glui32 count, unsigned char *dest) {
     if (uint64_t(a) + count > gEndMem) [[unlikely]] {
         for (glui32 j = 0; j < count; j++) dest[j] = (unsigned char)memRead8(a + j);
         return;
     }
-    // As memRead8: the bytes up to gRamStart - 4 come from the image, the rest from RAM.
-    glui32 j = 0;
-    if (a <= gRamStart - 4) {
-        j = std::min(count, gRamStart - 3 - a);
-        memcpy(dest, gRom + a, j);
-    }
-    if (j < count) memcpy(dest + j, ramByte(a + j), count - j);
+    const glui32 j = elementsBelowRam(a, count, 1);
+    if (j != 0) memcpy(dest, readableRange(a, uint64_t(a) + j), j);
+    if (j < count) memcpy(dest + j, readableRange(a + j, uint64_t(a) + count), count - j);
 }
 
 void memReadWords(glui32 a, glui32 count, glui32 *dest) {
@@ -50,16 +52,13 @@ void memReadWords(glui32 a, glui32 count, glui32 *dest) {
         for (glui32 j = 0; j < count; j++) dest[j] = memRead32(a + 4 * j);
         return;
     }
-    // As memRead32: the words that start at gRamStart - 4 or below come from the image.
-    glui32 j = 0;
-    if (a <= gRamStart - 4) {
-        j = std::min(count, (gRamStart - 4 - a) / 4 + 1);
-        const unsigned char *src = gRom + a;
-        for (glui32 w = 0; w < j; w++) dest[w] = memLoad32(src + 4 * w);
-    }
+    const glui32 j = elementsBelowRam(a, count, 4);
+    const unsigned char *low = readableRange(a, uint64_t(a) + 4 * j);
+    for (glui32 w = 0; w < j; w++) dest[w] = memLoad32(low + 4 * w);
     if (j < count) {
-        const unsigned char *src = ramByte(a + 4 * j);
-        for (glui32 w = 0; w < count - j; w++) dest[j + w] = memLoad32(src + 4 * w);
+        const uint64_t start = uint64_t(a) + 4 * j;
+        const unsigned char *high = readableRange(start, uint64_t(a) + 4 * uint64_t(count));
+        for (glui32 w = 0; w < count - j; w++) dest[j + w] = memLoad32(high + 4 * w);
     }
 }
 

@@ -8,6 +8,7 @@
 #define ZORV_MEMORY_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "glk.h"
 
@@ -57,18 +58,36 @@ inline void memStore32(unsigned char *p, glui32 v) {
 // Pointer to the RAM byte of address a (gRamStart - 8 <= a < gEndMem).
 inline unsigned char *ramByte(glui32 a) { return gRam + (a - (gRamStart - 8)); }
 
+// The read boundary, the one place it is drawn: a read of up to four bytes at an address up
+// to gRamStart - 4 takes them from the image, any other from the RAM block. A read on the
+// image's side ends at gRamStart at most, and the bytes between gRamStart - 8 and gRamStart
+// are the same on both sides (the RAM block's first eight repeat the image's, and nothing
+// writes below gRamStart), so a run of bytes may be taken from either side where both hold it.
+inline bool readsFromImage(glui32 a) { return a <= gRamStart - 4; }
+
+// The host bytes of the game bytes from address first up to end (first <= end, both within
+// 64 bits so that no sum wraps) when the accessors can read every one of them and they lie in
+// one place (all in the image or all in the RAM block), else null: the readable span of a run
+// read or searched in bulk, and of an instruction's bytes.
+inline const unsigned char *readableRange(uint64_t first, uint64_t end) {
+    if (end > gEndMem) return nullptr;
+    if (end <= gRamStart) return gRom + first;
+    if (first >= gRamStart - 8) return ramByte(glui32(first));
+    return nullptr;
+}
+
 inline glui32 memRead8(glui32 a) {
-    if (a <= gRamStart - 4) return gRom[a];
+    if (readsFromImage(a)) return gRom[a];
     if (a < gEndMem) [[likely]] return *ramByte(a);
     memReadError(a);
 }
 inline glui32 memRead16(glui32 a) {
-    if (a <= gRamStart - 4) return memLoad16(gRom + a);
+    if (readsFromImage(a)) return memLoad16(gRom + a);
     if (a <= gEndMem - 2) [[likely]] return memLoad16(ramByte(a));
     memReadError(a);
 }
 inline glui32 memRead32(glui32 a) {
-    if (a <= gRamStart - 4) return memLoad32(gRom + a);
+    if (readsFromImage(a)) return memLoad32(gRom + a);
     if (a <= gEndMem - 4) [[likely]] return memLoad32(ramByte(a));
     memReadError(a);
 }

@@ -11,12 +11,6 @@ static inline glui32 readOperandBytes(glui32 &address, int bytes) {
     return readCodeBytes(address, bytes);
 }
 
-// Whether the accessors can read bytes (1, 2 or 4) at a: from ROM up to gRamStart - 4, from
-// RAM up to the end of memory.
-static inline bool readable(glui32 a, int bytes) {
-    return a <= gRamStart - 4 || uint64_t(a) + glui32(bytes) <= gEndMem;
-}
-
 // Bytes of the operand in modes 5-7, 9-11 and 13-15: 1, 2, 4 by the mode's position.
 static int modeBytes(int mode) {
     int step = (mode - 1) % 4; // 5, 9, 13 -> 0; 6, 10, 14 -> 1; 7, 11, 15 -> 2
@@ -68,7 +62,7 @@ bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) 
         // ROM never changes, so its value is read once, now; but bytes the accessors cannot
         // read (the last ones below RAMSTART when memory ends there) are left to a run-time
         // read, which fails only if executed.
-        if (a >= gRamStart || !readable(a, bytes)) {
+        if (a >= gRamStart || !readableRange(a, uint64_t(a) + glui32(bytes))) {
             Label label = width == 1 ? label_L1_addr16
                         : width == 2 ? label_L1_addr8
                                      : loadLabel(kind_addr, unsigned(reg));

@@ -7,7 +7,7 @@
 #include "compiler.h"
 
 int gPeephole = 1;              // whether emitCode fuses pairs
-static Label sLastOp = label_nop; // the last label through emitCode, after fusion
+static Label sLastOp = label_nop; // the instruction's last label so far, after fusion
 
 // The kind of a single load into register reg (0 for L1), or -1 when label is none.
 static int loadKind(glui32 label, unsigned reg) {

@@ -59,7 +59,7 @@ struct alignas(64) FunctionSlot {
 };
 // The code where returns resume at a Glulx address, as the lookup found it, valid while the
 // cache's generation is the one recorded: a return then needs no lookup.
-struct alignas(32) CodeSlot {
+struct alignas(32) ResumeSlot {
     glui32 address;      // the Glulx address; an empty slot holds one that maps elsewhere
     const glui32 *code;
     BlockHeader *header;
@@ -70,7 +70,7 @@ constexpr glui32 kResumeSlots = 1024;   // a power of two
 
 FunctionSlot sFunctions[kFunctionSlots]; // function slots, by function address modulo the count
 FunctionSlot sUnslotted;                 // what entry needs of a function that gets no slot
-CodeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modulo the count
+ResumeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modulo the count
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
@@ -131,9 +131,9 @@ inline void storeBit(glui32 base, glui32 bit, glui32 set) {
     memWrite8(address, set ? (byte | mask) : (byte & ~mask));
 }
 
-// The helpers below that only the loop calls are forced inline: the loop is built twice
-// (runGame), and a helper called from both copies would no longer be inlined the way a
-// function with a single caller is.
+// The helpers below that only the loop calls are forced inline: the loop is built once per
+// build (runGame), and a helper called from several builds would no longer be inlined the way
+// a function with a single caller is.
 #define LOOP_HELPER [[gnu::always_inline]] inline
 
 // Reads a function's locals format from `address` (the byte after the type byte) and returns
@@ -170,14 +170,14 @@ inline glui32 bytesBetween(const glui32 *from, const glui32 *to) {
 }
 
 // The word `bytes` bytes (a multiple of 4) beyond p.
-inline glui32 *wordsAt(glui32 *p, glui32 bytes) {
+inline glui32 *plusBytes(glui32 *p, glui32 bytes) {
     return reinterpret_cast<glui32 *>(reinterpret_cast<unsigned char *>(p) + bytes);
 }
 
 inline FunctionSlot &functionSlotOf(glui32 address) {
     return sFunctions[address & (kFunctionSlots - 1)];
 }
-inline CodeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
+inline ResumeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
 
 // Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so that no lookup
 // matches it.
@@ -186,7 +186,7 @@ void clearFunctionSlots() {
         sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
 }
 void clearResumeSlots() {
-    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = CodeSlot{i ^ 1, nullptr, nullptr, 0};
+    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, nullptr, nullptr, 0};
 }
 
 // What function entry needs of the function at `address`, `room` words being free above the
@@ -208,7 +208,6 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
         if (first > gRamStart) { // the header reaches into RAM, which the game may change
-            f.address = address ^ 1;
             sUnslotted = f;
             return &sUnslotted;
         }
@@ -231,10 +230,10 @@ const glui32 *firstInstructionCode(FunctionSlot &f) {
 
 // The code at a resume address through the lookup, compiling it on a miss, with gBlockHeader
 // on its block; remembered in the slot when the lookup found it.
-const glui32 *resumeCode(CodeSlot &r, glui32 address) {
+const glui32 *resumeCode(ResumeSlot &r, glui32 address) {
     EntryPoint *e = findEntryPoint(address);
     if (e == nullptr) return compile(address);
-    r = CodeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
+    r = ResumeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
     gBlockHeader = r.header;
     return r.code;
 }
@@ -303,21 +302,20 @@ LOOP_HELPER void zeroMemory(glui32 length, glui32 address) {
     memset(ramByte(address), 0, length);
 }
 
-// mcopy: as if the source were first copied to a temporary buffer. Source bytes below RAMSTART
-// come from the game file's image, the rest from RAM.
+// mcopy: as if the source were first copied to a temporary buffer. The source's bytes come
+// from where the accessors read them (readableRange), split at RAMSTART when it crosses it.
 LOOP_HELPER void copyMemory(glui32 length, glui32 source, glui32 dest) {
     if (glsi32(length) <= 0) return;
     if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
     if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
-    if (source >= gRamStart) {
-        memmove(ramByte(dest), ramByte(source), length);
-    } else if (source + length <= gRamStart) {
-        memcpy(ramByte(dest), gRom + source, length);
+    const uint64_t end = uint64_t(source) + length;
+    if (const unsigned char *from = readableRange(source, end)) {
+        memmove(ramByte(dest), from, length);
     } else {
-        // Move the RAM part first: the ROM part cannot be disturbed by the writes.
-        glui32 romPart = gRamStart - source;
-        memmove(ramByte(dest + romPart), ramByte(gRamStart), length - romPart);
-        memcpy(ramByte(dest), gRom + source, romPart);
+        // Move the RAM part first: the image's part cannot be disturbed by the writes.
+        const glui32 imagePart = gRamStart - source;
+        memmove(ramByte(dest + imagePart), readableRange(gRamStart, end), length - imagePart);
+        memcpy(ramByte(dest), readableRange(source, gRamStart), imagePart);
     }
 }
 
@@ -361,6 +359,25 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 } // namespace
 
 // ---- The value operations, conditions and families, each written once. ----
+//
+// How a label's name is built, so that a label in a block dump leads to its handler (the
+// families below expand the lists into CASE(name) handlers of exactly these names):
+//   Ln_KIND              load register n of kind KIND: const, stack, local or addr
+//                        (LOAD_CASES_OF); L1_addr16, L1_addr8 the narrow reads
+//   L1_KIND1_L2_KIND2    the loads of L1 and L2 in one label (PAIR_CASE)
+//   Sn_KIND              store register n (S1 is L1, S2 is L2), kinds stack, local, addr
+//   OP_discard           value operation OP into L1, then nothing; OP_S1_KIND then the store
+//                        of S1 (VALUE_OP_CASES over INTEGER_VALUE_OPS and FLOAT_VALUE_OPS)
+//   return_L1_KIND       the load of L1 and the return (RETURN_CASE)
+//   STORE_L3_KIND        the load of L3 and the array store STORE (ARRAY_STORE_CASES)
+//   COND_FORM            branch COND in form var, const, by, return0 or return1
+//                        (CONDITION_CASES over INTEGER_CONDITIONS and FLOAT_CONDITIONS)
+//   FAMILY_stub_KIND     push the stub of call, catch, save or undo with destination KIND:
+//                        discard, addr, local or stack (CALL_STUB_CASES, CATCH_STUB_CASE,
+//                        SAVE_STUB_CASES); args_stack_call_stub_KIND with the stack's
+//                        arguments collected first
+// Every other label (args_N, stkcount, glk, the float labels, ...) has a handler of its own
+// name written out below.
 
 // X(name, result computed from L1 and L2), in label order, integer operations first.
 #define INTEGER_VALUE_OPS(X)                                                                 \
@@ -629,10 +646,23 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     NEXT;
 
-// The loop, built twice. With kPlaced it keeps what places a fatal error (--fatal-detail): each
-// frame's function, written at function entry, and the registers, which reach the handler.
-// That costs a little on every call; without it the loop is exactly the plain one.
-template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
+// The builds of the loop. The loop is one function template instantiated once per build, so
+// that what one build keeps costs the others nothing: the plain build runs every game, and the
+// fatal-detail build (--fatal-detail) keeps what places a fatal error: each frame's function,
+// written at function entry, and the registers, which reach the handler through its try block.
+// A build's extra work stands in `if constexpr` on its own flag below.
+//
+// The loop's state stays in registers only while gcc has them to give, and every build must
+// keep that so: the loop loses a register to a frame pointer when anything in it needs an
+// unwinding cleanup (an owning object: the stack and the argument buffer are plain pointers
+// freed at the end) or when, inside the try block, a call takes more arguments than
+// registers (the searches' operands go in memory for that reason). New loop state belongs in
+// the build that needs it. Callgrind's instruction counts show such a change at once.
+enum class LoopBuild { plain, fatalDetail };
+
+template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
+    // Whether this build records where a fatal error happened (--fatal-detail).
+    constexpr bool kRecordsFatalPlace = kBuild == LoopBuild::fatalDetail;
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
     glui32 startFunction = memRead32(0x18);
     glui32 stackSize = memRead32(0x14) / 4 * 4;
@@ -646,13 +676,13 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     // more arguments than there are words on the stack. Above the stack's end lie
     // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
     // end, so the slack holds every local a compiled operand can name. Beyond the slack, in
-    // the placing loop, fp[functionSlot] is the address of the function whose frame is at fp.
+    // the placing loop, fp[frameFunctionOffset] is the address of the function whose frame is at fp.
     glui32 stackWords = stackSize / 4;
-    const ptrdiff_t functionSlot = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
+    const ptrdiff_t frameFunctionOffset = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
     // Plain pointers, freed at the end: an owning object would need an unwinding cleanup,
     // which costs the loop a register (the frame pointer).
     glui32 *const stack =
-        static_cast<glui32 *>(calloc(size_t(functionSlot) + (kPlaced ? stackWords : 0), 4));
+        static_cast<glui32 *>(calloc(size_t(frameFunctionOffset) + (kRecordsFatalPlace ? stackWords : 0), 4));
     // Every reader of the argument buffer reads only the elements its count says were
     // written; the kArgumentZeros words below it stay zero (see function entry).
     glui32 *const argumentBuffer =
@@ -674,7 +704,7 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
 
     // In the placing loop a fatal error comes back to the handler below. (The loop inside
     // the try block is not indented.)
-    gFatalEnd = kPlaced ? kFatalUnwind : kFatalExit;
+    gFatalEnd = kRecordsFatalPlace ? kFatalUnwind : kFatalExit;
     try {
     DISPATCH_BEGIN
 
@@ -711,12 +741,12 @@ enterFunction: {
     if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
         stackOverflow();
     fp = sp;
-    if constexpr (kPlaced) fp[functionSlot] = L1;
+    if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
     fp[0] = f->frameLen;
     fp[1] = 12;
     fp[2] = f->format;
     locals = fp + 3;
-    values = wordsAt(fp, f->frameLen);
+    values = plusBytes(fp, f->frameLen);
     if (f->type == 0xC1) {
         // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
         // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
@@ -765,9 +795,9 @@ returnSequence: {
     if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) [[unlikely]]
         badCallStub();
     // The three are whole words (checked): they are added as bytes.
-    fp = wordsAt(base, framePtr);
-    locals = wordsAt(fp, localsPos);
-    values = wordsAt(fp, frameLen);
+    fp = plusBytes(base, framePtr);
+    locals = plusBytes(fp, localsPos);
+    values = plusBytes(fp, frameLen);
     if (destType == kDestStack) {
         *sp++ = L1; // into the place the stub occupied
     } else if (destType == kDestLocal) {
@@ -781,7 +811,7 @@ returnSequence: {
     }
     // The code to resume at as found before, while no block has moved since.
     gBlockHeader->runCounter = runCounter;
-    CodeSlot &r = resumeSlot(resume);
+    ResumeSlot &r = resumeSlot(resume);
     if (r.address == resume && r.generation == gCacheGeneration) [[likely]] {
         pc = r.code;
         gBlockHeader = r.header;
@@ -950,8 +980,8 @@ returnSequence: {
     if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
         sp = gStackPointer;
-        if constexpr (kPlaced) // the restored frames' functions are not known
-            std::fill(base + functionSlot, sp + functionSlot, 0u);
+        if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
+            std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -960,8 +990,8 @@ returnSequence: {
     CASE(restoreundo)
     if (restoreUndo(base, protectStart, protectLength) == 0) {
         sp = gStackPointer;
-        if constexpr (kPlaced) // the restored frames' functions are not known
-            std::fill(base + functionSlot, sp + functionSlot, 0u);
+        if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
+            std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -992,7 +1022,7 @@ returnSequence: {
 
     DISPATCH_END
     } catch (const FatalUnwind &) {
-        if constexpr (kPlaced) fatalPlaceExit(faultPlace(pc, fp[functionSlot]));
+        if constexpr (kRecordsFatalPlace) fatalPlaceExit(faultPlace(pc, fp[frameFunctionOffset]));
         fatalPlaceExit(FatalPlace{}); // not thrown to the plain loop
     }
 
@@ -1005,8 +1035,8 @@ finished:
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
     if (gFatalDetail) {
-        runGame<true>(cacheSize, ioSystem);
+        runGame<LoopBuild::fatalDetail>(cacheSize, ioSystem);
     } else {
-        runGame<false>(cacheSize, ioSystem);
+        runGame<LoopBuild::plain>(cacheSize, ioSystem);
     }
 }
