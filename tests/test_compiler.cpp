@@ -257,15 +257,15 @@ const std::vector<DecodeCase> kDecodeCases = {
      },
      {"L1_local 0", "jz_by 5", "return_L1_const 0", "L1_const 2", "S1_stack",
       "return_L1_const 1"}},
-    // The block stops before a target that directly follows an instruction ending it.
-    {"branch to the instruction right after a return ends the block there",
+    // A target that directly follows an instruction ending the block keeps it going too.
+    {"branch to the instruction right after a return keeps the block going",
      [](GlulxAsm &a) {
          a.op(0x22, {local(0), a.to("t")});
          a.op(0x31, {imm(0)});
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_const @t", "return_L1_const 0"}},
+     {"L1_local 0", "jz_by 2", "return_L1_const 0", "return_L1_const 1"}},
     {"backward branch to the first instruction",
      [](GlulxAsm &a) {
          a.label("top");
@@ -280,13 +280,13 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x40, {imm(1), stack()});
      },
      {"L1_stack", "jz_const @mid+1", "L1_const 1", "S1_stack", "quit"}},
-    {"jump to the next instruction ends the block",
+    {"jump to the next instruction keeps the block going",
      [](GlulxAsm &a) {
          a.op(0x20, {imm(2)});
          a.label("next");
          a.op(0x40, {imm(1), stack()});
      },
-     {"jump_const @next"}},
+     {"jump_by 0", "L1_const 1", "S1_stack", "quit"}},
     {"jump with a variable offset",
      [](GlulxAsm &a) {
          a.op(0x20, {stack()});

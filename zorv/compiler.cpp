@@ -353,7 +353,9 @@ static glui32 *translateBlock(glui32 address) {
             resetPeepholeOptimiser();
             bool endsBlock = false;
             parseInstruction(address, endsBlock);
-            if (address < sLastAddr) endsBlock = false;
+            // A constant branch seen earlier targets code not translated yet, the next
+            // instruction's included: the block goes on, so that the branch becomes _by.
+            if (address <= sLastAddr) endsBlock = false;
             if (endsBlock) break;
         }
     } catch (const CompileAbort &abort) {

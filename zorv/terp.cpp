@@ -613,16 +613,17 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     goto returnSequence;
 
-// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: the
-// return sequence when the string or number has ended, else the entry of the function it
-// hands over (a filter or embedded function), whose return resumes printing from its stub.
-#define PRINT(operation, ...)                                                                \
+// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: at
+// `ended` when the string or number has ended (with the stub beneath the printing on top),
+// else at the entry of the function it hands over (a filter or embedded function), whose
+// return resumes printing from its stub.
+#define PRINT(operation, ended, ...)                                                         \
     do {                                                                                     \
         PrintContext printing{sp, stackEnd, glui32(fp - base) * 4, ioSystem, ioRock,        \
                               stringTable, args, argCapacity};                               \
         PrintOutcome outcome = operation(printing, __VA_ARGS__);                             \
         sp = printing.sp;                                                                    \
-        if (outcome == kPrintEnded) goto returnSequence;                                     \
+        if (outcome == kPrintEnded) goto ended;                                              \
         L1 = printing.function;                                                              \
         L2 = printing.argCount;                                                              \
         goto enterFunction;                                                                  \
@@ -807,7 +808,7 @@ returnSequence: {
     } else if (destType != kDestDiscard && destType != kDestResume) [[unlikely]] {
         // Printing resumes, in the frame just restored.
         if (!stubDestTypeIsKnown(destType)) badCallStub();
-        PRINT(resumePrinting, destType, destAddr, resume);
+        PRINT(resumePrinting, returnSequence, destType, destAddr, resume);
     }
     // The code to resume at as found before, while no block has moved since.
     gBlockHeader->runCounter = runCounter;
@@ -935,16 +936,21 @@ returnSequence: {
 
     STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch))
     STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
+    // Printing that calls no game code ends with the stub pushed here on top: it is popped
+    // and the code goes on at the next instruction, which follows in this block.
     CASE(streamnum) {
         glui32 next = *pc++;
         PUSH_STUB(kDestResume, 0, next);
-        PRINT(printNumber, L1);
+        PRINT(printNumber, printedInPlace, L1);
     }
     CASE(streamstr) {
         glui32 next = *pc++;
         PUSH_STUB(kDestResume, 0, next);
-        PRINT(printString, L1);
+        PRINT(printString, printedInPlace, L1);
     }
+printedInPlace:
+    sp -= 4;
+    NEXT;
 
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
