@@ -39,31 +39,34 @@ glui32 gRandomSeed;    // the seed that replaces the clock's, or 0 for the clock
 
 namespace {
 
+// Code as the lookup found it, kept with the cache's generation at the time: valid while the
+// generation is unchanged (gCacheGeneration changes whenever a block may move), so that the
+// code is reached again without a lookup.
+struct KeptCode {
+    const glui32 *code;  // the code of the address
+    BlockHeader *header; // its block
+    uint64_t generation; // gCacheGeneration when it was found; 0 for none
+};
+
 // What function entry needs of a function, decoded once: the routine accelerating its address
 // (the registry changes only through accelfunc, which empties every slot), and for a function
 // whose header lies wholly in ROM (never written) its type, locals and first instruction,
-// with the code of that instruction as the lookup found it, valid while the cache's
-// generation is the one recorded (gCacheGeneration). A function in RAM, or one whose header
-// the checked reading would stop at, gets no slot and is read the checked way at every call.
+// with that instruction's code kept. A function in RAM, or one whose header the checked
+// reading would stop at, gets no slot and is read the checked way at every call.
 struct alignas(64) FunctionSlot {
-    glui32 address;      // the function; an empty slot holds one that maps to another slot
-    glui32 type;         // 0xC0 or 0xC1 (0 when native is set)
+    glui32 address;     // the function; an empty slot holds one that maps to another slot
+    glui32 type;        // 0xC0 or 0xC1 (0 when native is set)
     glui32 numLocals;
-    glui32 first;        // the address of the first instruction
-    glui32 format;       // the frame's locals-format word
-    glui32 frameLen;     // the frame's size in bytes, 12 + 4 * numLocals
-    AccelFunc native;    // the accelerating routine, or null
-    const glui32 *code;  // the first instruction's code, while generation is current
-    BlockHeader *header; // its block
-    uint64_t generation; // gCacheGeneration when code was found; 0 for none
+    glui32 first;       // the address of the first instruction
+    glui32 format;      // the frame's locals-format word
+    glui32 frameLen;    // the frame's size in bytes, 12 + 4 * numLocals
+    AccelFunc native;   // the accelerating routine, or null
+    KeptCode firstCode; // the first instruction's code
 };
-// The code where returns resume at a Glulx address, as the lookup found it, valid while the
-// cache's generation is the one recorded: a return then needs no lookup.
+// The code where returns resume at a Glulx address, kept: a return then needs no lookup.
 struct alignas(32) ResumeSlot {
-    glui32 address;      // the Glulx address; an empty slot holds one that maps elsewhere
-    const glui32 *code;
-    BlockHeader *header;
-    uint64_t generation; // gCacheGeneration when code was found
+    glui32 address; // the Glulx address; an empty slot holds one that maps elsewhere
+    KeptCode code;
 };
 constexpr glui32 kFunctionSlots = 1024; // a power of two
 constexpr glui32 kResumeSlots = 1024;   // a power of two
@@ -183,10 +186,10 @@ inline ResumeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResu
 // matches it.
 void clearFunctionSlots() {
     for (glui32 i = 0; i < kFunctionSlots; i++)
-        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
+        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, {}};
 }
 void clearResumeSlots() {
-    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, nullptr, nullptr, 0};
+    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, {}};
 }
 
 // What function entry needs of the function at `address`, `room` words being free above the
@@ -195,7 +198,7 @@ void clearResumeSlots() {
 // whose header lies wholly in ROM (never written), keep what was read in their slot; any
 // other is described in sUnslotted and read again at its next call.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
-    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), nullptr, nullptr, 0};
+    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), {}};
     if (f.native == nullptr) {
         const glui32 type = memRead8(address);
         glui32 first;
@@ -215,27 +218,25 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
     return &(functionSlotOf(address) = f);
 }
 
-// The code of a slot's first instruction through the lookup, compiling it on a miss, with
-// gBlockHeader on its block; remembered in the slot when the lookup found it (a translation
-// that the lookup cannot find, of code in RAM, must be made afresh each time).
-const glui32 *firstInstructionCode(FunctionSlot &f) {
-    EntryPoint *e = findEntryPoint(f.first);
-    if (e == nullptr) return compile(f.first);
-    f.code = entryCode(e);
-    f.header = entryHeader(e);
-    f.generation = gCacheGeneration;
-    gBlockHeader = f.header;
-    return f.code;
+// The code at address through the lookup (lookupAddress), compiling it on a miss, with
+// gBlockHeader on its block; kept when the lookup found it (a translation the lookup cannot
+// find, of code in RAM, must be made afresh each time).
+const glui32 *lookUpAndKeep(KeptCode &kept, glui32 address) {
+    if (EntryPoint *e = findEntryPoint(address)) {
+        kept = KeptCode{entryCode(e), entryHeader(e), gCacheGeneration};
+        gBlockHeader = kept.header;
+        return kept.code;
+    }
+    return compile(address);
 }
 
-// The code at a resume address through the lookup, compiling it on a miss, with gBlockHeader
-// on its block; remembered in the slot when the lookup found it.
-const glui32 *resumeCode(ResumeSlot &r, glui32 address) {
-    EntryPoint *e = findEntryPoint(address);
-    if (e == nullptr) return compile(address);
-    r = ResumeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
-    gBlockHeader = r.header;
-    return r.code;
+// The code at address as kept, while no block has moved since; else through the lookup.
+LOOP_HELPER const glui32 *keptCode(KeptCode &kept, glui32 address) {
+    if (kept.generation == gCacheGeneration) [[likely]] {
+        gBlockHeader = kept.header;
+        return kept.code;
+    }
+    return lookUpAndKeep(kept, address);
 }
 
 // Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
@@ -455,6 +456,18 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 
 const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
+// The loop's state rule for the run counter, which every move of pc into another block
+// follows: while a block runs, runCounter counts its labels and gBlockHeader names it. The
+// count goes back to the old block's header before the code is found, since finding it may
+// compile, which may move or erase every block; the new block's count is taken after. `find`
+// returns the code and leaves gBlockHeader on its block.
+#define ENTER_BLOCK(find)                                                                    \
+    do {                                                                                     \
+        gBlockHeader->runCounter = runCounter;                                               \
+        pc = (find);                                                                         \
+        runCounter = gBlockHeader->runCounter;                                               \
+    } while (0)
+
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
 // the current frame's value-stack base.
 #define PUSH(v)                                                                              \
@@ -481,16 +494,21 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define LOAD_local(r) r = LOCAL(*pc++)
 #define LOAD_addr(r) r = memRead32(*pc++)
 
-// Pushes a four-word call stub for the current frame.
-#define PUSH_STUB(type, dest, resume)                                                        \
+// Writes a four-word call stub for the current frame at sp, its room already checked.
+#define WRITE_STUB(type, dest, resume)                                                       \
     do {                                                                                     \
-        if (stackEnd - sp < 4) [[unlikely]]                                                  \
-            stackOverflow();                                                                 \
         sp[0] = (type);                                                                      \
         sp[1] = (dest);                                                                      \
         sp[2] = (resume);                                                                    \
         sp[3] = bytesBetween(base, fp);                                                      \
         sp += 4;                                                                             \
+    } while (0)
+// Pushes a four-word call stub for the current frame.
+#define PUSH_STUB(type, dest, resume)                                                        \
+    do {                                                                                     \
+        if (stackEnd - sp < 4) [[unlikely]]                                                  \
+            stackOverflow();                                                                 \
+        WRITE_STUB(type, dest, resume);                                                      \
     } while (0)
 
 // args_stack: the top L2 words become the arguments, in memory order, and are popped.
@@ -561,20 +579,35 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
     ARRAY_STORE_KIND_CASE(local, name, store) ARRAY_STORE_KIND_CASE(addr, name, store)
 
+// A call through a stub of kind KIND, function in L1, arguments collected: the stub's room is
+// checked first, as its push would, then the function is looked up. An accelerated function
+// returns at once: its result is stored as the return sequence would store it through the
+// stub, which is then not written at all, and the code goes on at the next instruction, which
+// follows in this block. Any other function is entered above the stub.
+#define STORE_RESULT_discard(dest)
+#define STORE_RESULT_addr(dest) memWrite32((dest), L1)
+#define STORE_RESULT_local(dest) CHECKED_LOCAL((dest) / 4) = L1
+#define STORE_RESULT_stack(dest) *sp++ = L1 // into the place the stub would take
+#define CALL_THROUGH_STUB(kind)                                                              \
+    do {                                                                                     \
+        const glui32 dest = DEST_##kind;                                                     \
+        const glui32 resume = *pc++;                                                         \
+        if (stackEnd - sp < 4) [[unlikely]]                                                  \
+            stackOverflow();                                                                 \
+        callee = &functionSlotOf(L1);                                                        \
+        if (callee->address != L1) [[unlikely]]                                              \
+            callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
+        if (callee->native != nullptr) [[unlikely]] {                                        \
+            L1 = callee->native(L2, args);                                                   \
+            STORE_RESULT_##kind(dest);                                                       \
+            NEXT;                                                                            \
+        }                                                                                    \
+        WRITE_STUB(TYPE_##kind, dest, resume);                                               \
+        goto enterSlot;                                                                      \
+    } while (0)
 #define CALL_STUB_CASES(kind)                                                                \
-    CASE(call_stub_##kind) {                                                                 \
-        glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
-        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
-    }                                                                                        \
-    goto enterFunction;                                                                      \
-    CASE(args_stack_call_stub_##kind) {                                                      \
-        COLLECT_STACK_ARGUMENTS();                                                           \
-        glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
-        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
-    }                                                                                        \
-    goto enterFunction;
+    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind);                                          \
+    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind);
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
@@ -696,6 +729,14 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const args = argumentBuffer + kArgumentZeros; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
     glui32 *sp = base, *fp = base, *locals = base, *values = base;
+    // Every call stub that lies wholly at or above trustedFloor was pushed by the loop: the
+    // return sequence takes those as they are. Below it lie the stubs of a restored stack and
+    // whatever a throw's token pointed at, which it checks as it pops them (checkedReturn),
+    // lowering the floor as it goes. Nothing below the current frame changes while it runs,
+    // and the floor is never above it.
+    glui32 *trustedFloor = base;
+    FunctionSlot *callee = nullptr;     // the function being called (enterSlot)
+    glui32 poppedType, poppedDest, poppedResume; // the stub being popped (stubPopped)
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = 0;
     glui32 protectStart = 0, protectLength = 0;
@@ -713,11 +754,8 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
 
     CASE(jump_abs_L7)
 transfer:
-    // Continue at the Glulx address in L7 through the lookup, compiling it on a miss. The
-    // current block's counter is written back first: compile may move or erase every block.
-    gBlockHeader->runCounter = runCounter;
-    pc = lookupAddress(L7);
-    runCounter = gBlockHeader->runCounter;
+    // Continue at the Glulx address in L7 through the lookup, compiling it on a miss.
+    ENTER_BLOCK(lookupAddress(L7));
     NEXT;
 
     // Translation stopped here for lack of room. The rest may have been translated since, as
@@ -727,16 +765,19 @@ transfer:
     goto transfer;
 
     CASE(enter_function_L1)
-enterFunction: {
+enterFunction:
     // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
-    FunctionSlot *f = &functionSlotOf(L1);
-    if (f->address != L1) [[unlikely]]
-        f = describeFunction(L1, size_t(stackEnd - sp));
+    callee = &functionSlotOf(L1);
+    if (callee->address != L1) [[unlikely]]
+        callee = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
-    if (f->native != nullptr) [[unlikely]] {
-        L1 = f->native(L2, args);
+    if (callee->native != nullptr) [[unlikely]] {
+        L1 = callee->native(L2, args);
         goto returnSequence;
     }
+enterSlot: {
+    // The function callee describes (not accelerated), in L1, is entered above any stub.
+    const FunctionSlot *f = callee;
     const glui32 numLocals = f->numLocals;
     // More than numLocals + 2 words must be free: more than frameLen - 4 bytes.
     if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
@@ -766,61 +807,71 @@ enterFunction: {
         values[L2] = L2;
         sp = values + L2 + 1;
     }
-    // The first instruction's code as found before, while no block has moved since.
-    gBlockHeader->runCounter = runCounter;
-    if (f->generation == gCacheGeneration) [[likely]] {
-        pc = f->code;
-        gBlockHeader = f->header;
-    } else {
-        pc = firstInstructionCode(*f);
-    }
-    runCounter = gBlockHeader->runCounter;
+    ENTER_BLOCK(keptCode(callee->firstCode, f->first));
     NEXT;
 }
 
     CASE(return)
 returnFromFunction:
     sp = fp;
-returnSequence: {
-    // Result in L1; the stub to pop lies just below sp.
-    if (sp - base < 4) [[unlikely]] {
+returnSequence:
+    // Result in L1; the stub to pop lies just below sp. One that lies at or above
+    // trustedFloor was pushed by the loop for the frame it names, which is sound: it is used
+    // as it is. Any other is checked first (checkedReturn).
+    if (sp - trustedFloor < 4) [[unlikely]]
+        goto checkedReturn;
+    sp -= 4;
+    poppedType = sp[0];
+    poppedDest = sp[1];
+    poppedResume = sp[2];
+    fp = plusBytes(base, sp[3]);
+    locals = plusBytes(fp, fp[1]);
+    values = plusBytes(fp, fp[0]);
+stubPopped: {
+    // The stub is off the stack and its caller's frame restored.
+    if (poppedType == kDestStack) {
+        *sp++ = L1; // into the place the stub occupied
+    } else if (poppedType == kDestLocal) {
+        CHECKED_LOCAL(poppedDest / 4) = L1;
+    } else if (poppedType == kDestMemory) {
+        memWrite32(poppedDest, L1);
+    } else if (poppedType != kDestDiscard && poppedType != kDestResume) [[unlikely]] {
+        // Printing resumes, in the frame just restored.
+        if (!stubDestTypeIsKnown(poppedType)) badCallStub();
+        PRINT(resumePrinting, returnSequence, poppedType, poppedDest, poppedResume);
+    }
+    ResumeSlot &r = resumeSlot(poppedResume);
+    if (r.address != poppedResume) [[unlikely]]
+        r = ResumeSlot{poppedResume, {}};
+    ENTER_BLOCK(keptCode(r.code, poppedResume));
+    NEXT;
+}
+
+checkedReturn: {
+    // A stub below trustedFloor: it came with a restored stack or lies where a throw's token
+    // pointed, and may be anything. The caller's frame it names is checked before it is used
+    // (callerFrameIsSound), and so is the destination type (stubPopped).
+    if (sp - base < 4) {
         if (sp == base) goto finished;
         stackUnderflow();
     }
     sp -= 4;
-    glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
-    // Stubs also come from restored stacks and, through throw, from wherever a catch token
-    // points: the caller's frame is checked before it is used (see callerFrameIsSound), and so
-    // is the destination type (below).
+    poppedType = sp[0];
+    poppedDest = sp[1];
+    poppedResume = sp[2];
+    const glui32 framePtr = sp[3];
     glui32 frameLen, localsPos;
-    if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) [[unlikely]]
-        badCallStub();
+    if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) badCallStub();
     // The three are whole words (checked): they are added as bytes.
     fp = plusBytes(base, framePtr);
     locals = plusBytes(fp, localsPos);
     values = plusBytes(fp, frameLen);
-    if (destType == kDestStack) {
-        *sp++ = L1; // into the place the stub occupied
-    } else if (destType == kDestLocal) {
-        CHECKED_LOCAL(destAddr / 4) = L1;
-    } else if (destType == kDestMemory) {
-        memWrite32(destAddr, L1);
-    } else if (destType != kDestDiscard && destType != kDestResume) [[unlikely]] {
-        // Printing resumes, in the frame just restored.
-        if (!stubDestTypeIsKnown(destType)) badCallStub();
-        PRINT(resumePrinting, returnSequence, destType, destAddr, resume);
-    }
-    // The code to resume at as found before, while no block has moved since.
-    gBlockHeader->runCounter = runCounter;
-    ResumeSlot &r = resumeSlot(resume);
-    if (r.address == resume && r.generation == gCacheGeneration) [[likely]] {
-        pc = r.code;
-        gBlockHeader = r.header;
-    } else {
-        pc = resumeCode(r, resume);
-    }
-    runCounter = gBlockHeader->runCounter;
-    NEXT;
+    // The next stub this old part of the stack gives: for resumed printing the one beneath
+    // (printing that ends pops it), otherwise the one below the frame, popped when the
+    // frame returns. Everything pushed above that was pushed by the loop.
+    const bool printing = poppedType != kDestResume && poppedType > kDestStack;
+    trustedFloor = printing ? sp : fp;
+    goto stubPopped;
 }
 
     LOAD_KINDS(RETURN_CASE, 0)
@@ -834,6 +885,7 @@ returnSequence: {
         if (token <= 15 || token > int64_t(sp - base) * 4) [[unlikely]]
             fatalError(kErrBadCatchToken);
         sp = base + glui32(token) / 4;
+        trustedFloor = sp; // a token may point anywhere in the stack
     }
     goto returnSequence;
 
@@ -971,7 +1023,7 @@ printedInPlace:
 
     CASE(restart)
     resetMemory(protectStart, protectLength);
-    sp = fp = locals = values = base;
+    sp = fp = locals = values = trustedFloor = base;
     L1 = startFunction;
     L2 = 0;
     goto enterFunction;
@@ -985,7 +1037,7 @@ printedInPlace:
     CASE(restore)
     if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
-        sp = gStackPointer;
+        sp = trustedFloor = gStackPointer;
         if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
             std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
         L1 = 0xFFFFFFFF;
@@ -995,7 +1047,7 @@ printedInPlace:
     NEXT;
     CASE(restoreundo)
     if (restoreUndo(base, protectStart, protectLength) == 0) {
-        sp = gStackPointer;
+        sp = trustedFloor = gStackPointer;
         if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
             std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
         L1 = 0xFFFFFFFF;
