@@ -19,6 +19,9 @@ glui32 gRamStart = 0;                // RAMSTART from the header
 glui32 gExtStart = 0;                // EXTSTART from the header
 glui32 gEndMem = 0;                  // the current end of memory
 glui32 gOriginalEndMem = 0;          // ENDMEM from the header; memory never shrinks below it
+glui32 gWatchStart = 0;              // the watched range of RAM, empty at first
+glui32 gWatchEnd = 0;
+uint64_t gWatchedWrites = 1;         // changes with every write into the watched range
 
 namespace {
 
@@ -28,6 +31,18 @@ size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); 
 } // namespace
 
 void memReadError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
+
+void noteRamReplaced(void) { gWatchedWrites++; }
+
+void watchRam(glui32 start, glui32 end) {
+    if (gWatchStart == gWatchEnd) {
+        gWatchStart = start;
+        gWatchEnd = end;
+        return;
+    }
+    gWatchStart = std::min(gWatchStart, start);
+    gWatchEnd = std::max(gWatchEnd, end);
+}
 
 void memWriteError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
@@ -67,6 +82,7 @@ void memWriteBytes(glui32 a, glui32 count, const unsigned char *src) {
         for (glui32 j = 0; j < count; j++) memWrite8(a + j, src[j]);
         return;
     }
+    noteRamWrite(a, count);
     memcpy(ramByte(a), src, count);
 }
 
@@ -75,6 +91,7 @@ void memWriteWords(glui32 a, glui32 count, const glui32 *src) {
         for (glui32 j = 0; j < count; j++) memWrite32(a + 4 * j, src[j]);
         return;
     }
+    noteRamWrite(a, 4 * uint64_t(count));
     unsigned char *dest = ramByte(a);
     for (glui32 j = 0; j < count; j++) memStore32(dest + 4 * j, src[j]);
 }
@@ -112,6 +129,8 @@ void initMemory(const unsigned char *image, glui32 length) {
     if (ramBlockSize(endMem) > kMaxRamBlock) fatalError(kErrRamAlloc);
     gRam = (unsigned char *)calloc(ramBlockSize(endMem), 1);
     if (!gRam) fatalError(kErrRamAlloc);
+    gWatchStart = gWatchEnd = 0;
+    noteRamReplaced();
     memcpy(gRam, image + (ramStart - 8), size_t(extStart) - (size_t(ramStart) - 8));
 }
 
@@ -128,12 +147,14 @@ int resizeMemory(glui32 newEnd, int internal) {
     gRam = block;
     if (newEnd > gEndMem) memset(ramByte(gEndMem), 0, size_t(newEnd) - gEndMem);
     gEndMem = newEnd;
+    noteRamReplaced(); // the block may have moved, and bytes beyond the end are gone
     return 0;
 }
 
 void resetMemory(glui32 protectPos, glui32 protectSize) {
     heap_clear();
     gEndMem = gOriginalEndMem;
+    noteRamReplaced();
     // The protected range is taken in 64 bits, so a range that runs past the top of the
     // address space protects everything from its start upwards and nothing below it.
     const unsigned long long protectEnd = (unsigned long long)protectPos + protectSize;
@@ -163,6 +184,8 @@ int verifyMemory(void) {
 }
 
 void shutdownMemory(void) {
+    gWatchStart = gWatchEnd = 0;
+    noteRamReplaced();
     free(gRam);
     gRam = nullptr;
     gRom = nullptr;

@@ -91,8 +91,28 @@ inline glui32 memRead32(glui32 a) {
     if (a <= gEndMem - 4) [[likely]] return memLoad32(ramByte(a));
     memReadError(a);
 }
+// The watched range of RAM, for a reader that keeps what it found there (acceleration keeps
+// its searches of property tables, accel.cpp): gWatchedWrites changes whenever RAM in
+// [gWatchStart, gWatchEnd) may have changed. Every path that changes RAM reports it here:
+// the accessors and the bulk writes below, mzero and mcopy, restore, undo, restart and a
+// change of size (the last four as a change of everything). Nothing is watched at first.
+extern glui32 gWatchStart;
+extern glui32 gWatchEnd;
+extern uint64_t gWatchedWrites; // above 0, so that 0 can stand for "never"
+
+// A change of the bytes from a (bytes of them) in RAM.
+inline void noteRamWrite(glui32 a, uint64_t bytes) {
+    if (a < gWatchEnd && uint64_t(a) + bytes > gWatchStart) [[unlikely]]
+        gWatchedWrites++;
+}
+// A change that may reach any byte of RAM, or move the RAM block.
+void noteRamReplaced(void);
+// Widens the watched range to cover [start, end).
+void watchRam(glui32 start, glui32 end);
+
 inline void memWrite8(glui32 a, glui32 v) {
     if (a >= gRamStart && a < gEndMem) [[likely]] {
+        noteRamWrite(a, 1);
         *ramByte(a) = (unsigned char)v;
         return;
     }
@@ -100,6 +120,7 @@ inline void memWrite8(glui32 a, glui32 v) {
 }
 inline void memWrite16(glui32 a, glui32 v) {
     if (a >= gRamStart && a <= gEndMem - 2) [[likely]] {
+        noteRamWrite(a, 2);
         memStore16(ramByte(a), v);
         return;
     }
@@ -107,6 +128,7 @@ inline void memWrite16(glui32 a, glui32 v) {
 }
 inline void memWrite32(glui32 a, glui32 v) {
     if (a >= gRamStart && a <= gEndMem - 4) [[likely]] {
+        noteRamWrite(a, 4);
         memStore32(ramByte(a), v);
         return;
     }

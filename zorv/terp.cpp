@@ -300,6 +300,7 @@ LOOP_HELPER glui32 randomValue(glui32 range) {
 LOOP_HELPER void zeroMemory(glui32 length, glui32 address) {
     if (glsi32(length) <= 0) return;
     if (address < gRamStart || uint64_t(address) + length > gEndMem) memWriteError(address);
+    noteRamWrite(address, length);
     memset(ramByte(address), 0, length);
 }
 
@@ -309,6 +310,7 @@ LOOP_HELPER void copyMemory(glui32 length, glui32 source, glui32 dest) {
     if (glsi32(length) <= 0) return;
     if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
     if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
+    noteRamWrite(dest, length);
     const uint64_t end = uint64_t(source) + length;
     if (const unsigned char *from = readableRange(source, end)) {
         memmove(ramByte(dest), from, length);
