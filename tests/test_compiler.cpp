@@ -954,11 +954,11 @@ std::map<glui32, std::vector<std::string>> liveBlocks() {
 }
 
 // Runs the forty functions round after round as the interpreter would (through the lookup,
-// adding `runs` to each block's counter per visit) and returns the statistics after each
+// adding `entries` to each block's counter per visit) and returns the statistics after each
 // compile that made room. Every block alive before a growth must be found afterwards with
 // the same code.
 std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const GlulxAsm &a,
-                                   int rounds, glui32 runs) {
+                                   int rounds, glui32 entries) {
     std::vector<CacheStats> events;
     for (int round = 0; round < rounds; round++) {
         for (const std::string &n : names) {
@@ -986,7 +986,7 @@ std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const 
                 }
             }
             EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0].rfind("L1_local_L2_const 0 ", 0), 0u);
-            gBlockHeader->runCounter += runs * gBlockHeader->compiledSize;
+            gBlockHeader->runCounter += entries;
         }
     }
     return events;
@@ -1010,12 +1010,12 @@ TEST(Cache, GrowsWhenTheRoomMadeIsSoonUsedUp) {
     EXPECT_EQ(liveBlocks().size(), 40u);
 }
 
-// Blocks that run long between fills keep the cache at its size: compaction as before.
+// Blocks entered often between fills keep the cache at its size: compaction as before.
 TEST(Cache, BusyBlocksAreCompactedNotGrown) {
     GlulxAsm a;
     std::vector<std::string> names;
     CompilerSession s(fortyFunctions(a, names), 1600);
-    std::vector<CacheStats> events = playRounds(names, a, 4, kGrowthRunsPerWord);
+    std::vector<CacheStats> events = playRounds(names, a, 4, 1000);
     EXPECT_GE(events.size(), 4u);
     EXPECT_EQ(gCacheStats.growths, 0u);
     EXPECT_EQ(gCacheStats.size, 1600u);

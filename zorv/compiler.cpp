@@ -227,7 +227,7 @@ static bool growCodeCache() {
 static void makeRoom() {
     const uint64_t runs = sumOfRunCounters() - sRunsAtRoom;
     const bool soonFull =
-        sMadeRoom && runs < uint64_t(kGrowthRunsPerWord) * sTranslatedSinceRoom;
+        sMadeRoom && runs < uint64_t(kGrowthEntriesPerWord) * sTranslatedSinceRoom;
     if (!(soonFull && cacheCanGrow() && growCodeCache())) compressCodeCache();
     if (!roomFor(kNewBlockWords)) resetCodeCache();
     while (!roomFor(kNewBlockWords) && cacheCanGrow() && growCodeCache()) {

@@ -34,7 +34,7 @@ struct BlockHeader {
     uint16_t numEntryPoints; // records at the end of the block
     uint16_t compiledSize;   // words in the block, header, code and records; 0 < size < 32767
     glui32 glulxSize;        // bytes of Glulx code translated; 0 marks a pruned, stale block
-    glui32 runCounter;       // labels executed; 0 when made, written back by the interpreter
+    glui32 runCounter;       // times the interpreter entered it; 0 when made
 };
 
 // A Glulx address that can be entered from outside its block.
@@ -92,11 +92,12 @@ void shutdownCompiler(void);
 // A cache that starts at or above the limit never grows: 0 fixes the size it starts at.
 constexpr glui32 kMaxCacheSize = 0x1000000; // 16 MiB
 extern glui32 gCacheGrowthLimit;             // kMaxCacheSize unless fixed
-// The cache grows when fewer labels ran since it last made room than this many for each word
-// translated since then. Translating costs about 90 host instructions a word, running a label
-// 10 (arithmetic) to 30 (a real game's mix): below 16 labels a word, translation took between
-// a sixth and a third of the time since room was last made.
-constexpr glui32 kGrowthRunsPerWord = 16;
+// The cache grows when the blocks were entered fewer times since it last made room than this
+// many for each word translated since then. Translating costs 50 to 90 host instructions a
+// word; a block entered runs 10 to 20 labels of 10 to 30 host instructions (a real game's
+// mix): below one entry a word, translation took between a sixth and a half of the time since
+// room was last made.
+constexpr glui32 kGrowthEntriesPerWord = 1;
 
 // What the cache did since initCompiler; kept after shutdownCompiler for tests and benchmarks.
 struct CacheStats {

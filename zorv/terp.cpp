@@ -424,13 +424,12 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define TYPE_stack kDestStack
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
-// ---- Dispatch. CASE starts a label's handler; NEXT ends it and dispatches the next label,
-// counting it in the run counter. ----
+// ---- Dispatch. CASE starts a label's handler; NEXT ends it and dispatches the next label.
+// ----
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
     do {                                                                                     \
-        ++runCounter;                                                                        \
         const glui32 label_ = *pc;                                                           \
         ++pc;                                                                                \
         if (label_ >= kNumLabels) [[unlikely]]                                               \
@@ -447,7 +446,6 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define NEXT continue
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
-        ++runCounter;                                                                        \
         switch (*pc++) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
@@ -458,16 +456,15 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 
 const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
-// The loop's state rule for the run counter, which every move of pc into another block
-// follows: while a block runs, runCounter counts its labels and gBlockHeader names it. The
-// count goes back to the old block's header before the code is found, since finding it may
-// compile, which may move or erase every block; the new block's count is taken after. `find`
-// returns the code and leaves gBlockHeader on its block.
+// The loop's rule for moving pc into another block, which every transfer follows (a branch
+// out of the block, a function's first instruction, a return): `find` returns the code and
+// leaves gBlockHeader on its block. Finding may compile, which may move or erase every block,
+// so nothing of the block left is kept across it. The block entered counts the entry in its
+// runCounter, by which the cache judges its use.
 #define ENTER_BLOCK(find)                                                                    \
     do {                                                                                     \
-        gBlockHeader->runCounter = runCounter;                                               \
         pc = (find);                                                                         \
-        runCounter = gBlockHeader->runCounter;                                               \
+        ++gBlockHeader->runCounter;                                                          \
     } while (0)
 
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
@@ -742,7 +739,6 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = 0;
     glui32 protectStart = 0, protectLength = 0;
-    glui32 runCounter = 0; // labels executed in the current block since it was entered
     const glui32 *pc = kStartCode;
     (void)L5, (void)L6; // read only by the search opcodes
 
