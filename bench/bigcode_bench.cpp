@@ -3,8 +3,9 @@
 // cache growing from its usual 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16.9 MB game
 // runs with the cache growing, once for one round and once for five, which gives the cost of
 // its first round (translation) and of each later one. Each run is a fresh child process; the
-// best of the runs counts. Beside the time: the size the cache ended at, the bytes it
-// translated (per byte of the game's code), its growths and the child's peak resident memory.
+// best of the runs counts. Beside the time: the size the cache ended at, the bytes of
+// compiled code it made (per byte of the game's code, and per byte of code translated), its
+// growths and the child's peak resident memory.
 // The games are also written to build/bench/bigcode.ulx and build/bench/hugecode.ulx for
 // measuring the zorv binary: zorv -q --cache-size 8388608 build/bench/bigcode.ulx
 //
@@ -48,28 +49,31 @@ std::vector<double> bestRun(const std::vector<unsigned char> &image, const Setti
                 struct rusage usage;
                 getrusage(RUSAGE_SELF, &usage);
                 char report[160];
-                snprintf(report, sizeof report, "%.9f %u %llu %u %ld", seconds,
+                snprintf(report, sizeof report, "%.9f %u %llu %llu %u %ld", seconds,
                          gCacheStats.size, (unsigned long long)gCacheStats.translatedWords * 4,
-                         gCacheStats.growths, usage.ru_maxrss);
+                         (unsigned long long)gCacheStats.translatedBytes, gCacheStats.growths,
+                         usage.ru_maxrss);
                 reportToParent(report);
             },
             "", 600);
         std::vector<double> got;
         std::istringstream numbers(child.report);
         for (double v; numbers >> v;) got.push_back(v);
-        if (got.size() == 5 && (best.empty() || got[0] < best[0])) best = got;
+        if (got.size() == 6 && (best.empty() || got[0] < best[0])) best = got;
     }
     return best;
 }
 
+// translated B: bytes of compiled code made; per code: per byte of the game's code (above 1
+// where code was translated again); per byte: per byte of Glulx code translated.
 void printRow(const char *name, const std::vector<double> &r, uint32_t codeBytes) {
-    printf("%-22s %9.3f %12.0f %13.0f %8.2f %8.0f %10.0f\n", name, r[0], r[1], r[2],
-           r[2] / codeBytes, r[3], r[4]);
+    printf("%-22s %9.3f %12.0f %13.0f %8.2f %8.2f %8.0f %10.0f\n", name, r[0], r[1], r[2],
+           r[2] / codeBytes, r[2] / r[3], r[4], r[5]);
 }
 
 void printHeading(const char *first) {
-    printf("%-22s %9s %12s %13s %8s %8s %10s\n", first, "CPU s", "cache B", "translated B",
-           "per code", "growths", "RSS KiB");
+    printf("%-22s %9s %12s %13s %8s %8s %8s %10s\n", first, "CPU s", "cache B", "translated B",
+           "per code", "per byte", "growths", "RSS KiB");
 }
 
 } // namespace

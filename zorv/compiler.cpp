@@ -53,7 +53,8 @@ static glui32 sCacheBytes = 0;     // its size in bytes, as asked for or grown t
 glui32 *gHashTable = nullptr;      // bucket heads at the start of the buffer
 glui32 gHashSize = 0;              // bucket count, a power of two
 static glui32 *sCodeStart = nullptr; // first word after the hash table
-static glui32 *sCodeTop = nullptr;   // first free word after the last block
+glui32 *gCodeTop = nullptr;          // first free word after the last block
+glui32 *gEmitEnd = nullptr;          // the first word no append may take (see emitData)
 static glui32 *sTempEnd = nullptr;   // end of the buffer
 static glui32 *sTempStart = nullptr; // lowest word of the temporary area
 static BlockHeader dummyHeader;      // all zero: a header to count into before any block
@@ -71,6 +72,8 @@ static PatchEntry *sPatch = nullptr;        // record of the instruction being t
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
 static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
 static glui32 sUnreadableAddress = 0; // where the read of an abandoned instruction failed
+uintptr_t gCodeWindowBase = 0;       // the instruction's bytes (readCodeBytes), by address
+uint64_t gCodeWindowEnd = 0;         // the address after them; 0 for none
 
 static bool sCompiling = false;           // compile is running (a fatal error stops it there)
 static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
@@ -79,7 +82,13 @@ static std::vector<PatchEntry> *sTranslated = nullptr; // if set, gets each bloc
 
 // ---- Helpers over the buffer ----
 
-static glui32 freeWords() { return glui32(sTempStart - sCodeTop); }
+static glui32 freeWords() { return glui32(sTempStart - gCodeTop); }
+// Moves the temporary area's lower end, and with it the end of what appends may take: every
+// room check keeps the recompile reserve free below it.
+static void setTempStart(glui32 *start) {
+    sTempStart = start;
+    gEmitEnd = start - sBuffer >= ptrdiff_t(kRecompileReserve) ? start - kRecompileReserve : sBuffer;
+}
 // Whether `words` can be taken from the free space, appended or pushed as patch records, with
 // the recompile reserve still free after them.
 static bool roomFor(glui32 words) { return freeWords() >= words + kRecompileReserve; }
@@ -123,7 +132,7 @@ static void registerBlock(BlockHeader *h) {
 // a block, so the sum only grows between two times the cache makes room).
 static uint64_t sumOfRunCounters() {
     uint64_t sum = 0;
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
         sum += headerAt(p)->runCounter;
     return sum;
 }
@@ -146,8 +155,9 @@ static void layOut(glui32 *buffer, glui32 words) {
     gHashSize = 1;
     while (gHashSize < q) gHashSize <<= 1;
     gHashTable = sBuffer;
-    sCodeStart = sCodeTop = sBuffer + gHashSize;
-    sTempStart = sTempEnd = sBuffer + sBufferSize;
+    sCodeStart = gCodeTop = sBuffer + gHashSize;
+    sTempEnd = sBuffer + sBufferSize;
+    setTempStart(sTempEnd);
     assert(sCodeStart <= sTempEnd);
 }
 
@@ -160,7 +170,7 @@ void initCompiler(glui32 cacheSize) {
     layOut(buffer, words);
     sCacheBytes = words * 4 > cacheSize ? words * 4 : cacheSize;
     gCacheRAM = 0;
-    gCacheStats = CacheStats{sCacheBytes, 0, 0, 0, 0};
+    gCacheStats = CacheStats{sCacheBytes, 0, 0, 0, 0, 0};
     sMadeRoom = false;
     sRunsAtRoom = 0;
     sTranslatedSinceRoom = 0;
@@ -174,7 +184,7 @@ void shutdownCompiler(void) {
     sCacheBytes = 0;
     gHashTable = nullptr;
     gHashSize = 0;
-    sCodeStart = sCodeTop = sTempStart = sTempEnd = nullptr;
+    sCodeStart = gCodeTop = sTempStart = sTempEnd = gEmitEnd = nullptr;
     gBlockHeader = nullptr;
     sPatch = nullptr;
     sLastAddr = 0;
@@ -186,8 +196,8 @@ void shutdownCompiler(void) {
 
 void resetCodeCache(void) {
     memset(sBuffer, 0, size_t(sBufferSize) * 4);
-    sCodeStart = sCodeTop = sBuffer + gHashSize;
-    sTempStart = sTempEnd = sBuffer + sBufferSize;
+    sCodeStart = gCodeTop = sBuffer + gHashSize;
+    setTempStart(sTempEnd);
     gCacheStats.resets++;
     roomWasMade();
 }
@@ -202,15 +212,15 @@ static bool growCodeCache() {
     glui32 bytes = sCacheBytes > gCacheGrowthLimit / 2 ? gCacheGrowthLimit : 2 * sCacheBytes;
     glui32 *buffer = static_cast<glui32 *>(calloc(bytes / 4, 4));
     if (buffer == nullptr) return false;
-    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = sCodeTop;
+    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = gCodeTop;
     layOut(buffer, bytes / 4);
     for (glui32 *p = from; p < end; p += headerAt(p)->compiledSize) {
         glui32 size = headerAt(p)->compiledSize;
         if (headerAt(p)->glulxSize == 0) continue;
         if (!roomFor(size)) break;
-        memcpy(sCodeTop, p, size_t(size) * 4);
-        registerBlock(headerAt(sCodeTop));
-        sCodeTop += size;
+        memcpy(gCodeTop, p, size_t(size) * 4);
+        registerBlock(headerAt(gCodeTop));
+        gCodeTop += size;
     }
     free(oldBuffer);
     sCacheBytes = bytes;
@@ -235,31 +245,22 @@ static void makeRoom() {
     if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
 }
 
-CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, sCodeTop, sTempStart}; }
+CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, gCodeTop, sTempStart}; }
 
 void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
 
 // ---- Emitting (for the decoder and the peephole optimiser) ----
 
-void emitData(glui32 word) {
-    if (!roomFor(1)) abortWith(kAbortNoRoom);
-    *sCodeTop++ = word;
-}
+void abortNoRoom(void) { abortWith(kAbortNoRoom); }
 
 void emitConstBranch(Label label, glui32 target) {
     assert(sPatch != nullptr);
-    sPatch->branchOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+    sPatch->branchOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
     emitData(label);
     emitData(target);
     if (target > sLastAddr) sLastAddr = target;
 }
 
-glui32 *peekAtEmittedStuff(int n) { return sCodeTop - n; }
-
-glui32 undoEmit(void) {
-    assert(sCodeTop > wordsOf(gBlockHeader) + kBlockHeaderWords);
-    return *--sCodeTop;
-}
 
 void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
@@ -310,8 +311,8 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     for (glui32 i = 0; i < n; i++) {
         PatchEntry p = patchRecords()[i];
         if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
-            EntryPoint *e = reinterpret_cast<EntryPoint *>(sCodeTop);
-            sCodeTop += kEntryPointWords;
+            EntryPoint *e = reinterpret_cast<EntryPoint *>(gCodeTop);
+            gCodeTop += kEntryPointWords;
             int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
             e->address = p.address;
             e->headerOffset = int16_t(headerOffset);
@@ -324,24 +325,35 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     return registered;
 }
 
+// Sets the window of readCodeBytes on the readable place that holds address: the image up to
+// RAMSTART, or the RAM block up to the end of memory (which nothing changes while compile
+// runs). Translation reads forward from there.
+static void openCodeWindow(glui32 address) {
+    const uint64_t end = address < gRamStart ? gRamStart : gEndMem;
+    const unsigned char *bytes = readableRange(address, end);
+    gCodeWindowBase = reinterpret_cast<uintptr_t>(bytes) - address;
+    gCodeWindowEnd = bytes != nullptr ? end : 0;
+}
+
 // Translates a block from address. Returns its first code word, or null when its first
 // instruction does not fit even into the empty cache (which it leaves empty).
 static glui32 *translateBlock(glui32 address) {
-    gBlockHeader = headerAt(sCodeTop);
-    sCodeTop += kBlockHeaderWords;
+    gBlockHeader = headerAt(gCodeTop);
+    gCodeTop += kBlockHeaderWords;
     sLastAddr = 0;
     sNextInstructionIsReferenced = true;
     sPatch = nullptr;
 
     glui32 start = address;
     glui32 records = 0;
+    openCodeWindow(address);
     try {
         for (;;) {
             if (!roomFor(kInstructionWords)) abortWith(kAbortNoRoom);
-            sTempStart -= kPatchWords;
+            setTempStart(sTempStart - kPatchWords);
             sPatch = reinterpret_cast<PatchEntry *>(sTempStart);
             sPatch->address = address;
-            sPatch->codeOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+            sPatch->codeOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
             sPatch->branchOffset = 0;
             sPatch->isReferenced = sNextInstructionIsReferenced;
             sNextInstructionIsReferenced = false;
@@ -363,44 +375,46 @@ static glui32 *translateBlock(glui32 address) {
         // check: every check kept kRecompileReserve words free for them.
         assert(sPatch != nullptr);
         sPatch->branchOffset = 0;
-        sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
+        gCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
         if (abort.code == kAbortNoRoom) {
             // An instruction that does not fit even into an empty cache would otherwise be
             // retried by its own recompile for ever.
             if (wordsOf(gBlockHeader) == sCodeStart &&
                 glui32(sPatch->codeOffset) == kBlockHeaderWords) {
-                sCodeTop = sCodeStart;
-                sTempStart = sTempEnd;
+                gCodeTop = sCodeStart;
+                setTempStart(sTempEnd);
                 sPatch = nullptr;
+                gCodeWindowEnd = 0;
                 gBlockHeader = &dummyHeader;
                 return nullptr;
             }
-            *sCodeTop++ = label_recompile;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_recompile;
+            *gCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
         } else if (abort.code == kAbortBadOpcode) {
-            *sCodeTop++ = label_error_bad_opcode;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_error_bad_opcode;
+            *gCodeTop++ = sPatch->address;
         } else if (abort.code == kAbortUnreadable) {
             // Execution is at a block's first instruction; a later one may never be reached,
             // or memory may have grown by then.
             if (records == 1) fatalAccessError(kErrMemoryBounds, sUnreadableAddress);
-            *sCodeTop++ = label_recompile;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_recompile;
+            *gCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
         } else {
             fatalError(kErrCompileUnknownAbort);
         }
     }
 
-    assert(sCodeTop <= sTempStart);
+    gCodeWindowEnd = 0;
+    assert(gCodeTop <= sTempStart);
     resolveBranches();
     if (sTranslated) sTranslated->assign(patchRecords(), patchRecords() + patchCount());
     glui32 entries = registerEntryPoints(address);
-    sTempStart = sTempEnd;
+    setTempStart(sTempEnd);
     sPatch = nullptr;
 
-    glui32 size = glui32(sCodeTop - wordsOf(gBlockHeader));
+    glui32 size = glui32(gCodeTop - wordsOf(gBlockHeader));
     assert(size > 0 && size < 32767);
     gBlockHeader->numEntryPoints = uint16_t(entries);
     gBlockHeader->compiledSize = uint16_t(size);
@@ -410,6 +424,7 @@ static glui32 *translateBlock(glui32 address) {
     // not spare translating it the next time, so it does not count towards growing.
     if (entries != 0) sTranslatedSinceRoom += size;
     gCacheStats.translatedWords += size;
+    gCacheStats.translatedBytes += gBlockHeader->glulxSize;
     sLastBlock = gBlockHeader;
     sCompiling = false;
     return wordsOf(gBlockHeader) + kBlockHeaderWords;
@@ -488,7 +503,7 @@ bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address) 
 // ---- Pruning, compression, reset ----
 
 void pruneCodeCache(glui32 start, glui32 length) {
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize) {
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize) {
         BlockHeader *h = headerAt(p);
         if (h->glulxSize == 0 || h->numEntryPoints == 0) continue;
         EntryPoint *records = blockRecords(h);
@@ -503,24 +518,24 @@ void pruneCodeCache(glui32 start, glui32 length) {
 
 void compressCodeCache(void) {
     gCacheStats.compactions++;
-    if (sCodeTop == sCodeStart) {
+    if (gCodeTop == sCodeStart) {
         memset(gHashTable, 0, size_t(gHashSize) * 4);
         roomWasMade();
         return;
     }
     glui32 live = 0;
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
         if (headerAt(p)->glulxSize != 0) live++;
     glui32 threshold = 0;
     if (live != 0) {
-        for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+        for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
             if (headerAt(p)->glulxSize != 0) threshold += (headerAt(p)->runCounter + live + 1) / live;
         threshold /= 2;
     }
 
     glui32 *to = sCodeStart;
     glui32 *p = sCodeStart;
-    while (p < sCodeTop) {
+    while (p < gCodeTop) {
         BlockHeader *h = headerAt(p);
         glui32 size = h->compiledSize;
         assert(size > 0);
@@ -531,12 +546,12 @@ void compressCodeCache(void) {
         }
         p += size;
     }
-    sCodeTop = to;
+    gCodeTop = to;
 
     memset(gHashTable, 0, size_t(gHashSize) * 4);
-    for (glui32 *b = sCodeStart; b < sCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
+    for (glui32 *b = sCodeStart; b < gCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
 
-    glui32 used = glui32(sCodeTop - sCodeStart);
+    glui32 used = glui32(gCodeTop - sCodeStart);
     glui32 freeCount = sBufferSize - used - gHashSize;
     if (3 * freeCount < used) resetCodeCache();
     else roomWasMade();

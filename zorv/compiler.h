@@ -106,6 +106,7 @@ struct CacheStats {
     glui32 resets;           // calls of resetCodeCache
     glui32 growths;          // times the buffer doubled
     uint64_t translatedWords; // words of every block compiled
+    uint64_t translatedBytes; // bytes of Glulx code those blocks translate
 };
 extern CacheStats gCacheStats;
 // Changes whenever a block may have moved or become unreachable (compaction, reset, growth,
@@ -158,16 +159,26 @@ bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address);
 
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
-// Appends one word: the one append point, which owns the room check. Aborts the instruction
-// with code 1 (it becomes recompile) when the word would eat into the two words kept for that.
-void emitData(glui32 word);
+// The code top, where the block being built grows, and the first word no append may take: it
+// keeps the two words free that replace an abandoned instruction (recompile or
+// error_bad_opcode and its address) below the temporary records. compile owns both; they are
+// shared so that the append point inlines.
+extern glui32 *gCodeTop;
+extern glui32 *gEmitEnd;
+
+// Abandons the current instruction for lack of room (code 1); it becomes recompile.
+[[noreturn]] void abortNoRoom(void);
+// Appends one word: the one append point, which owns the room check.
+inline void emitData(glui32 word) {
+    if (gCodeTop >= gEmitEnd) [[unlikely]]
+        abortNoRoom();
+    *gCodeTop++ = word;
+}
 // Emits a _const branch label and its target, records it for resolution at the block's end
 // and raises the block's highest branch target.
 void emitConstBranch(Label label, glui32 target);
 // The position n words below the code top (n = 1 is the last word emitted).
-glui32 *peekAtEmittedStuff(int n);
-// Removes the last word emitted and returns it.
-glui32 undoEmit(void);
+inline glui32 *peekAtEmittedStuff(int n) { return gCodeTop - n; }
 // Marks the next instruction to become an entry point.
 void nextInstructionIsReferenced(void);
 // Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
@@ -193,22 +204,41 @@ void parseInstruction(glui32 &address, bool &endsBlock);
 // game's stack size in words: no frame can reach a local at or beyond it, so an operand naming
 // one makes its instruction untranslatable. The interpreter keeps this many words of slack above
 // the stack's end and needs no check of these indexes at run time.
-glui32 localIndexLimit(void);
+inline glui32 localIndexLimit(void) { return memLoad32(gRom + 0x14) / 4; }
+
+// The bytes compile translates from: the host bytes of a readable span from the block's first
+// address up to the address gCodeWindowEnd, found at gCodeWindowBase plus the address, or none
+// (gCodeWindowEnd 0, as outside compile). The decoder reads forward from the block's start.
+extern uintptr_t gCodeWindowBase;
+extern uint64_t gCodeWindowEnd;
 
 // Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
-// them: the decoder's only reads of instruction bytes. Bytes the accessors could not read
-// abandon the instruction (abortUnreadable) instead of ending the run.
+// them: the decoder's only reads of instruction bytes. Inside the window they come from its
+// host bytes; elsewhere bytes the accessors could not read abandon the instruction
+// (abortUnreadable) instead of ending the run.
 inline glui32 readCodeBytes(glui32 &address, int bytes) {
     const glui32 a = address;
-    const unsigned char *p = readableRange(a, uint64_t(a) + glui32(bytes));
-    if (p == nullptr) [[unlikely]]
-        abortUnreadable(a);
+    const unsigned char *p;
+    if (uint64_t(a) + glui32(bytes) <= gCodeWindowEnd) [[likely]] {
+        p = reinterpret_cast<const unsigned char *>(gCodeWindowBase + a);
+    } else {
+        p = readableRange(a, uint64_t(a) + glui32(bytes));
+        if (p == nullptr) [[unlikely]]
+            abortUnreadable(a);
+    }
     address = a + glui32(bytes);
     return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
 }
 
 // Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
-void parseModeNibbles(glui32 &address, int count, int *modes);
+// parseModeNibbles reads the modes of count operands, the low nibble of each byte first.
+inline void parseModeNibbles(glui32 &address, int count, int *modes) {
+    for (int i = 0; i < count; i += 2) {
+        glui32 b = readCodeBytes(address, 1);
+        modes[i] = int(b & 0x0F);
+        if (i + 1 < count) modes[i + 1] = int(b >> 4);
+    }
+}
 bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant);
 void parseStore(glui32 &address, int reg, int mode, int width);
 void parseCallStub(glui32 &address, int mode);

@@ -239,6 +239,13 @@ LOOP_HELPER const glui32 *keptCode(KeptCode &kept, glui32 address) {
     return lookUpAndKeep(kept, address);
 }
 
+// The code at a resume address whose slot holds another: the slot is the address's now,
+// with nothing kept until the lookup finds it.
+[[gnu::noinline]] const glui32 *takeResumeSlot(ResumeSlot &r, glui32 address) {
+    r = ResumeSlot{address, {}};
+    return lookUpAndKeep(r.code, address);
+}
+
 // Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
 // word read, function the address recorded for the current frame (0 for a frame that came
 // from a saved game or undo, and before the start function's frame is built). A second
@@ -839,9 +846,8 @@ stubPopped: {
         PRINT(resumePrinting, returnSequence, poppedType, poppedDest, poppedResume);
     }
     ResumeSlot &r = resumeSlot(poppedResume);
-    if (r.address != poppedResume) [[unlikely]]
-        r = ResumeSlot{poppedResume, {}};
-    ENTER_BLOCK(keptCode(r.code, poppedResume));
+    ENTER_BLOCK(r.address == poppedResume ? keptCode(r.code, poppedResume)
+                                          : takeResumeSlot(r, poppedResume));
     NEXT;
 }
 
