@@ -1067,7 +1067,7 @@ class CacheGrowth : public ::testing::Test {
 protected:
     void TearDown() override {
         unloadImage();
-        gCacheGrowthLimit = kMaxCacheSize;
+        gCacheGrowthLimit = kGrowWithTheGame;
     }
     // Runs the game from a cache of `start` bytes; the checksum must come out right.
     void play(glui32 start, glui32 rounds = 3) {

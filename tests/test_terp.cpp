@@ -533,7 +533,7 @@ TEST_P(Terp, RunsInATinyCache) {
     a.op(gop::copy, {local(4), ram(0)});
     a.op(gop::return_, {zero()});
     image = a.build();
-    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+    for (glui32 limit : {glui32(0), kGrowWithTheGame}) {
         SCOPED_TRACE(limit);
         gCacheGrowthLimit = limit;
         runImage(image, 0, 160);
@@ -542,7 +542,7 @@ TEST_P(Terp, RunsInATinyCache) {
         EXPECT_GE(gCacheStats.resets, 1u);
         EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
     }
-    gCacheGrowthLimit = kMaxCacheSize;
+    gCacheGrowthLimit = kGrowWithTheGame;
 }
 
 // Function entry keeps what it decoded of a function only while that cannot change: a
@@ -609,7 +609,7 @@ TEST_P(Terp, CallsAndReturnsFollowCodeTheCacheMoves) {
     for (uint32_t r = 0; r < kRounds; r++)
         for (uint32_t j = 0; j < kFunctions; j++) sum = sum * 3 + (j * 5 + r) % kFunctions + 1;
     image = a.build();
-    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+    for (glui32 limit : {glui32(0), kGrowWithTheGame}) {
         SCOPED_TRACE(limit);
         gCacheGrowthLimit = limit;
         runImage(image, 0, 1024);
@@ -617,7 +617,7 @@ TEST_P(Terp, CallsAndReturnsFollowCodeTheCacheMoves) {
         EXPECT_GT(gCacheStats.compactions + gCacheStats.resets, 0u);
         EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
     }
-    gCacheGrowthLimit = kMaxCacheSize;
+    gCacheGrowthLimit = kGrowWithTheGame;
 }
 
 TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {

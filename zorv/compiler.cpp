@@ -60,7 +60,7 @@ static glui32 *sTempStart = nullptr; // lowest word of the temporary area
 static BlockHeader dummyHeader;      // all zero: a header to count into before any block
 BlockHeader *gBlockHeader = &dummyHeader; // block being built or executed
 int gCacheRAM = 0;                   // whether RAM instructions may become entry points
-glui32 gCacheGrowthLimit = kMaxCacheSize; // the most the cache grows to, in bytes
+glui32 gCacheGrowthLimit = kGrowWithTheGame; // the setting of the most the cache grows to
 CacheStats gCacheStats;              // what the cache did since initCompiler
 uint64_t gCacheGeneration = 0;       // changes whenever a block may move or become unreachable
 
@@ -177,6 +177,11 @@ void initCompiler(glui32 cacheSize) {
     gCacheGeneration++;
 }
 
+glui32 cacheGrowthLimitFor(glui32 romBytes) {
+    return glui32(std::clamp(uint64_t(romBytes) * kCacheBytesPerRomByte, uint64_t(kLeastGrowthLimit),
+                             uint64_t(kMaxCacheSize)));
+}
+
 void shutdownCompiler(void) {
     free(sBuffer);
     sBuffer = nullptr;
@@ -202,14 +207,18 @@ void resetCodeCache(void) {
     roomWasMade();
 }
 
-static bool cacheCanGrow() { return sCacheBytes < gCacheGrowthLimit; }
+// The most the cache grows to, in bytes, as gCacheGrowthLimit sets it.
+static glui32 growthLimit() {
+    return gCacheGrowthLimit == kGrowWithTheGame ? cacheGrowthLimitFor(gRamStart) : gCacheGrowthLimit;
+}
 
 // Moves every live block, in order, into a buffer of twice the size (at most the limit) and
 // registers their records there. Blocks that would not fit (only when the limit cuts the
 // doubling short) are dropped. Returns false, with the cache as it was, when no buffer can be
 // had: the cache then goes on at its size.
 static bool growCodeCache() {
-    glui32 bytes = sCacheBytes > gCacheGrowthLimit / 2 ? gCacheGrowthLimit : 2 * sCacheBytes;
+    const glui32 limit = growthLimit();
+    glui32 bytes = sCacheBytes > limit / 2 ? limit : 2 * sCacheBytes;
     glui32 *buffer = static_cast<glui32 *>(calloc(bytes / 4, 4));
     if (buffer == nullptr) return false;
     glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = gCodeTop;
@@ -230,19 +239,61 @@ static bool growCodeCache() {
     return true;
 }
 
-// Makes room for a new block. When the room made last time was used up by translating much
-// more than was run since (the code the game keeps running does not fit), the cache grows;
-// otherwise, or when it cannot, it is compacted. In a very small cache the kept blocks may
-// still leave no room for a block: then it is emptied, and grows while it cannot hold one.
-static void makeRoom() {
-    const uint64_t runs = sumOfRunCounters() - sRunsAtRoom;
-    const bool soonFull =
-        sMadeRoom && runs < uint64_t(kGrowthEntriesPerWord) * sTranslatedSinceRoom;
-    if (!(soonFull && cacheCanGrow() && growCodeCache())) compressCodeCache();
-    if (!roomFor(kNewBlockWords)) resetCodeCache();
-    while (!roomFor(kNewBlockWords) && cacheCanGrow() && growCodeCache()) {
+// Why compile makes room, and how far it has got.
+enum class RoomNeed {
+    fullCache,   // the free space cannot take a new block
+    compacted,   // compaction left too little room for one
+    emptied,     // even the emptied cache has too little room for one
+    blockTooBig, // a block's first instruction fits not even into the empty cache
+};
+// The ways of making room.
+enum class RoomStep { grow, compact, reset, none };
+
+// The one decision of how the cache makes room (see Growth in compiler.h). A full cache
+// grows when it is too small for the code the game keeps running: the room it made last time
+// went to translating much more than ran since (the blocks were entered fewer times than
+// kGrowthEntriesPerWord for each word translated). Otherwise it compacts, and when that keeps
+// too much it is emptied. A cache that cannot hold a block even empty grows. Growth stops at
+// the limit: then nothing more can be done.
+static RoomStep roomStep(RoomNeed need) {
+    const bool canGrow = sCacheBytes < growthLimit();
+    switch (need) {
+    case RoomNeed::fullCache: {
+        const uint64_t entries = sumOfRunCounters() - sRunsAtRoom;
+        const bool tooSmallForItsCode =
+            sMadeRoom && entries < uint64_t(kGrowthEntriesPerWord) * sTranslatedSinceRoom;
+        return canGrow && tooSmallForItsCode ? RoomStep::grow : RoomStep::compact;
     }
-    if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
+    case RoomNeed::compacted: return RoomStep::reset;
+    case RoomNeed::emptied:
+    case RoomNeed::blockTooBig: return canGrow ? RoomStep::grow : RoomStep::none;
+    }
+    return RoomStep::none;
+}
+
+// Makes room, taking the steps roomStep decides, until a new block fits (or, for a block too
+// big, once: compile then tries it again). A growth that gets no buffer gives way to
+// compaction at the size the cache has, where compaction is still to be tried.
+static void makeRoom(RoomNeed need) {
+    for (;;) {
+        switch (roomStep(need)) {
+        case RoomStep::grow:
+            if (growCodeCache()) break;
+            if (need != RoomNeed::fullCache) fatalError(kErrCacheTooSmall);
+            [[fallthrough]];
+        case RoomStep::compact:
+            compressCodeCache();
+            need = RoomNeed::compacted;
+            break;
+        case RoomStep::reset:
+            resetCodeCache();
+            need = RoomNeed::emptied;
+            break;
+        case RoomStep::none:
+            fatalError(kErrCacheTooSmall);
+        }
+        if (need == RoomNeed::blockTooBig || roomFor(kNewBlockWords)) return;
+    }
 }
 
 CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, gCodeTop, sTempStart}; }
@@ -435,9 +486,9 @@ glui32 *compile(glui32 address) {
     sCompiling = true;
     sBlockStart = address;
     for (;;) {
-        if (!roomFor(kNewBlockWords)) makeRoom();
+        if (!roomFor(kNewBlockWords)) makeRoom(RoomNeed::fullCache);
         if (glui32 *code = translateBlock(address)) return code;
-        if (!(cacheCanGrow() && growCodeCache())) fatalError(kErrCacheTooSmall);
+        makeRoom(RoomNeed::blockTooBig);
     }
 }
 

@@ -83,15 +83,28 @@ void shutdownCompiler(void);
 
 // Growth. When compile finds the cache full again while the code run since the last time it
 // made room is small against the code translated since then (the cache is too small for the
-// code the game keeps running, and translates it again and again), it moves every live block
-// into a buffer of twice the size instead of discarding blocks, up to gCacheGrowthLimit
-// bytes; compaction and reset go on unchanged inside whatever size the cache has. The first
-// time a cache makes room it compacts: a cache that never fills never grows, and one that
-// fills once with code run once (a game's start) is not taken for one too small. Blocks
-// without entry points (code in RAM) do not count: they are translated afresh at any size.
-// A cache that starts at or above the limit never grows: 0 fixes the size it starts at.
-constexpr glui32 kMaxCacheSize = 0x1000000; // 16 MiB
-extern glui32 gCacheGrowthLimit;             // kMaxCacheSize unless fixed
+// code the game keeps running, and translates it again and again), it moves the live blocks
+// into a buffer of twice the size instead of discarding blocks (pruned blocks stay behind,
+// and so do those past the limit when it cuts the doubling short); compaction and reset go
+// on unchanged inside whatever size the cache has. The first time a cache makes room it
+// compacts: a cache that never fills never grows, and one that fills once with code run once
+// (a game's start) is not taken for one too small. Blocks without entry points (code in RAM)
+// do not count: they are translated afresh at any size. roomStep in compiler.cpp decides.
+//
+// The limit grows with the game: kCacheBytesPerRomByte bytes for each byte of its ROM (the
+// code, strings and tables that translation may reach: it makes about 2.5 to 4 bytes of
+// compiled code for each byte of code, hash table and entry points included), at least
+// kLeastGrowthLimit and at most kMaxCacheSize, so that the cache can hold all the code the
+// game runs while its memory stays in proportion to it. gCacheGrowthLimit replaces the
+// choice: 0 fixes the size the cache starts at, any other value is the limit in bytes; a
+// cache that starts at or above its limit never grows.
+constexpr glui32 kMaxCacheSize = 0x10000000;     // 256 MiB: the largest cache
+constexpr glui32 kLeastGrowthLimit = 0x1000000;  // 16 MiB
+constexpr glui32 kCacheBytesPerRomByte = 4;
+constexpr glui32 kGrowWithTheGame = 0xFFFFFFFF;  // gCacheGrowthLimit: the limit of the game's
+extern glui32 gCacheGrowthLimit;                 // kGrowWithTheGame unless set
+// The limit of a game whose ROM (the memory below RAMSTART) is romBytes long.
+glui32 cacheGrowthLimitFor(glui32 romBytes);
 // The cache grows when the blocks were entered fewer times since it last made room than this
 // many for each word translated since then. Translating costs 50 to 90 host instructions a
 // word; a block entered runs 10 to 20 labels of 10 to 30 host instructions (a real game's
