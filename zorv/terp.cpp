@@ -81,6 +81,11 @@ const glui32 kStartCode[] = {label_enter_function_L1};
 // Zero words kept below the argument buffer, so that the locals of a function called with
 // fewer arguments than it has locals are set by one copy.
 constexpr glui32 kArgumentZeros = 64;
+// The most locals function entry sets in one unrolled run, which may write that many words
+// from the first local: the stack keeps as many words of slack above its end for that.
+constexpr glui32 kLocalsSetAtOnce = 8;
+static_assert(kLocalsSetAtOnce == 8 && kLocalsSetAtOnce <= kArgumentZeros,
+              "function entry writes eight, reading zeros past the arguments");
 
 [[noreturn]] void stackOverflow() { fatalError(kErrStackOverflow); }
 [[noreturn]] void stackUnderflow() { fatalError(kErrStackUnderflow); }
@@ -714,11 +719,13 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
-    // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
-    // end, so the slack holds every local a compiled operand can name. Beyond the slack, in
-    // the placing loop, fp[frameFunctionOffset] is the address of the function whose frame is at fp.
+    // localIndexLimit() + kLocalsSetAtOnce words of slack (see LOCAL and function entry); a
+    // frame's locals never start above the end, so the slack holds every local a compiled
+    // operand can name. Beyond the slack, in the fatal-detail build, fp[frameFunctionOffset]
+    // is the address of the function whose frame is at fp.
     glui32 stackWords = stackSize / 4;
-    const ptrdiff_t frameFunctionOffset = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
+    const ptrdiff_t frameFunctionOffset =
+        ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + kLocalsSetAtOnce + 1;
     // Plain pointers, freed at the end: an owning object would need an unwinding cleanup,
     // which costs the loop a register (the frame pointer).
     glui32 *const stack =
@@ -797,8 +804,16 @@ enterSlot: {
     if (f->type == 0xC1) {
         // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
         // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
+        // Up to eight locals are set four or eight at a time: the words past the last local
+        // lie on the empty value stack or in the slack above the stack's end, and nothing
+        // reads them before it writes them.
         const glui32 *arg = args + L2; // arguments from the first, downward
-        if (numLocals <= L2 + kArgumentZeros) [[likely]] {
+        if (numLocals <= 4) [[likely]] {
+            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+        } else if (numLocals <= kLocalsSetAtOnce) {
+            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+            locals[4] = arg[-5], locals[5] = arg[-6], locals[6] = arg[-7], locals[7] = arg[-8];
+        } else if (numLocals <= L2 + kArgumentZeros) [[likely]] {
             for (glui32 i = 0; i < numLocals; i++) locals[i] = *--arg;
         } else {
             for (glui32 i = 0; i < numLocals; i++) locals[i] = i < L2 ? *--arg : 0;
