@@ -701,6 +701,34 @@ TEST(Cache, EntryPointsAfterCallsInDescendingOrder) {
     EXPECT_EQ(findEntryPoint(a.addressOf("plain")), nullptr);
 }
 
+// Output opcodes may call a filter or a function embedded in a string, whose return comes
+// back to the next instruction through the lookup.
+TEST(Cache, EntryPointsAfterOutput) {
+    GlulxAsm a;
+    CompilerSession s(program(
+        [](GlulxAsm &g) {
+            g.op(0x70, {imm('a')});
+            g.label("n1");
+            g.op(0x71, {imm(7)});
+            g.label("n2");
+            g.op(0x72, {imm(kFunc)});
+            g.label("n3");
+            g.op(0x73, {imm('b')});
+            g.label("n4");
+            g.op(0x31, {imm(0)});
+        },
+        &a));
+    compile(a.addressOf("code"));
+    ASSERT_EQ(gBlockHeader->numEntryPoints, 5);
+    for (const char *n : {"n1", "n2", "n3", "n4"}) {
+        EntryPoint *e = findEntryPoint(a.addressOf(n));
+        ASSERT_NE(e, nullptr) << n;
+        EXPECT_EQ(entryHeader(e), gBlockHeader) << n;
+    }
+    EXPECT_EQ(decodeCode(entryCode(findEntryPoint(a.addressOf("n4"))), blockCodeEnd(gBlockHeader))[0],
+              "return_L1_const 0");
+}
+
 TEST(Cache, NewerTranslationOfAnAddressIsFoundFirst) {
     GlulxAsm a;
     CompilerSession s(program([](GlulxAsm &g) { g.op(0x31, {imm(7)}); }, &a), 156);
@@ -1043,6 +1071,16 @@ TEST(Cache, GrowthStopsAtTheLimit) {
         playRounds(names, a, 1, 1);
         EXPECT_EQ(gCacheStats.compactions + gCacheStats.resets > made, c.keepsCompacting);
     }
+}
+
+// The limit grows with the game: four bytes for each byte of ROM, within its bounds.
+TEST(Cache, GrowthLimitFollowsTheGame) {
+    EXPECT_EQ(cacheGrowthLimitFor(0), kLeastGrowthLimit);
+    EXPECT_EQ(cacheGrowthLimitFor(0x400000), kLeastGrowthLimit);
+    EXPECT_EQ(cacheGrowthLimitFor(0x500000), 0x1400000u);
+    EXPECT_EQ(cacheGrowthLimitFor(kMaxCacheSize / kCacheBytesPerRomByte), kMaxCacheSize);
+    EXPECT_EQ(cacheGrowthLimitFor(0xFFFFFFFF), kMaxCacheSize);
+    EXPECT_GE(kMaxCacheSize, 0x4000000u); // at least 64 MiB
 }
 
 // A cache too small for one block grows until it holds one, where a fixed one cannot run.
