@@ -131,9 +131,13 @@ extern uint64_t gCacheGeneration;
 // gBlockHeader is left on its header. Invalidates every pointer into the cache.
 glui32 *compile(glui32 address);
 
-// Code for address: through the lookup, or by compiling it on a miss. Sets gBlockHeader.
-inline glui32 *lookupAddress(glui32 address) {
-    if (EntryPoint *e = findEntryPoint(address)) [[likely]] {
+// Code for address: through the lookup, or by compiling it on a miss. Sets gBlockHeader, and
+// *found, when given, to whether the lookup found the code (which it finds again until the
+// cache's generation changes).
+inline glui32 *lookupAddress(glui32 address, bool *found = nullptr) {
+    EntryPoint *e = findEntryPoint(address);
+    if (found != nullptr) *found = e != nullptr;
+    if (e != nullptr) [[likely]] {
         gBlockHeader = entryHeader(e);
         return entryCode(e);
     }

@@ -73,7 +73,7 @@ constexpr glui32 kResumeSlots = 1024;   // a power of two
 
 FunctionSlot sFunctions[kFunctionSlots]; // function slots, by function address modulo the count
 FunctionSlot sUnslotted;                 // what entry needs of a function that gets no slot
-ResumeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modulo the count
+ResumeSlot sResumes[kResumeSlots];       // resume slots, by Glulx address modulo the count
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
@@ -223,16 +223,14 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
     return &(functionSlotOf(address) = f);
 }
 
-// The code at address through the lookup (lookupAddress), compiling it on a miss, with
-// gBlockHeader on its block; kept when the lookup found it (a translation the lookup cannot
-// find, of code in RAM, must be made afresh each time).
+// The code at address through the lookup, compiling it on a miss, with gBlockHeader on its
+// block; kept when the lookup found it (a translation the lookup cannot find, of code in RAM,
+// must be made afresh each time).
 const glui32 *lookUpAndKeep(KeptCode &kept, glui32 address) {
-    if (EntryPoint *e = findEntryPoint(address)) {
-        kept = KeptCode{entryCode(e), entryHeader(e), gCacheGeneration};
-        gBlockHeader = kept.header;
-        return kept.code;
-    }
-    return compile(address);
+    bool found;
+    const glui32 *code = lookupAddress(address, &found);
+    if (found) kept = KeptCode{code, gBlockHeader, gCacheGeneration};
+    return code;
 }
 
 // The code at address as kept, while no block has moved since; else through the lookup.
@@ -436,8 +434,7 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define TYPE_stack kDestStack
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
-// ---- Dispatch. CASE starts a label's handler; NEXT ends it and dispatches the next label.
-// ----
+// ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
@@ -461,7 +458,7 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
         switch (*pc++) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
-        fatalError(kErrBadLabel);                                                            \
+        badLabel();                                                                          \
         }                                                                                    \
         }
 #endif
@@ -599,8 +596,9 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define STORE_RESULT_addr(dest) memWrite32((dest), L1)
 #define STORE_RESULT_local(dest) CHECKED_LOCAL((dest) / 4) = L1
 #define STORE_RESULT_stack(dest) *sp++ = L1 // into the place the stub would take
+// (A block, not a do-while: NEXT is a continue in the switch dispatch.)
 #define CALL_THROUGH_STUB(kind)                                                              \
-    do {                                                                                     \
+    {                                                                                        \
         const glui32 dest = DEST_##kind;                                                     \
         const glui32 resume = *pc++;                                                         \
         if (stackEnd - sp < 4) [[unlikely]]                                                  \
@@ -615,10 +613,10 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         }                                                                                    \
         WRITE_STUB(TYPE_##kind, dest, resume);                                               \
         goto enterSlot;                                                                      \
-    } while (0)
+    }
 #define CALL_STUB_CASES(kind)                                                                \
-    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind);                                          \
-    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind);
+    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind)                                           \
+    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
