@@ -312,7 +312,6 @@ void emitConstBranch(Label label, glui32 target) {
     if (target > sLastAddr) sLastAddr = target;
 }
 
-
 void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
 
 void abortCompilation(void) { abortWith(kAbortBadOpcode); }
@@ -381,7 +380,7 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
 // runs). Translation reads forward from there.
 static void openCodeWindow(glui32 address) {
     const uint64_t end = address < gRamStart ? gRamStart : gEndMem;
-    const unsigned char *bytes = readableRange(address, end);
+    const unsigned char *bytes = address < end ? readableRange(address, end) : nullptr;
     gCodeWindowBase = reinterpret_cast<uintptr_t>(bytes) - address;
     gCodeWindowEnd = bytes != nullptr ? end : 0;
 }

@@ -101,7 +101,7 @@ void shutdownCompiler(void);
 constexpr glui32 kMaxCacheSize = 0x10000000;     // 256 MiB: the largest cache
 constexpr glui32 kLeastGrowthLimit = 0x1000000;  // 16 MiB
 constexpr glui32 kCacheBytesPerRomByte = 4;
-constexpr glui32 kGrowWithTheGame = 0xFFFFFFFF;  // gCacheGrowthLimit: the limit of the game's
+constexpr glui32 kGrowWithTheGame = 0xFFFFFFFF;  // gCacheGrowthLimit: the game's limit
 extern glui32 gCacheGrowthLimit;                 // kGrowWithTheGame unless set
 // The limit of a game whose ROM (the memory below RAMSTART) is romBytes long.
 glui32 cacheGrowthLimitFor(glui32 romBytes);
