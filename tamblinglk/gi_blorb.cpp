@@ -1,7 +1,8 @@
-// gi_blorb.cpp: the Blorb resource layer. It walks a container's chunk list and resource
-// index into a map, answers lookups of chunks and resources, and loads chunk data into
-// memory or reports where it lies. All reading goes through the Glk stream calls; the map
-// borrows its stream and owns its arrays and the loaded data.
+// gi_blorb.cpp: the Blorb resource layer. It reads a container's resource index and walks its
+// chunk list into a map of the chunks the index names, answers lookups of chunks and
+// resources, and loads chunk data into memory or reports where it lies. All reading goes
+// through the Glk stream calls; the map borrows its stream and owns its arrays and the loaded
+// data.
 
 #include <stdlib.h>
 #include <string.h>
@@ -31,118 +32,138 @@ static bool resourceBefore(const giblorb_resdesc_t *a, const giblorb_resdesc_t *
     return a->resnum < b->resnum;
 }
 
-// Walks the chunk list of a container whose total length (header included) is total, in a
-// stream that ends at end. On success the caller owns *chunks.
-static giblorb_err_t readChunks(strid_t file, unsigned long long total, unsigned long long end,
-                                giblorb_chunkdesc_t **chunks, int *numchunks) {
-    int count = 0, room = 8;
-    giblorb_chunkdesc_t *list = (giblorb_chunkdesc_t *)malloc(sizeof(*list) * size_t(room));
-    if (!list) return giblorb_err_Alloc;
-    unsigned long long pos = 12;
-    while (pos < total) {
-        unsigned char header[8];
-        if (!readAt(file, pos, header, 8)) {
-            free(list);
-            return giblorb_err_Read;
-        }
-        if (count == room) {
-            room *= 2;
-            giblorb_chunkdesc_t *grown =
-                (giblorb_chunkdesc_t *)realloc(list, sizeof(*list) * size_t(room));
-            if (!grown) {
-                free(list);
-                return giblorb_err_Alloc;
-            }
-            list = grown;
-        }
-        giblorb_chunkdesc_t &chunk = list[count++];
-        const glui32 type = load32(header);
-        const glui32 len = load32(header + 4);
-        chunk.type = type;
-        chunk.startpos = glui32(pos);
-        chunk.ptr = nullptr;
-        chunk.auxdatnum = -1;
-        if (type == giblorb_ID_FORM) {
-            // A nested FORM (an embedded file) is handed out together with its header.
-            chunk.datpos = glui32(pos);
-            chunk.len = len + 8;
-        } else {
-            chunk.datpos = glui32(pos + 8);
-            chunk.len = len;
-        }
-        pos += 8ULL + len;
-        // A length word that runs past the stream's real end, not only past the container's
-        // (whose own length word may lie too), is damage: no read could deliver the data.
-        const bool pastEnd = pos > end;
-        if (pos & 1) pos++;
-        if (pos > total || pastEnd) {
-            free(list);
-            return giblorb_err_Format;
-        }
+// The chunk headers of a container, read in file order through one buffer, so that a walk
+// over many small chunks asks the stream for a large block at a time rather than for each
+// header. After a large chunk, whose bytes the walk steps over, a small block is read.
+constexpr glui32 kSmallBlock = 4096;
+constexpr glui32 kLargeBlock = 1 << 20;
+struct HeaderReader {
+    strid_t file;
+    unsigned long long start; // the stream position of buf[0]
+    glui32 length;            // the bytes in buf
+    unsigned char *buf;       // kLargeBlock bytes
+};
+
+// The 8-byte header of the chunk at pos; false when the stream ends before it.
+static bool readHeader(HeaderReader *r, unsigned long long pos, unsigned char *out) {
+    if (pos < r->start || pos + 8 > r->start + r->length) {
+        const bool onward = pos >= r->start && pos - r->start < r->length + kSmallBlock;
+        r->start = pos;
+        r->length = 0;
+        if (!r->file || pos > 0x7FFFFFFF) return false;
+        glk_stream_set_position(r->file, glsi32(pos), seekmode_Start);
+        r->length = glk_get_buffer_stream(r->file, (char *)r->buf,
+                                          onward ? kLargeBlock : kSmallBlock);
+        if (r->length < 8) return false;
     }
-    *chunks = list;
-    *numchunks = count;
-    return giblorb_err_None;
+    memcpy(out, r->buf + (pos - r->start), 8);
+    return true;
 }
 
-// Reads the one resource index, if the container has one, into the map.
-static giblorb_err_t readResourceIndex(giblorb_map_t *map) {
-    bool seen = false;
-    for (int ix = 0; ix < map->numchunks; ix++) {
-        if (map->chunks[ix].type != giblorb_ID_RIdx) continue;
-        if (seen) return giblorb_err_Format;
-        seen = true;
+// Reads the header of the chunk at *pos into chunk and moves *pos past the chunk and its pad
+// byte, in a container whose total length (header included) is total, in a stream that ends
+// at end.
+static giblorb_err_t walkChunk(HeaderReader *r, unsigned long long *pos, unsigned long long total,
+                               unsigned long long end, giblorb_chunkdesc_t *chunk) {
+    unsigned char header[8];
+    if (!readHeader(r, *pos, header)) return giblorb_err_Read;
+    chunk->type = load32(header);
+    const glui32 len = load32(header + 4);
+    chunk->startpos = glui32(*pos);
+    chunk->ptr = nullptr;
+    chunk->auxdatnum = -1;
+    if (chunk->type == giblorb_ID_FORM) {
+        // A nested FORM (an embedded file) is handed out together with its header.
+        chunk->datpos = glui32(*pos);
+        chunk->len = len + 8;
+    } else {
+        chunk->datpos = glui32(*pos + 8);
+        chunk->len = len;
+    }
+    *pos += 8ULL + len;
+    // A length word that runs past the stream's real end, not only past the container's
+    // (whose own length word may lie too), is damage: no read could deliver the data.
+    const bool pastEnd = *pos > end;
+    if (*pos & 1) (*pos)++;
+    return *pos > total || pastEnd ? giblorb_err_Format : giblorb_err_None;
+}
 
-        giblorb_result_t res;
-        giblorb_err_t err = giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, ix);
-        if (err) return err;
-        const unsigned char *data = (const unsigned char *)res.data.ptr;
-        // The count word must be there before it can be read.
-        if (res.length < 4) {
-            giblorb_unload_chunk(map, ix);
-            return giblorb_err_Format;
+// One entry of the resource index as it is read: the resource and its chunk's position.
+struct IndexEntry {
+    glui32 usage, resnum, startpos;
+};
+
+// Reads the resource index, the container's first chunk (the Blorb format puts it there), and
+// walks the chunks up to the last one it names, keeping only the index and those: whatever
+// else a container holds costs neither memory nor, past the last of them, any reading. A
+// container whose first chunk is no index has no resources. Fills the map's arrays.
+static giblorb_err_t readMap(giblorb_map_t *map, unsigned long long total, unsigned long long end) {
+    HeaderReader readerSpace = {map->file, 0, 0, (unsigned char *)malloc(kLargeBlock)};
+    HeaderReader *reader = &readerSpace;
+    if (!reader->buf) return giblorb_err_Alloc;
+    giblorb_chunkdesc_t first;
+    unsigned long long pos = 12;
+    giblorb_err_t err = giblorb_err_None;
+    if (pos < total) err = walkChunk(reader, &pos, total, end, &first);
+    const bool indexed = err == giblorb_err_None && 12 < total && first.type == giblorb_ID_RIdx;
+
+    // The index's entries; they must name chunks in file order, one walk finding them all.
+    IndexEntry *entries = nullptr;
+    glui32 n = 0;
+    if (indexed) {
+        unsigned char *data = (unsigned char *)malloc(first.len ? first.len : 1);
+        if (!data) err = giblorb_err_Alloc;
+        else if (!readAt(map->file, first.datpos, data, first.len)) err = giblorb_err_Read;
+        else if (first.len < 4) err = giblorb_err_Format;
+        else if ((n = load32(data)) != 0 && first.len != 4 + 12ULL * n) err = giblorb_err_Format;
+        else if (n && !(entries = (IndexEntry *)malloc(sizeof(*entries) * n)))
+            err = giblorb_err_Alloc;
+        for (glui32 e = 0; err == giblorb_err_None && e < n; e++) {
+            const unsigned char *at = data + 4 + 12 * size_t(e);
+            entries[e] = {load32(at), load32(at + 4), load32(at + 8)};
+            if (e > 0 && entries[e].startpos < entries[e - 1].startpos) err = giblorb_err_Format;
         }
-        const glui32 n = load32(data);
-        if (n == 0) {
-            giblorb_unload_chunk(map, ix);
+        free(data);
+    }
+
+    // The kept chunks: the index, then each chunk an entry names, once.
+    giblorb_chunkdesc_t *chunks =
+        err ? nullptr : (giblorb_chunkdesc_t *)malloc(sizeof(*chunks) * (size_t(n) + 1));
+    giblorb_resdesc_t *resources =
+        err || !n ? nullptr : (giblorb_resdesc_t *)malloc(sizeof(*resources) * n);
+    giblorb_resdesc_t **sorted =
+        err || !n ? nullptr : (giblorb_resdesc_t **)malloc(sizeof(*sorted) * n);
+    if (!err && (!chunks || (n && (!resources || !sorted)))) err = giblorb_err_Alloc;
+    int count = 0;
+    if (!err && indexed) chunks[count++] = first;
+    for (glui32 e = 0; !err && e < n;) {
+        if (entries[e].startpos == chunks[count - 1].startpos) {
+            resources[e] = {entries[e].usage, entries[e].resnum, glui32(count - 1)};
+            e++;
             continue;
         }
-        if (res.length != 4 + 12ULL * n) {
-            giblorb_unload_chunk(map, ix);
-            return giblorb_err_Format;
-        }
-        giblorb_resdesc_t *resources = (giblorb_resdesc_t *)malloc(sizeof(*resources) * n);
-        giblorb_resdesc_t **sorted = (giblorb_resdesc_t **)malloc(sizeof(*sorted) * n);
-        if (!resources || !sorted) {
-            free(resources);
-            free(sorted);
-            giblorb_unload_chunk(map, ix);
-            return giblorb_err_Alloc;
-        }
-        // The entries name chunks in file order, so one cursor that only moves forward
-        // finds every chunk.
-        int cursor = 0;
-        for (glui32 e = 0; e < n; e++) {
-            const unsigned char *entry = data + 4 + 12 * size_t(e);
-            const glui32 wanted = load32(entry + 8);
-            while (cursor < map->numchunks && map->chunks[cursor].startpos < wanted) cursor++;
-            if (cursor >= map->numchunks || map->chunks[cursor].startpos != wanted) {
-                free(resources);
-                free(sorted);
-                giblorb_unload_chunk(map, ix);
-                return giblorb_err_Format;
-            }
-            resources[e].usage = load32(entry);
-            resources[e].resnum = load32(entry + 4);
-            resources[e].chunknum = glui32(cursor);
-            sorted[e] = &resources[e];
-        }
-        std::sort(sorted, sorted + n, resourceBefore);
-        map->numresources = int(n);
-        map->resources = resources;
-        map->ressorted = sorted;
-        giblorb_unload_chunk(map, ix);
+        // The entry must name the next chunk start the walk comes to.
+        giblorb_chunkdesc_t chunk;
+        if (pos >= total || entries[e].startpos < pos) err = giblorb_err_Format;
+        else err = walkChunk(reader, &pos, total, end, &chunk);
+        if (!err && chunk.type == giblorb_ID_RIdx) err = giblorb_err_Format; // a second index
+        if (!err && chunk.startpos == entries[e].startpos) chunks[count++] = chunk;
     }
+    free(entries);
+    free(reader->buf);
+    if (err) {
+        free(chunks);
+        free(resources);
+        free(sorted);
+        return err;
+    }
+    for (glui32 e = 0; e < n; e++) sorted[e] = &resources[e];
+    std::sort(sorted, sorted + n, resourceBefore);
+    map->numchunks = count;
+    map->chunks = chunks;
+    map->numresources = int(n);
+    map->resources = resources;
+    map->ressorted = sorted;
     return giblorb_err_None;
 }
 
@@ -167,27 +188,13 @@ giblorb_err_t giblorb_create_map(strid_t file, giblorb_map_t **newmap) {
     unsigned long long end = ~0ULL;
     gli_stream_get_size(file, &end);
 
-    giblorb_chunkdesc_t *chunks = nullptr;
-    int numchunks = 0;
-    giblorb_err_t err = readChunks(file, total, end, &chunks, &numchunks);
-    if (err) return err;
-
     giblorb_map_t *map = (giblorb_map_t *)malloc(sizeof(giblorb_map_t));
-    if (!map) {
-        free(chunks);
-        return giblorb_err_Alloc;
-    }
+    if (!map) return giblorb_err_Alloc;
     map->inited = giblorb_Inited_Magic;
     map->file = file;
-    map->numchunks = numchunks;
-    map->chunks = chunks;
-    map->numresources = 0;
-    map->resources = nullptr;
-    map->ressorted = nullptr;
-
-    err = readResourceIndex(map);
+    const giblorb_err_t err = readMap(map, total, end);
     if (err) {
-        giblorb_destroy_map(map);
+        free(map);
         return err;
     }
     *newmap = map;

@@ -39,12 +39,16 @@ extern "C" {
 
 // Written by the interpreter.
 extern glkunix_argumentlist_t glkunix_arguments[];
+// Returns non-zero to go on to glk_main; zero when the arguments name nothing to play, after
+// which main shows the usage listing on standard output and the run ends with status 0.
 int glkunix_startup_code(glkunix_startup_t *data);
 // The interpreter's name and version and what it implements, for --version.
 const char *glkunix_program_version(void);
 
 // Written by the library.
 extern glkunix_settings_t glkunix_settings;
+// Null outside the start-up hook, or when the file cannot be opened, errno then saying why
+// (EISDIR for a directory opened for reading).
 strid_t glkunix_stream_open_pathname_gen(char *pathname, glui32 writemode, glui32 textmode,
                                          glui32 rock);
 strid_t glkunix_stream_open_pathname(char *pathname, glui32 textmode, glui32 rock);

@@ -1,11 +1,12 @@
 // main.cpp: the console entry point of Tamblin Glk. It walks the long options, the
-// interpreter's argument table and the library's own display options, initialises the library,
-// runs the start-up hook (the only time the library's path openers work, see gli_inittime) and
-// hands over to glk_main.
+// interpreter's argument table and the library's own display options, reports a bad command
+// line with the usage listing, initialises the library, runs the start-up hook (the only time
+// the library's path openers work, see gli_inittime) and hands over to glk_main.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +14,24 @@
 
 #include "glkstart.h"
 #include "tamblinglk.h"
+#include "tbterm.h"
 
 static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
+static const char *sGameArgument = nullptr; // the bare argument the table took: the game file
+static int sPlainConsole = 0; // --console: the plain console, even at a terminal
+static int sLatin1 = 0;       // --latin1: Latin-1 at a terminal whatever the locale
+static gli_terminal_request_t sTerminalRequest; // what the command line fixed of the terminal's defaults
+
+// Command-line errors: one line on standard error, "PROGRAM: " and what is wrong with which
+// argument, after which main shows the usage listing there too and returns 1.
+__attribute__((format(printf, 1, 2))) static void badArgument(const char *format, ...) {
+    fprintf(stderr, "%s: ", gli_program_name);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
 
 // An option value counts as a number when atoi finds one or when it is written as 0.
 static int isNumber(const char *s) { return atoi(s) != 0 || s[0] == '0'; }
@@ -27,6 +44,13 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
          row->argtype != glkunix_arg_End; row++) {
         if (row->name[0] == '\0') {
             if (arg[0] == '-') continue;
+            // One game is played: a second file name is a mistake, not something to ignore.
+            if (sGameArgument) {
+                badArgument("a second game file: %s (after %s)", arg, sGameArgument);
+                *error = 1;
+                return 0;
+            }
+            sGameArgument = arg;
             list->argv[list->argc++] = argv[i];
             return 1;
         }
@@ -43,7 +67,7 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
         switch (row->argtype) {
         case glkunix_arg_ValueFollows:
             if (!haveNext) {
-                printf("%s: %s must be followed by a value\n\n", argv[0], row->name);
+                badArgument("%s must be followed by a value", row->name);
                 *error = 1;
                 return 0;
             }
@@ -57,7 +81,7 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
             break;
         case glkunix_arg_NumberValue:
             if (!haveNext || !isNumber(argv[i + 1])) {
-                printf("%s: %s must be followed by a number\n\n", argv[0], row->name);
+                badArgument("%s must be followed by a number", row->name);
                 *error = 1;
                 return 0;
             }
@@ -73,26 +97,38 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
     return 0;
 }
 
-// A size written as atoi has always read it: white space, a sign and decimal digits (leading
-// zeros are no octal); but nothing may follow the digits and the value must fit an int.
-// Anything else reads as 0, which no size accepts.
-static int parseSize(const char *s) {
+// The width or height of -w / -h (what, which must be above least): glued to the option,
+// else the next argument, which is consumed whatever it holds. It is written as atoi has
+// always read it, white space, a sign and decimal digits (leading zeros are no octal), but
+// nothing may follow the digits and the value must fit an int. Returns the size, or 0 after
+// the line that says why the option is bad.
+static int sizeOption(int argc, char **argv, int *i, const char *what, int least) {
+    const char *arg = argv[*i];
+    const char *text = arg + 2;
+    const char *gap = ""; // between the option and its value where they are shown
+    if (*text == '\0') {
+        if (*i + 1 >= argc) {
+            badArgument("%s: the %s is missing", arg, what);
+            return 0;
+        }
+        *i += 1;
+        text = argv[*i];
+        gap = " ";
+    }
+    // The option is shown as typed: its two characters, then the value glued or apart.
     char *end;
     errno = 0;
-    const long value = strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return 0;
-    return int(value);
-}
-
-// The width or height of -w / -h: glued to the option, else the next argument, which is
-// consumed whatever it holds.
-static int sizeOption(int argc, char **argv, int *i) {
-    const char *arg = argv[*i];
-    if (arg[2] != '\0') return parseSize(arg + 2);
-    if (*i + 1 >= argc) return 0;
-    *i += 1;
-    return parseSize(argv[*i]);
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0') {
+        badArgument("%.2s%s%s: the %s must be a number", arg, gap, text, what);
+    } else if (value > INT_MAX || (errno == ERANGE && value > 0)) {
+        badArgument("%.2s%s%s: the %s must be at most %d", arg, gap, text, what, INT_MAX);
+    } else if (value <= least) {
+        badArgument("%.2s%s%s: the %s must be above %d", arg, gap, text, what, least);
+    } else {
+        return int(value);
+    }
+    return 0;
 }
 
 // ---- Long options ----
@@ -131,7 +167,7 @@ struct LongOption {
 
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
-     "seed the random numbers with N, not the clock (0: clock)"},
+     "seed the random numbers with N (0: a fresh seed)"},
     // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
     // most it grows to.
     {"--cache-size", "BYTES", 4096, 268435456, &glkunix_settings.cachesize, nullptr, nullptr,
@@ -140,6 +176,10 @@ static const LongOption kLongOptions[] = {
      "show each line read from standard input on standard output"},
     {"--wrap", nullptr, 0, 0, nullptr, &gli_wrap, nullptr,
      "wrap the game's text at word boundaries to the width of -w"},
+    {"--console", nullptr, 0, 0, nullptr, &sPlainConsole, nullptr,
+     "play on the plain console even at a terminal"},
+    {"--latin1", nullptr, 0, 0, nullptr, &sLatin1, nullptr,
+     "at a terminal, read and write Latin-1 whatever the locale"},
     {"--fatal-detail", nullptr, 0, 0, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
     {"--help", nullptr, 0, 0, nullptr, nullptr, printHelp, "print this help and exit"},
@@ -161,10 +201,8 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
         if (value && parseDecimal(value, option.max, &number) && number >= option.min) {
             *option.number = glui32(number);
         } else {
-            printf("%s: %s must be followed by a number from %u to %u", argv[0], option.name,
-                   option.min, option.max);
-            if (value) printf(", not %s", value);
-            printf("\n\n");
+            badArgument("%s must be followed by a number from %u to %u%s%s", option.name,
+                        option.min, option.max, value ? ", not " : "", value ? value : "");
             *error = 1;
         }
         if (value) *i += 1;
@@ -173,11 +211,15 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
     return false;
 }
 
-static void printHelp(const char *progname) {
-    printf("usage: %s [options] gamefile\n"
-           "Plays a Glulx game (.ulx) or a Blorb file holding one (.gblorb) on this console.\n"
-           "\n",
-           progname);
+// The usage listing, the one text that shows how zorv is called: the first part of --help, and
+// what a bad command line (on standard error) and a command line without a game file (on
+// standard output) show.
+static void printUsage(FILE *out, const char *progname) {
+    fprintf(out,
+            "usage: %s [options] gamefile\n"
+            "Plays a Glulx game (.ulx) or a Blorb file holding one (.gblorb) on this console.\n"
+            "\n",
+            progname);
     struct Line {
         const char *option, *help;
     };
@@ -191,13 +233,18 @@ static void printHelp(const char *progname) {
     };
     // Every option has one line: two spaces, the option in a column of kColumn, its help.
     constexpr int kColumn = 20;
-    for (const Line &line : kShortOptions) printf("  %-*s%s\n", kColumn, line.option, line.help);
+    for (const Line &line : kShortOptions)
+        fprintf(out, "  %-*s%s\n", kColumn, line.option, line.help);
     for (const LongOption &option : kLongOptions) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        printf("  %-*s%s\n", kColumn, shown, option.help);
+        fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
     }
+}
+
+static void printHelp(const char *progname) {
+    printUsage(stdout, progname);
     printf("\n"
            "Saved games, transcripts and data files are files in the current directory:\n"
            "a name the game chooses gets the suffix .glksave, .txt or .glkdata; a name typed\n"
@@ -212,25 +259,6 @@ static void printVersion(const char *progname) {
            TAMBLIN_LIBRARY_VERSION);
     glk_exit();
     abort(); // glk_exit never returns
-}
-
-static void printUsage(const char *progname) {
-    printf("usage: %s -w WIDTH -h HEIGHT -u[i|o] -q\n", progname);
-    if (glkunix_arguments[0].argtype == glkunix_arg_End) return;
-    printf("game options:\n");
-    for (const glkunix_argumentlist_t *row = glkunix_arguments;
-         row->argtype != glkunix_arg_End; row++) {
-        if (row->name[0] == '\0') {
-            printf("  %s\n", row->desc);
-        } else if (row->argtype == glkunix_arg_ValueFollows ||
-                   row->argtype == glkunix_arg_NumberValue) {
-            printf("  %s val: %s\n", row->name, row->desc);
-        } else if (row->argtype == glkunix_arg_ValueCanFollow) {
-            printf("  %s [val]: %s\n", row->name, row->desc);
-        } else {
-            printf("  %s: %s\n", row->name, row->desc);
-        }
-    }
 }
 
 int main(int argc, char *argv[]) {
@@ -260,18 +288,21 @@ int main(int argc, char *argv[]) {
         if (arg[0] != '-') continue;
         switch (arg[1]) {
         case 'w': {
-            const int width = sizeOption(argc, argv, &i);
-            if (width > 7) gli_screenwidth = width;
+            const int width = sizeOption(argc, argv, &i, "width", 7);
+            if (width) gli_screenwidth = width;
             else error = 1;
+            sTerminalRequest.width_given = 1;
             break;
         }
         case 'h': {
-            const int height = sizeOption(argc, argv, &i);
-            if (height > 1) gli_screenheight = height;
+            const int height = sizeOption(argc, argv, &i, "height", 1);
+            if (height) gli_screenheight = height;
             else error = 1;
+            sTerminalRequest.height_given = 1;
             break;
         }
         case 'u':
+            sTerminalRequest.encoding_given = 1;
             if (arg[2] == '\0') {
                 gli_utf8output = 1;
                 gli_utf8input = 1;
@@ -280,6 +311,7 @@ int main(int argc, char *argv[]) {
             } else if (arg[2] == 'o') {
                 gli_utf8output = 1;
             } else {
+                badArgument("unknown option: %s", arg);
                 error = 1;
             }
             break;
@@ -287,21 +319,27 @@ int main(int argc, char *argv[]) {
             welcome = 0;
             break;
         default:
-            printf("%s: unknown option: %s\n\n", argv[0], arg);
+            badArgument("unknown option: %s", arg);
             error = 1;
             break;
         }
     }
 
+    // A bad command line shows nothing on standard output, which stays the game's.
     if (error) {
-        printUsage(argv[0]);
-        gli_console_flush();
+        printUsage(stderr, gli_program_name);
         return 1;
     }
 
+    // At a terminal the defaults follow it, unless the plain console was asked for.
+    if (sLatin1) sTerminalRequest.encoding_given = 1;
+    if (!sPlainConsole) gli_terminal_start(&sTerminalRequest);
     gli_initialize_misc();
     gli_inittime = 1;
-    if (!glkunix_startup_code(&startdata)) glk_exit();
+    if (!glkunix_startup_code(&startdata)) {
+        printUsage(stdout, gli_program_name);
+        glk_exit();
+    }
     gli_inittime = 0;
     if (welcome)
         printf("Welcome to the Tamblin Glk Implementation, library version %s.\n\n",

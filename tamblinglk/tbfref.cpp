@@ -1,6 +1,6 @@
 // tbfref.cpp: file references: the list of references, the base directory, names cleaned for
-// the file system or typed at a prompt, the usage suffixes, temporary files and their removal,
-// and the existence and deletion calls.
+// the file system or given in answer to the front end's prompt, the usage suffixes, temporary
+// files and their removal, and the existence and deletion calls.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 
 // Every live reference, newest first.
 fileref_t *gli_filereflist = nullptr;
+
+// The prompt that glk_fileref_create_by_prompt waits for, while it waits.
+gli_prompt_t gli_prompt = {0, 0, 0};
 
 // The directory that relative names are taken from; never longer than 255 characters.
 char workingdir[256] = ".";
@@ -25,15 +28,6 @@ constexpr size_t kPathSize = 256 + 1 + 256 + 16;
 
 // The characters that cannot appear in a file name made from a game-supplied name.
 bool isForbiddenNameChar(char ch) { return ch != 0 && strchr("\"*/:<>?\\|", ch) != nullptr; }
-
-const char *promptForUsage(glui32 usage) {
-    switch (usage & fileusage_TypeMask) {
-    case fileusage_SavedGame: return "Enter saved game";
-    case fileusage_Transcript: return "Enter transcript file";
-    case fileusage_InputRecord: return "Enter command record file";
-    default: return "Enter data file";
-    }
-}
 
 // The system's temporary directory: TMPDIR when it names something, else /tmp.
 const char *tempDirectory() {
@@ -194,44 +188,33 @@ frefid_t glk_fileref_create_by_name(glui32 usage, const char *name, glui32 rock)
     return fref;
 }
 
-// Asks on the console. The reply is taken as typed (only trimmed): an absolute path as it
-// is, anything else under the base directory; the usage suffix is added unless the last
-// component of the path already has a dot. An empty reply cancels without a message.
-frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
-    char prompt[64];
-    snprintf(prompt, sizeof prompt, "%s %s: ", promptForUsage(usage),
-             fmode == filemode_Read ? "to load" : "to store");
-    gli_console_text(prompt);
-
-    // Read as at every other console read: a reply delivers at most 254 characters and a
-    // longer line leaves its tail for the next read; end of input ends the run.
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
-    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r' || buf[len - 1] == ' '))
-        buf[--len] = 0;
-    const char *reply = buf;
-    while (*reply == ' ')
-        reply++;
-    if (*reply == 0)
-        return nullptr;
-
-    char filename[kPathSize];
+void gli_fileref_reply_path(const char *reply, glui32 usage, char *path, size_t size) {
     if (reply[0] == '/')
-        snprintf(filename, sizeof(filename), "%s", reply);
+        snprintf(path, size, "%s", reply);
     else
-        snprintf(filename, sizeof(filename), "%s/%s", workingdir, reply);
+        snprintf(path, size, "%s/%s", workingdir, reply);
 
     bool hasSuffix = false;
-    for (size_t ix = strlen(filename); ix > 0 && filename[ix - 1] != '/'; ix--) {
-        if (filename[ix - 1] == '.') {
+    for (size_t ix = strlen(path); ix > 0 && path[ix - 1] != '/'; ix--) {
+        if (path[ix - 1] == '.') {
             hasSuffix = true;
             break;
         }
     }
     if (!hasSuffix) {
-        const size_t used = strlen(filename);
-        snprintf(filename + used, sizeof(filename) - used, "%s", gli_suffix_for_usage(usage));
+        const size_t used = strlen(path);
+        snprintf(path + used, size - used, "%s", gli_suffix_for_usage(usage));
     }
+}
+
+// The front end asks and waits for the answer; gli_prompt holds the request meanwhile.
+frefid_t glk_fileref_create_by_prompt(glui32 usage, glui32 fmode, glui32 rock) {
+    char filename[kPathSize];
+    gli_prompt = {1, usage, fmode};
+    const int answered = gli_frontend->prompt(usage, fmode, filename, sizeof filename);
+    gli_prompt = {};
+    if (!answered)
+        return nullptr;
 
     fileref_t *fref = gli_new_fileref(filename, usage, rock);
     if (!fref) {

@@ -1,7 +1,7 @@
 // tbmisc.cpp: the library core: the switches set by the command line, the registry hooks of
-// the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that a
-// console cannot honour, the console's reading of standard input with its echo and the check
-// of standard output, and glk_select, the one place where the game waits for the player.
+// the dispatch layer, the error report, the Latin-1 case tables, exit and the calls that do
+// nothing, the console's reading of standard input with its echo and the check of standard
+// output, and the console's wait for the player (its front end's select hook).
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 
 
 int gli_screenwidth = 80;  // window width answered by glk_window_get_size
@@ -20,6 +20,7 @@ int gli_echo = 0;          // each line read from standard input is shown on sta
 int gli_wrap = 0;          // window text is wrapped at word boundaries (tbwindow)
 const char *gli_program_name = "zorv"; // argv[0] once main has seen it
 glkunix_settings_t glkunix_settings; // the long options' requests to the interpreter
+std::string gli_game_id;             // the game's first bytes in hexadecimal, once loaded
 
 // Object and array hooks of the dispatch layer's user; null until it installs them.
 gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass) = nullptr;
@@ -33,19 +34,6 @@ unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
 
 static bool sExitHookInstalled = false; // atExit is registered with atexit
 static bool sGameEnded = false;         // the game ended the run itself, through glk_exit
-
-// The stdio line reader is given this many bytes, so a line delivers at most 254 characters
-// (the newline included) and a longer line leaves its tail for the next read.
-static constexpr int kInputLineLimit = GLI_INPUT_BUFFER_SIZE - 1;
-
-// With --echo a line longer than one read is read on to its end, so that it is shown whole
-// when its first part is read, as a terminal shows what is typed; later reads take the rest
-// from here. At most this many bytes are read ahead: a whole number of reads, so that the
-// parts delivered are those that reading standard input directly gives.
-static constexpr size_t kEchoAhead = size_t(kInputLineLimit - 1) * 256;
-static char sAhead[kEchoAhead]; // the rest of the line last shown, not yet delivered
-static size_t sAheadLength = 0; // bytes in sAhead
-static size_t sAheadTaken = 0;  // bytes of sAhead delivered
 
 void gli_stdout_failed(void) {
     // errno is the failed write's, seen at once; EIO stands for a failure of which only the
@@ -61,7 +49,10 @@ void gli_console_flush(void) {
     if (fflush(stdout) != 0 || ferror(stdout)) gli_stdout_failed();
 }
 
-void gli_console_flush_quietly(void) {
+// Puts out the window text that waits, in the word wrap and in stdio's buffer, for a run that
+// ends with a fatal error, whose report is to follow it on standard error. A failure to write
+// is not reported (nor does it end the run): the fatal error is the report.
+static void flushQuietly() {
     gli_wrap_at_exit();
     fflush(stdout);
 }
@@ -72,10 +63,21 @@ void gli_console_text(const char *text) {
     gli_wrap_shown(text);
 }
 
-void gli_strict_warning(const char *msg) {
+void gli_strict_warning(const char *msg) { gli_frontend->report(msg); }
+
+void gli_console_report(const char *msg) {
     gli_wrap_release();
     if (printf("Glk library error: %s\n", msg) < 0) gli_stdout_failed();
     gli_wrap_shown("\n");
+}
+
+void gli_set_game_id(const unsigned char *bytes, glui32 length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    gli_game_id.clear();
+    for (glui32 ix = 0; ix < length && ix < 64; ix++) {
+        gli_game_id += kDigits[bytes[ix] >> 4];
+        gli_game_id += kDigits[bytes[ix] & 15];
+    }
 }
 
 void gli_initialize_misc(void) {
@@ -92,9 +94,9 @@ void gli_initialize_misc(void) {
     }
 }
 
-// Runs inside exit, before the stdio files are closed, whatever ended the run. Only a game
-// that ended by itself keeps the new files it was still writing to replace older ones: an
-// end of input or a fatal error cut their writing short.
+// Runs inside exit, before the stdio files are closed, whatever ended the run: the new files
+// still being written to replace older ones take their places (saved games only when the game
+// ended the run itself), and the rest of the library's work at the end is done.
 static void atExit() {
     gli_wrap_at_exit();
     gli_streams_at_exit(sGameEnded);
@@ -108,7 +110,7 @@ void gli_install_exit_hook(void) {
 
 void glk_exit(void) {
     sGameEnded = true;
-    gli_console_flush();
+    if (gli_frontend->ending) gli_frontend->ending(1);
     exit(0);
 }
 
@@ -120,170 +122,129 @@ unsigned char glk_char_to_upper(unsigned char ch) { return char_toupper_table[ch
 
 void glk_tick(void) {}
 
-void glk_request_timer_events(glui32 millisecs) { (void)millisecs; }
-
-// The end of standard input ends the run: nothing the game waits for can arrive any more.
+// The end of the input ends the run: nothing the game waits for can arrive any more.
 void gli_end_of_input(void) {
-    gli_console_text("\n<end of input>\n");
-    gli_console_flush();
+    if (gli_frontend->ending) gli_frontend->ending(0);
     exit(0);
 }
 
-static void writeStdout(const char *bytes, size_t count) {
-    if (count && fwrite(bytes, 1, count, stdout) != count) gli_stdout_failed();
+void gli_report_fatal(const char *report) {
+    if (gli_frontend->fatal) gli_frontend->fatal(report);
+    else fprintf(stderr, "%s\n", report);
 }
 
-// Reads standard input into buf, byte by byte so that zero bytes are counted too: at most
-// limit bytes, through the first newline. Returns the count (0 at end of input).
-static size_t readThroughNewline(char *buf, size_t limit) {
-    size_t count = 0;
-    while (count < limit) {
-        const int ch = getc(stdin);
-        if (ch == EOF) break;
-        buf[count++] = char(ch);
-        if (ch == '\n') break;
+void gli_console_ending(int game_ended) {
+    if (!game_ended) gli_console_text("\n<end of input>\n");
+    gli_console_flush();
+}
+
+void gli_console_fatal(const char *report) {
+    // The game's text is put out first: standard error is not buffered, standard output is.
+    flushQuietly();
+    fprintf(stderr, "%s\n", report);
+}
+
+// Shows one byte of a typed line for --echo.
+static void echoByte(int byte) {
+    if (putc(byte, stdout) == EOF) gli_stdout_failed();
+}
+
+// Reads the next line of standard input to its end, however long, and hands each of its
+// bytes to take, without the line end: a newline, a carriage return and newline (a file
+// from an editor of another system), or the end of input, before which a carriage return
+// is dropped too. With --echo every byte handed over is shown as it comes, then a newline.
+// False, with nothing handed over, at the end of input.
+template <typename Take> static bool readInputLine(Take take) {
+    int ch = getc_unlocked(stdin);
+    if (ch == EOF) return false;
+    bool heldReturn = false; // a carriage return is held until the byte after it is known
+    for (; ch != EOF && ch != '\n'; ch = getc_unlocked(stdin)) {
+        if (heldReturn) {
+            if (gli_echo) echoByte('\r');
+            take((unsigned char)'\r');
+        }
+        heldReturn = ch == '\r';
+        if (heldReturn) continue;
+        if (gli_echo) echoByte(ch);
+        take((unsigned char)ch);
     }
-    return count;
+    if (gli_echo) echoByte('\n');
+    return true;
 }
 
-// Writes the count bytes of a line read, without the newline that ends it.
-static void writeLine(const char *bytes, size_t count) {
-    writeStdout(bytes, count > 0 && bytes[count - 1] == '\n' ? count - 1 : count);
-}
-
-// Shows the line whose first read is buf[0..count): its bytes as they came, without the
-// newline that ends it, then a newline. A line that goes on past the read is read ahead into
-// sAhead and shown with it.
-static void echoLine(const char *buf, size_t count) {
-    writeLine(buf, count);
-    if (count == size_t(kInputLineLimit - 1) && buf[count - 1] != '\n') {
-        sAheadLength = readThroughNewline(sAhead, kEchoAhead);
-        sAheadTaken = 0;
-        writeLine(sAhead, sAheadLength);
-    }
-    if (putc('\n', stdout) == EOF) gli_stdout_failed();
-}
-
-size_t gli_read_input_line(char *buf) {
+glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how) {
     // The game's files first: once the player sees what waits on the screen, they hold
     // everything so far.
     gli_streams_flush();
     gli_console_flush();
-    if (!gli_echo) {
-        if (!fgets(buf, kInputLineLimit, stdin)) gli_end_of_input();
-    } else if (sAheadTaken < sAheadLength) {
-        // The rest of a line already shown, delivered in the parts a direct read would give.
-        size_t count = 0;
-        while (count < size_t(kInputLineLimit - 1) && sAheadTaken < sAheadLength) {
-            buf[count] = sAhead[sAheadTaken++];
-            if (buf[count++] == '\n') break;
+    glui32 count = 0;
+    bool ended = false; // a zero byte, or the room, ended what is stored
+    const bool toZero = how & GLI_INPUT_TO_ZERO;
+    const auto store = [&](glui32 ch) {
+        if (ended || (ch == 0 && toZero) || count == max) {
+            ended = true;
+            return;
         }
-        buf[count] = '\0';
-    } else {
-        const size_t count = readThroughNewline(buf, size_t(kInputLineLimit - 1));
-        if (count == 0) gli_end_of_input();
-        buf[count] = '\0';
-        echoLine(buf, count);
+        if (cbuf) cbuf[count] = ch > 255 ? '?' : char(ch);
+        else ubuf[count] = ch;
+        count++;
+    };
+    const bool utf8 = (how & GLI_INPUT_DECODE) && gli_utf8input;
+    gli_utf8_state_t state = {};
+    const bool read = readInputLine([&](unsigned char byte) {
+        if (!utf8) {
+            store(byte);
+            return;
+        }
+        int again = 1;
+        while (again) {
+            const glui32 ch = gli_utf8_feed(&state, byte, &again);
+            if (ch != GLI_UTF8_MORE) store(ch);
+        }
+    });
+    if (!read) gli_end_of_input();
+    if (utf8) {
+        const glui32 ch = gli_utf8_end(&state);
+        if (ch != GLI_UTF8_MORE) store(ch);
     }
     gli_wrap_shown("\n"); // the typed line ends the line on the screen
-    return strlen(buf);
+    return count;
 }
 
-static bool isLineEnd(char ch) { return ch == '\n' || ch == '\r'; }
-
-// The echo target of win's line input; a window's own stream never echoes into itself.
-static stream_t *echoTarget(window_t *win) {
-    return win->echostr != win->str ? win->echostr : nullptr;
-}
 
 static void selectCharInput(window_t *win, event_t *event) {
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
     glui32 key;
-    if (!gli_utf8input) {
-        key = (unsigned char)buf[0];
-    } else {
-        if (len > 0 && isLineEnd(buf[len - 1])) len--;
-        glui32 decoded;
-        if (gli_parse_utf8((const unsigned char *)buf, glui32(len), &decoded, 1) == 1)
-            key = decoded;
-        else
-            key = '\n';
-    }
+    if (gli_read_input_line(nullptr, &key, 1, GLI_INPUT_DECODE) == 0) key = '\n';
     if (key == '\n' || key == '\r') key = keycode_Return;
-    else if (!win->char_request_uni && key > 255) key = '?';
-
-    win->char_request = 0;
-    event->type = evtype_CharInput;
-    event->win = win;
-    event->val1 = key;
-    event->val2 = 0;
+    gli_event_char(win, key, event);
 }
 
 static void selectLineInput(window_t *win, event_t *event) {
-    char buf[GLI_INPUT_BUFFER_SIZE];
-    size_t len = gli_read_input_line(buf);
-    if (len > 0 && isLineEnd(buf[len - 1])) len--;
-
-    glui32 count;
-    if (!gli_utf8input) {
-        count = len < win->linebuflen ? glui32(len) : win->linebuflen;
-        if (win->line_request_uni) {
-            glui32 *out = (glui32 *)win->linebuf;
-            for (glui32 ix = 0; ix < count; ix++) out[ix] = (unsigned char)buf[ix];
-        } else if (count) {
-            memcpy(win->linebuf, buf, count);
-        }
-    } else {
-        glui32 decoded[256];
-        count = gli_parse_utf8((const unsigned char *)buf, glui32(len), decoded, 256);
-        if (count > win->linebuflen) count = win->linebuflen;
-        if (win->line_request_uni) {
-            if (count) memcpy(win->linebuf, decoded, count * sizeof(glui32));
-        } else {
-            unsigned char *out = (unsigned char *)win->linebuf;
-            for (glui32 ix = 0; ix < count; ix++)
-                out[ix] = decoded[ix] > 255 ? '?' : (unsigned char)decoded[ix];
-        }
+    // The characters of the line, as many as the request takes: into a buffer of that size,
+    // or, when none can be had, of the 256 characters a line once held at most.
+    glui32 small[256];
+    glui32 room = win->linebuflen;
+    glui32 *chars = room <= 256 ? small : (glui32 *)malloc(size_t(room) * sizeof(glui32));
+    if (!chars) {
+        chars = small;
+        room = 256;
     }
-
-    if (stream_t *echo = echoTarget(win)) {
-        if (win->line_request_uni)
-            gli_stream_echo_line_uni(echo, (const glui32 *)win->linebuf, count);
-        else
-            gli_stream_echo_line(echo, (const char *)win->linebuf, count);
-    }
-    // After the echo: the hook may copy the buffer back to its owner and release it.
-    if (gli_unregister_arr)
-        gli_unregister_arr(win->linebuf, win->linebuflen,
-                           win->line_request_uni ? "&+#!Iu" : "&+#!Cn", win->inarrayrock);
-
-    win->line_request = 0;
-    win->line_request_uni = 0;
-    win->linebuf = nullptr;
-    event->type = evtype_LineInput;
-    event->win = win;
-    event->val1 = count;
-    event->val2 = 0;
+    const glui32 count =
+        gli_read_input_line(nullptr, chars, room, GLI_INPUT_DECODE | GLI_INPUT_TO_ZERO);
+    gli_event_line(win, chars, count, 0, event);
+    if (chars != small) free(chars);
 }
 
-void glk_select(event_t *event) {
-    event_t dummy;
-    if (!event) event = &dummy;
-    *event = event_t{};
-    window_t *win = gli_window_get();
+void gli_console_select(event_t *event) { gli_console_serve(gli_rootwin, event); }
+
+void gli_console_serve(window_t *win, event_t *event) {
     if (!win || (!win->char_request && !win->line_request)) {
         // No request can ever be satisfied, so this wait never returns an event. The player's
         // lines are read and dropped; once input ends the run ends as at any other wait.
-        char buf[GLI_INPUT_BUFFER_SIZE];
-        for (;;) gli_read_input_line(buf);
+        for (;;) gli_read_input_line(nullptr, nullptr, 0, 0);
     }
     if (win->char_request) selectCharInput(win, event);
     else selectLineInput(win, event);
-}
-
-void glk_select_poll(event_t *event) {
-    if (event) *event = event_t{};
 }
 
 void gidispatch_set_object_registry(gidispatch_rock_t (*regi)(void *obj, glui32 objclass),

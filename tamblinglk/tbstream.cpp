@@ -16,7 +16,7 @@
 
 #include "gi_blorb.h"
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 
 stream_t *gli_streamlist = nullptr; // every open stream, newest first
 stream_t *gli_currentstr = nullptr; // the current output stream, or null
@@ -29,58 +29,97 @@ static constexpr const char *kUnicodeArray = "&+#!Iu"; // typecode of a glui32 b
 //
 // A file opened for writing would lose its old contents at the open, so a write that then
 // fails (a full disk) would leave neither the old file nor a whole new one: a good saved game
-// would be gone. Such a file is written as a new file in the same directory, named after it
-// with kPartialMark and six random characters, and renamed over the old one only when it is
-// closed with every byte written and synced; otherwise it is removed. Until then the name
-// shows the old file, or none: a stream that reads it, and glk_fileref_does_file_exist, see
-// the old one. A run that is killed leaves the new file under its marked name.
+// would be gone. Such a file is written as a new file beside it, named after it with
+// kPartialMark and six random characters, and put in its place only when every byte is
+// written and synced (the commit: at the close, at the save opcode, at the end of the run);
+// otherwise it is removed. Until then the name shows the old file, or none: a stream that
+// reads it, and glk_fileref_does_file_exist, see the old one. A run that is killed leaves the
+// new file under its marked name.
+//
+// A name that is a symbolic link stands for the file it leads to: the new file is made beside
+// that one and renamed over it, so that the link stays. A file that a rename would change
+// (one with other hard links, or another user's) keeps its inode: the new contents, once
+// whole beside it, are copied over it.
 
 static constexpr const char *kPartialMark = ".zorv-partial-";
 // The most bytes of the final name kept in the new file's name, so that the mark and the
 // random characters still fit within a file system's limit on a name.
 static constexpr size_t kPartialBaseMax = 200;
+// The most symbolic links followed from a name, as the system itself follows.
+static constexpr int kMaxLinks = 40;
 
-// Makes the new file for path in path's directory, with the permissions that writing in place
-// would have left: the old file's, or a fresh file's under the umask. Returns it open for
-// writing, with its name (malloc'd) in *partialOut; or null, with *inPlace set when path is
-// to be written in place as before (it is not a plain file of this user's own, so replacing
-// it would change it, or its directory takes no new file) and clear when the open must fail
-// (the new file could not be made for want of room, where writing in place would lose the
-// old file).
-static FILE *openPartial(const char *path, bool textmode, char **partialOut, bool *inPlace) {
-    *partialOut = nullptr;
+// The name of the file that path leads to through symbolic links (malloc'd): path itself when
+// it is no link, or a link that leads nowhere yet names the file it would make. Null when
+// memory ran out or the links run in a loop.
+static char *followLinks(const char *path) {
+    char *name = strdup(path);
+    for (int hops = 0; name && hops < kMaxLinks; hops++) {
+        struct stat st;
+        if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(name, target, sizeof target - 1);
+        if (length < 0) return name;
+        target[length] = 0;
+        // A relative target is taken from the link's own directory.
+        const char *slash = strrchr(name, '/');
+        const int dirLength = target[0] == '/' || !slash ? 0 : int(slash + 1 - name);
+        char *next = nullptr;
+        if (asprintf(&next, "%.*s%s", dirLength, name, target) < 0) next = nullptr;
+        free(name);
+        name = next;
+    }
+    free(name);
+    return nullptr;
+}
+
+// Makes the new file for the file that path leads to, in that file's directory, with the
+// permissions that writing in place would have left: the old file's, or a fresh file's under
+// the umask. Returns it open for writing, with its name in *partialOut and the name it is to
+// take in *targetOut (both malloc'd), and *copyOut set when it is to be copied over the old
+// file rather than renamed. Otherwise null, with *inPlace set when path is to be written in
+// place as before (the file it leads to is not a plain file, or its directory takes no new
+// file) and clear when the open must fail (no new file could be made for want of room, where
+// writing in place would lose the old file).
+static FILE *openPartial(const char *path, bool textmode, char **partialOut, char **targetOut,
+                         bool *copyOut, bool *inPlace) {
+    *partialOut = *targetOut = nullptr;
     *inPlace = true;
+    char *target = followLinks(path);
+    if (!target) return nullptr;
     struct stat old;
-    const bool exists = lstat(path, &old) == 0;
-    if (!exists && errno != ENOENT) return nullptr;
-    if (exists && (!S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != geteuid()))
+    const bool exists = lstat(target, &old) == 0;
+    if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) {
+        free(target);
         return nullptr;
+    }
+    *copyOut = exists && (old.st_nlink != 1 || old.st_uid != geteuid());
 
-    const char *slash = strrchr(path, '/');
-    const size_t dirLength = slash ? size_t(slash + 1 - path) : 0;
-    size_t baseLength = strlen(path + dirLength);
+    const char *slash = strrchr(target, '/');
+    const size_t dirLength = slash ? size_t(slash + 1 - target) : 0;
+    size_t baseLength = strlen(target + dirLength);
     if (baseLength > kPartialBaseMax) baseLength = kPartialBaseMax;
-    const size_t size = dirLength + baseLength + strlen(kPartialMark) + 7;
-    char *partial = static_cast<char *>(malloc(size));
-    if (!partial) {
+    char *partial = nullptr;
+    if (asprintf(&partial, "%.*s%sXXXXXX", int(dirLength + baseLength), target, kPartialMark) <
+        0) {
+        free(target);
         *inPlace = false;
         return nullptr;
     }
-    snprintf(partial, size, "%.*s%sXXXXXX", int(dirLength + baseLength), path, kPartialMark);
     const int fd = mkstemp(partial);
     if (fd < 0) {
         *inPlace = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
         free(partial);
+        free(target);
         return nullptr;
     }
-    if (exists) {
+    if (exists && !*copyOut) {
         // The old file's group where this user may give it, then its mode (a change of group
         // may clear mode bits). Writing clears the set-ID bits of a file, so they are not kept.
         if (fchown(fd, (uid_t)-1, old.st_gid) != 0) {
             // the new file keeps the group it was made with
         }
         fchmod(fd, old.st_mode & 0777);
-    } else {
+    } else if (!exists) {
         const mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
@@ -90,10 +129,12 @@ static FILE *openPartial(const char *path, bool textmode, char **partialOut, boo
         close(fd);
         unlink(partial);
         free(partial);
+        free(target);
         *inPlace = false;
         return nullptr;
     }
     *partialOut = partial;
+    *targetOut = target;
     *inPlace = false;
     return fl;
 }
@@ -111,37 +152,130 @@ static void syncDirectoryOf(const char *path) {
     close(fd);
 }
 
-// Closes a file stream's file. A file written beside an older one takes its place when keep
-// is set and every write, the flush, the sync and the close succeeded, and is removed
-// otherwise.
-static void closeFile(stream_t *str, bool keep) {
-    if (!str->file) return;
-    if (!str->partialpath) {
-        fclose(str->file);
-        str->file = nullptr;
-        return;
+// How copying a new file over its old one ended.
+enum CopyOutcome { kCopied, kOldFileUntouched, kOldFileOverwritten };
+
+// Copies the whole of the new file fd over the file named target, in place, and syncs it.
+// The room is asked for before a byte of the old file is overwritten, so that a full disk
+// mostly leaves it untouched.
+static CopyOutcome copyOver(int fd, const char *target) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return kOldFileUntouched;
+    const int out = open(target, O_WRONLY);
+    if (out < 0) return kOldFileUntouched;
+    const off_t length = st.st_size;
+    const int room = length > 0 ? posix_fallocate(out, 0, length) : 0;
+    if (room != 0 && room != EINVAL && room != EOPNOTSUPP) {
+        close(out);
+        errno = room;
+        return kOldFileUntouched;
     }
-    bool whole = keep && !gli_stream_write_failed(str);
-    if (fclose(str->file) != 0) whole = false;
-    str->file = nullptr;
-    if (whole && rename(str->partialpath, str->targetpath) == 0) syncDirectoryOf(str->targetpath);
-    else unlink(str->partialpath);
+    bool whole = true;
+    char buffer[65536];
+    for (off_t at = 0; whole && at < length;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        whole = got > 0;
+        for (ssize_t put = 0; whole && put < got;) {
+            const ssize_t n = pwrite(out, buffer + put, size_t(got - put), at + put);
+            whole = n > 0;
+            if (whole) put += n;
+        }
+        if (whole) at += got;
+    }
+    whole = whole && ftruncate(out, length) == 0 && fsync(out) == 0;
+    if (close(out) != 0) whole = false;
+    return whole ? kCopied : kOldFileOverwritten;
+}
+
+// Forgets a file stream's new file, removing it unless keepFile is set.
+static void dropPartial(stream_t *str, bool keepFile) {
+    if (!keepFile) unlink(str->partialpath);
     free(str->partialpath);
     free(str->targetpath);
     str->partialpath = str->targetpath = nullptr;
 }
 
+// Puts a file stream's new file in its place; the stream stays open on it, written in place
+// from then on. Returns false when a write, the sync or the move failed: the new file is then
+// removed and the old one left as it was, except when the copy over the old file failed part
+// of the way, which leaves the new file whole under its marked name.
+static bool commitPartial(stream_t *str) {
+    if (gli_stream_write_failed(str)) {
+        dropPartial(str, false);
+        return false;
+    }
+    if (!str->copyover) {
+        if (rename(str->partialpath, str->targetpath) != 0) {
+            dropPartial(str, false);
+            return false;
+        }
+        syncDirectoryOf(str->targetpath);
+        dropPartial(str, true);
+        return true;
+    }
+    const CopyOutcome copied = copyOver(fileno(str->file), str->targetpath);
+    if (copied != kCopied) {
+        dropPartial(str, copied == kOldFileOverwritten);
+        return false;
+    }
+    // Later writes go to the old file itself, at the same position, when it can be opened
+    // again; else they go on beside it, and the next commit copies them too.
+    FILE *fl = fopen(str->targetpath, str->isbinary ? "r+b" : "r+");
+    if (!fl) return true;
+    fseek(fl, ftell(str->file), SEEK_SET);
+    fclose(str->file);
+    str->file = fl;
+    str->lastop = 0;
+    dropPartial(str, false);
+    return true;
+}
+
+// Closes a file stream's file. A file written beside an older one takes its place when keep
+// is set and every write, the flush, the sync and the move succeed, and is removed otherwise.
+static void closeFile(stream_t *str, bool keep) {
+    if (!str->file) return;
+    if (str->partialpath) {
+        if (keep) commitPartial(str);
+        else dropPartial(str, false);
+    }
+    // The last buffered bytes go out at the close; a transcript says when they could not.
+    if (str->lastop == filemode_Write && fflush(str->file) != 0) gli_stream_note_failure(str);
+    if (fclose(str->file) != 0) gli_stream_note_failure(str);
+    str->file = nullptr;
+    if (str->partialpath) dropPartial(str, false); // a commit that moved nothing
+    free(str->reportname);
+    str->reportname = nullptr;
+}
+
+int gli_stream_commit(stream_t *str) {
+    if (!str || str->type != strtype_File || !str->file) return 0;
+    if (str->partialpath) return commitPartial(str) ? 0 : 1;
+    return gli_stream_write_failed(str);
+}
+
+void gli_stream_note_failure(stream_t *str) {
+    if (!str->reportname || str->reported) return;
+    str->reported = 1;
+    fprintf(stderr, "%s: cannot write to %s: %s\n", gli_program_name, str->reportname,
+            strerror(errno ? errno : EIO));
+}
+
 void gli_streams_flush(void) {
     for (stream_t *str = gli_streamlist; str; str = str->next) {
         // Only output may be flushed: after a read the buffer holds input.
-        if (str->type == strtype_File && str->file && str->lastop == filemode_Write)
-            fflush(str->file);
+        if (str->type == strtype_File && str->file && str->lastop == filemode_Write &&
+            fflush(str->file) != 0)
+            gli_stream_note_failure(str);
     }
 }
 
-void gli_streams_at_exit(int commit) {
+void gli_streams_at_exit(int gameEnded) {
     for (stream_t *str = gli_streamlist; str; str = str->next) {
-        if (str->type == strtype_File && str->partialpath) closeFile(str, commit != 0);
+        if (str->type != strtype_File || !str->partialpath) continue;
+        // A saved game takes its name through the save opcode or its close; one still being
+        // written when the run is cut short holds no whole save.
+        if (gameEnded || !str->savedgame) commitPartial(str);
+        else dropPartial(str, false);
     }
     gli_streams_flush();
 }
@@ -168,8 +302,7 @@ stream_t *gli_new_stream(int type, int readable, int writable, glui32 rock) {
 
 void gli_delete_stream(stream_t *str) {
     if (str == gli_currentstr) gli_currentstr = nullptr;
-    window_t *win = gli_window_get();
-    if (win && win->echostr == str) win->echostr = nullptr;
+    gli_windows_stream_closed(str);
     gli_blorb_stream_closed(str);
     str->magicnum = 0;
 
@@ -309,26 +442,23 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     FILE *fl = nullptr;
     char *partial = nullptr;
     char *target = nullptr;
-    const bool beside = fmode == filemode_Write && !fref->istemp &&
-                        fref->filetype != fileusage_Transcript &&
-                        fref->filetype != fileusage_InputRecord;
+    bool copyover = false;
+    const bool record = fref->filetype == fileusage_Transcript ||
+                        fref->filetype == fileusage_InputRecord;
+    const bool beside = fmode == filemode_Write && !fref->istemp && !record;
     bool inPlace = !beside;
-    if (beside) {
-        fl = openPartial(fref->filename, fref->textmode != 0, &partial, &inPlace);
-        if (fl && !(target = strdup(fref->filename))) {
-            fclose(fl);
-            unlink(partial);
-            free(partial);
-            gli_strict_warning("stream_open_file: unable to create stream.");
-            return nullptr;
-        }
-    }
+    if (beside)
+        fl = openPartial(fref->filename, fref->textmode != 0, &partial, &target, &copyover,
+                         &inPlace);
+    // A transcript or command record names its file when a write to it fails.
+    char *reportname = record ? strdup(fref->filename) : nullptr;
     if (inPlace) {
         char mode[4];
         snprintf(mode, sizeof mode, "%s%s", modestr, fref->textmode ? "" : "b");
         fl = fopen(fref->filename, mode);
     }
     if (!fl) {
+        free(reportname);
         gli_strict_warning("stream_open_file: unable to open file.");
         return nullptr;
     }
@@ -337,12 +467,14 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     stream_t *str = gli_new_stream(strtype_File,
                                    fmode == filemode_Read || fmode == filemode_ReadWrite,
                                    fmode != filemode_Read, rock);
-    if (!str) {
+    if (!str || (record && !reportname)) {
         gli_strict_warning("stream_open_file: unable to create stream.");
         fclose(fl);
         if (partial) unlink(partial);
         free(partial);
         free(target);
+        free(reportname);
+        if (str) gli_delete_stream(str);
         return nullptr;
     }
     str->file = fl;
@@ -350,6 +482,9 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     str->isbinary = !fref->textmode;
     str->partialpath = partial;
     str->targetpath = target;
+    str->copyover = copyover;
+    str->savedgame = fref->filetype == fileusage_SavedGame;
+    str->reportname = reportname;
     if (partial) gli_install_exit_hook();
     return str;
 }
@@ -378,6 +513,13 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
     snprintf(mode, sizeof mode, "%s%s", writemode ? "w" : "r", textmode ? "" : "b");
     FILE *fl = fopen(pathname, mode);
     if (!fl) return nullptr;
+    // A directory opens for reading but holds no bytes to read: refused as the open would be.
+    struct stat st;
+    if (!writemode && fstat(fileno(fl), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fl);
+        errno = EISDIR;
+        return nullptr;
+    }
     stream_t *str = gli_new_stream(strtype_File, !writemode, writemode != 0, rock);
     if (!str) {
         fclose(fl);
@@ -571,48 +713,39 @@ static bool takeByte(stream_t *str, glui32 *out) {
     return true;
 }
 
-// One UTF-8 sequence from a text resource or a text file, its bytes taken one at a time by
-// next(&byte), which is false at the end of the data. False at the end of the data or at a
-// sequence that does not decode; the bytes examined stay consumed, and nothing is reported.
-template <typename NextByte> static bool decodeUtf8(NextByte next, glui32 *out) {
-    const auto continuation = [&next](glui32 *byte) {
-        return next(byte) && (*byte & 0xC0) == 0x80;
-    };
-    glui32 lead, c1, c2, c3;
-    if (!next(&lead)) return false;
-    if (lead < 0x80) {
-        *out = lead;
+// One character of a unicode file or resource stream: four bytes big-endian in binary data,
+// one UTF-8 sequence in text, through the library's one decoder: an ill-formed sequence reads
+// as U+FFFD, and a byte that ends one without belonging to it is handed back by unread(), to
+// begin the next character. The bytes come from next(&byte), false at the end of the data;
+// false when no character is left there.
+template <typename NextByte, typename UnreadByte>
+static bool readUnicodeChar(const stream_t *str, NextByte next, UnreadByte unread, glui32 *out) {
+    glui32 byte;
+    if (str->isbinary) {
+        glui32 ch = 0;
+        for (int ix = 0; ix < 4; ix++) {
+            if (!next(&byte)) return false;
+            ch = (ch << 8) | byte;
+        }
+        *out = ch;
         return true;
     }
-    if (!continuation(&c1)) return false;
-    if ((lead & 0xE0) == 0xC0) {
-        *out = ((lead & 0x1F) << 6) | (c1 & 0x3F);
-        return true;
+    gli_utf8_state_t state = {};
+    for (;;) {
+        glui32 ch;
+        if (!next(&byte)) {
+            ch = gli_utf8_end(&state);
+            if (ch == GLI_UTF8_MORE) return false;
+        } else {
+            int again;
+            ch = gli_utf8_feed(&state, (unsigned char)byte, &again);
+            if (again) unread(byte);
+        }
+        if (ch != GLI_UTF8_MORE) {
+            *out = ch;
+            return true;
+        }
     }
-    if (!continuation(&c2)) return false;
-    if ((lead & 0xF0) == 0xE0) {
-        *out = ((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
-        return true;
-    }
-    if (lead < 0xF0) return false; // a stray continuation byte in the lead position
-    if (!continuation(&c3)) return false;
-    *out = ((lead & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-    return true;
-}
-
-// One character of a unicode file or resource stream, its bytes taken by next: four bytes
-// big-endian in binary data, one UTF-8 sequence in text. False as for decodeUtf8.
-template <typename NextByte>
-static bool readUnicodeChar(const stream_t *str, NextByte next, glui32 *out) {
-    if (!str->isbinary) return decodeUtf8(next, out);
-    glui32 ch = 0;
-    for (int ix = 0; ix < 4; ix++) {
-        glui32 byte;
-        if (!next(&byte)) return false;
-        ch = (ch << 8) | byte;
-    }
-    *out = ch;
-    return true;
 }
 
 // The next character of a stream read character by character, without counting it.
@@ -622,7 +755,9 @@ static bool readOne(stream_t *str, glui32 *out) {
         gli_stream_ensure_op(str, filemode_Read);
         FILE *fl = str->file;
         if (str->unicode)
-            return readUnicodeChar(str, [fl](glui32 *byte) { return takeFileByte(fl, byte); }, out);
+            return readUnicodeChar(
+                str, [fl](glui32 *byte) { return takeFileByte(fl, byte); },
+                [fl](glui32 byte) { ungetc(int(byte), fl); }, out);
         return takeFileByte(fl, out);
     }
     case strtype_Memory:
@@ -634,7 +769,9 @@ static bool readOne(stream_t *str, glui32 *out) {
         return takeByte(str, out);
     case strtype_Resource:
         if (str->unicode)
-            return readUnicodeChar(str, [str](glui32 *byte) { return takeByte(str, byte); }, out);
+            return readUnicodeChar(
+                str, [str](glui32 *byte) { return takeByte(str, byte); },
+                [str](glui32) { str->bufptr--; }, out);
         return takeByte(str, out);
     default:
         return false;
@@ -782,44 +919,43 @@ glui32 glk_get_line_stream_uni(strid_t str, glui32 *buf, glui32 len) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+static bool sEchoing = false; // a window's text is being echoed into another window's stream
+
 // The echo stream of the window that owns window stream str. A window's echo never goes
-// back into its own stream, which would repeat without end.
+// back into its own stream, nor into a window stream while one window already echoes into
+// another: windows that echo into each other would repeat without end.
 static stream_t *echoOf(stream_t *str) {
     stream_t *echo = str->win->echostr;
-    return echo != str ? echo : nullptr;
+    if (echo == str || (echo && echo->type == strtype_Window && sEchoing)) return nullptr;
+    return echo;
 }
 
-// Window text through the word wrap or in UTF-8, apart from the path of plain Latin-1.
-static void putWindowCharSlow(glui32 ch) {
-    if (gli_wrap) gli_wrap_put(ch);
-    else if (gli_putchar_utf8(ch, stdout) == EOF) gli_stdout_failed();
-}
-
-// One character of window text onto standard output: through the word wrap when it is on,
-// else at once, as UTF-8 or as a Latin-1 byte ("?" beyond 255). A failed write ends the run.
-// Both switches are tested at once, so that plain output pays for one test.
-static inline void putWindowChar(glui32 ch) {
-    if (gli_utf8output | gli_wrap) {
-        putWindowCharSlow(ch);
-        return;
-    }
-    if (putc(narrow(ch), stdout) == EOF) [[unlikely]] gli_stdout_failed();
+// Runs write, which echoes into the stream echo, marking a window's echo into another window.
+template <typename Write> static void echoInto(stream_t *echo, Write write) {
+    const bool windowEcho = echo->type == strtype_Window;
+    if (windowEcho) sEchoing = true;
+    write();
+    if (windowEcho) sEchoing = false;
 }
 
 // Writes one character to a file stream: a byte file takes the byte ch (below 256); a unicode
-// file of binary data takes 4 bytes, most significant first; one of text takes UTF-8.
+// file of binary data takes 4 bytes, most significant first; one of text takes UTF-8. A
+// failed write is noted (gli_stream_note_failure).
 static void putFileChar(stream_t *str, glui32 ch) {
     FILE *fl = str->file;
+    int result;
     if (str->unicode && !str->isbinary) {
-        gli_putchar_utf8(ch, fl);
-        return;
+        result = gli_putchar_utf8(ch, fl);
+    } else {
+        result = 0;
+        if (str->unicode) {
+            result |= putc(int((ch >> 24) & 0xFF), fl);
+            result |= putc(int((ch >> 16) & 0xFF), fl);
+            result |= putc(int((ch >> 8) & 0xFF), fl);
+        }
+        result |= putc(int(ch & 0xFF), fl);
     }
-    if (str->unicode) {
-        putc(int((ch >> 24) & 0xFF), fl);
-        putc(int((ch >> 16) & 0xFF), fl);
-        putc(int((ch >> 8) & 0xFF), fl);
-    }
-    putc(int(ch & 0xFF), fl);
+    if (result < 0) [[unlikely]] gli_stream_note_failure(str);
 }
 
 // Stores one element at a memory stream's position; a full buffer drops it.
@@ -848,8 +984,8 @@ void gli_put_char(stream_t *str, unsigned char ch) {
             gli_strict_warning("put_char: window has pending line request");
             return;
         }
-        putWindowChar(ch);
-        if (stream_t *echo = echoOf(str)) gli_put_char(echo, ch);
+        gli_window_put_char(str->win, ch);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_char(echo, ch); });
         break;
     case strtype_Memory:
         putMemory(str, ch);
@@ -872,8 +1008,8 @@ void gli_put_char_uni(stream_t *str, glui32 ch) {
             gli_strict_warning("put_char_uni: window has pending line request");
             return;
         }
-        putWindowChar(ch);
-        if (stream_t *echo = echoOf(str)) gli_put_char_uni(echo, ch);
+        gli_window_put_char(str->win, ch);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_char_uni(echo, ch); });
         break;
     case strtype_Memory:
         putMemory(str, str->unicode ? ch : narrow(ch));
@@ -891,8 +1027,8 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
         gli_stream_ensure_op(str, filemode_Write);
         if (str->unicode) {
             for (glui32 ix = 0; ix < len; ix++) putFileChar(str, buf[ix]);
-        } else if (len) {
-            fwrite(buf, 1, len, str->file);
+        } else if (len && fwrite(buf, 1, len, str->file) != len) [[unlikely]] {
+            gli_stream_note_failure(str);
         }
         break;
     case strtype_Window:
@@ -900,12 +1036,8 @@ void gli_put_buffer(stream_t *str, const unsigned char *buf, glui32 len) {
             gli_strict_warning("put_buffer: window has pending line request");
             return;
         }
-        if (gli_utf8output || gli_wrap) {
-            for (glui32 ix = 0; ix < len; ix++) putWindowChar(buf[ix]);
-        } else if (len && fwrite(buf, 1, len, stdout) != len) {
-            gli_stdout_failed();
-        }
-        if (stream_t *echo = echoOf(str)) gli_put_buffer(echo, buf, len);
+        gli_window_put_bytes(str->win, buf, len);
+        if (stream_t *echo = echoOf(str)) echoInto(echo, [&] { gli_put_buffer(echo, buf, len); });
         break;
     case strtype_Memory: {
         // What does not fit is dropped; the count above still holds the full length.
@@ -1010,9 +1142,12 @@ void glk_put_buffer_stream_uni(strid_t str, const glui32 *buf, glui32 len) {
     for (glui32 ix = 0; ix < len; ix++) gli_put_char_uni(str, buf[ix]);
 }
 
-void glk_set_style(glui32 styl) { (void)styl; }
+void glk_set_style(glui32 styl) { gli_stream_set_style(gli_currentstr, styl); }
 
 void glk_set_style_stream(strid_t str, glui32 styl) {
-    (void)styl;
-    if (!str) gli_strict_warning("set_style_stream: invalid ref");
+    if (!str) {
+        gli_strict_warning("set_style_stream: invalid ref");
+        return;
+    }
+    gli_stream_set_style(str, styl);
 }

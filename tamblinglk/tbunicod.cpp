@@ -1,17 +1,26 @@
-// tbunicod.cpp: the library's Unicode services: the UTF-8 encoder for console output, the
-// UTF-8 parser for keyboard input, case conversion of character buffers, and canonical
-// decomposition and composition, all from the Unicode 4.0 tables in tbunigen.h.
+// tbunicod.cpp: the library's Unicode services: the UTF-8 encoder for console output and text
+// files, the one UTF-8 decoder of keyboard input, text files and text resources, case
+// conversion of character buffers, and canonical decomposition and composition, all from the
+// Unicode 4.0 tables in tbunigen.h; and the columns a character takes on a terminal, from the
+// current tables in tbwidthgen.h.
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "tamblinglk.h"
 #include "tbunigen.h"
+#include "tbwidthgen.h"
+
+int gli_utf8_encodable(glui32 val) {
+    return val <= 0x10FFFF && (val < 0xD800 || val > 0xDFFF);
+}
 
 int gli_putchar_utf8(glui32 val, FILE *fl) {
     // The results of the byte writes or'd together: negative once one of them was EOF.
     int result;
-    if (val < 0x80) {
+    if (!gli_utf8_encodable(val)) {
+        result = putc('?', fl);
+    } else if (val < 0x80) {
         result = putc(int(val), fl);
     } else if (val < 0x800) {
         result = putc(int(0xC0 | (val >> 6)), fl);
@@ -20,70 +29,96 @@ int gli_putchar_utf8(glui32 val, FILE *fl) {
         result = putc(int(0xE0 | (val >> 12)), fl);
         result |= putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
         result |= putc(int(0x80 | (val & 0x3F)), fl);
-    } else if (val <= 0x1FFFFF) {
+    } else {
         result = putc(int(0xF0 | (val >> 18)), fl);
         result |= putc(int(0x80 | ((val >> 12) & 0x3F)), fl);
         result |= putc(int(0x80 | ((val >> 6) & 0x3F)), fl);
         result |= putc(int(0x80 | (val & 0x3F)), fl);
-    } else {
-        result = putc('?', fl);
     }
     return result < 0 ? EOF : 0;
 }
 
-static bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// Whether ch lies in one of the count sorted ranges.
+static bool inRanges(const glui32 (*ranges)[2], size_t count, glui32 ch) {
+    size_t low = 0, high = count;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (ch < ranges[mid][0]) high = mid;
+        else if (ch > ranges[mid][1]) low = mid + 1;
+        else return true;
+    }
+    return false;
+}
+
+int gli_char_width(glui32 ch) {
+    if (ch < 0x300) return 1; // the tables begin at U+0300 (the soft hyphen shows)
+    if (inRanges(unigen_width0_ranges, sizeof unigen_width0_ranges / sizeof *unigen_width0_ranges,
+                 ch))
+        return 0;
+    if (inRanges(unigen_width2_ranges, sizeof unigen_width2_ranges / sizeof *unigen_width2_ranges,
+                 ch))
+        return 2;
+    return 1;
+}
+
+// The well-formed sequences are those of the Unicode standard (its table of well-formed
+// UTF-8 byte sequences): the lead byte fixes the number of continuation bytes and the range
+// of the first of them, which shuts out overlong forms, surrogates and values above
+// U+10FFFF; every later continuation byte lies in 80..BF.
+glui32 gli_utf8_feed(gli_utf8_state_t *st, unsigned char byte, int *again) {
+    *again = 0;
+    if (st->needed == 0) {
+        st->low = 0x80;
+        st->high = 0xBF;
+        if (byte < 0x80) return byte;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            st->needed = 1;
+            st->value = byte & 0x1F;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            st->needed = 2;
+            st->value = byte & 0x0F;
+            if (byte == 0xE0) st->low = 0xA0;
+            if (byte == 0xED) st->high = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            st->needed = 3;
+            st->value = byte & 0x07;
+            if (byte == 0xF0) st->low = 0x90;
+            if (byte == 0xF4) st->high = 0x8F;
+        } else {
+            return GLI_UTF8_REPLACEMENT; // a continuation byte, C0, C1 or F5..FF as a lead
+        }
+        return GLI_UTF8_MORE;
+    }
+    if (byte < st->low || byte > st->high) {
+        // The sequence so far is the maximal ill-formed part; this byte may begin the next.
+        st->needed = 0;
+        *again = 1;
+        return GLI_UTF8_REPLACEMENT;
+    }
+    st->value = (st->value << 6) | (byte & 0x3F);
+    st->low = 0x80;
+    st->high = 0xBF;
+    return --st->needed == 0 ? st->value : GLI_UTF8_MORE;
+}
+
+glui32 gli_utf8_end(gli_utf8_state_t *st) {
+    if (st->needed == 0) return GLI_UTF8_MORE;
+    st->needed = 0;
+    return GLI_UTF8_REPLACEMENT;
+}
 
 glui32 gli_parse_utf8(const unsigned char *buf, glui32 buflen, glui32 *out, glui32 outlen) {
+    gli_utf8_state_t st = {};
     glui32 pos = 0, count = 0;
     while (count < outlen && pos < buflen) {
-        glui32 lead = buf[pos];
-        if (lead < 0x80) {
-            out[count++] = lead;
-            pos++;
-        } else if ((lead & 0xE0) == 0xC0) {
-            if (buflen - pos < 2) {
-                gli_strict_warning("incomplete two-byte character");
-                break;
-            }
-            if (!isContinuation(buf[pos + 1])) {
-                gli_strict_warning("malformed two-byte character");
-                break;
-            }
-            out[count++] = ((lead & 0x1F) << 6) | (buf[pos + 1] & 0x3F);
-            pos += 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            if (buflen - pos < 3) {
-                gli_strict_warning("incomplete three-byte character");
-                break;
-            }
-            if (!isContinuation(buf[pos + 1]) || !isContinuation(buf[pos + 2])) {
-                gli_strict_warning("malformed three-byte character");
-                break;
-            }
-            out[count++] = ((lead & 0x0F) << 12) | ((buf[pos + 1] & 0x3F) << 6) |
-                           (buf[pos + 2] & 0x3F);
-            pos += 3;
-        } else if ((lead & 0xF8) == 0xF0) {
-            if (buflen - pos < 4) {
-                gli_strict_warning("incomplete four-byte character");
-                break;
-            }
-            if (!isContinuation(buf[pos + 1]) || !isContinuation(buf[pos + 2]) ||
-                !isContinuation(buf[pos + 3])) {
-                gli_strict_warning("malformed four-byte character");
-                break;
-            }
-            out[count++] = ((lead & 0x07) << 18) | ((buf[pos + 1] & 0x3F) << 12) |
-                           ((buf[pos + 2] & 0x3F) << 6) | (buf[pos + 3] & 0x3F);
-            pos += 4;
-        } else if (lead >= 0xF8) {
-            gli_strict_warning("malformed four-byte character");
-            break;
-        } else {
-            // A stray continuation byte: report it and go on with the next byte.
-            gli_strict_warning("malformed character");
-            pos++;
-        }
+        int again;
+        const glui32 ch = gli_utf8_feed(&st, buf[pos], &again);
+        if (!again) pos++;
+        if (ch != GLI_UTF8_MORE) out[count++] = ch;
+    }
+    if (count < outlen) {
+        const glui32 ch = gli_utf8_end(&st);
+        if (ch != GLI_UTF8_MORE) out[count++] = ch;
     }
     return count;
 }

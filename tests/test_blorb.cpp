@@ -41,26 +41,32 @@ protected:
     giblorb_map_t *map = nullptr;
 };
 
+// The map holds the index and the chunks it names, in file order; the walk steps over pad
+// bytes and over the chunks nobody names.
 TEST_F(BlorbTest, ChunksAreWalkedWithPadBytes) {
     BlorbBuilder b;
-    b.withIndex = false;
-    b.addChunk("AUTH", "abc"); // odd: one pad byte follows
-    b.addChunk("TEXT", "");
-    b.addChunk("BINA", "12345");
+    b.addResource("Data", 1, "AUTH", "abc"); // odd: one pad byte follows
+    b.addChunk("ANNO", "not named");
+    b.addResource("Data", 2, "TEXT", "");
+    b.addResource("Data", 3, "BINA", "12345");
     ASSERT_EQ(open(b.build()), giblorb_err_None);
-    ASSERT_EQ(map->numchunks, 3);
-    EXPECT_EQ(map->numresources, 0);
+    ASSERT_EQ(map->numchunks, 4);
+    EXPECT_EQ(map->numresources, 3);
+    EXPECT_EQ(map->chunks[0].type, fourcc("RIdx"));
+    EXPECT_EQ(map->chunks[0].startpos, 12u);
     const uint32_t types[] = {fourcc("AUTH"), fourcc("TEXT"), fourcc("BINA")};
     const uint32_t lens[] = {3, 0, 5};
+    const size_t built[] = {0, 2, 3}; // the builder's numbers of the named chunks
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(map->chunks[i].type, types[i]);
-        EXPECT_EQ(map->chunks[i].len, lens[i]);
-        EXPECT_EQ(map->chunks[i].startpos, b.chunkPosition(size_t(i)));
-        EXPECT_EQ(map->chunks[i].datpos, b.chunkPosition(size_t(i)) + 8);
-        EXPECT_EQ(map->chunks[i].ptr, nullptr);
-        EXPECT_EQ(map->chunks[i].auxdatnum, -1);
+        const giblorb_chunkdesc_t &chunk = map->chunks[i + 1];
+        EXPECT_EQ(chunk.type, types[i]);
+        EXPECT_EQ(chunk.len, lens[i]);
+        EXPECT_EQ(chunk.startpos, b.chunkPosition(built[i]));
+        EXPECT_EQ(chunk.datpos, b.chunkPosition(built[i]) + 8);
+        EXPECT_EQ(chunk.ptr, nullptr);
+        EXPECT_EQ(chunk.auxdatnum, -1);
     }
-    EXPECT_EQ(map->chunks[1].startpos, 12u + 8 + 4);
+    EXPECT_EQ(b.chunkPosition(1), b.chunkPosition(0) + 8 + 4);
 }
 
 TEST_F(BlorbTest, ManyChunksAndResources) {
@@ -146,32 +152,32 @@ TEST_F(BlorbTest, CountResources) {
 }
 
 TEST_F(BlorbTest, LoadMethodsAndUnloading) {
+    // Chunks 1 to 3 of the map; chunk 0 is the index.
     BlorbBuilder b;
-    b.withIndex = false;
-    b.addChunk("TEXT", "first");
-    b.addChunk("BINA", "binary");
-    b.addChunk("TEXT", "second");
+    b.addResource("Data", 1, "TEXT", "first");
+    b.addResource("Data", 2, "BINA", "binary");
+    b.addResource("Data", 3, "TEXT", "second");
     ASSERT_EQ(open(b.build()), giblorb_err_None);
 
     giblorb_result_t res;
     res.data.ptr = nullptr;
-    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_DontLoad, &res, 1),
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_DontLoad, &res, 2),
               giblorb_err_None);
-    EXPECT_EQ(res.chunknum, 1u);
+    EXPECT_EQ(res.chunknum, 2u);
     EXPECT_EQ(res.length, 6u);
     EXPECT_EQ(res.chunktype, giblorb_ID_BINA);
     EXPECT_EQ(res.data.ptr, nullptr);
-    EXPECT_EQ(map->chunks[1].ptr, nullptr);
+    EXPECT_EQ(map->chunks[2].ptr, nullptr);
 
     ASSERT_EQ(giblorb_load_chunk_by_type(map, giblorb_method_FilePos, &res, giblorb_ID_TEXT, 1),
               giblorb_err_None);
-    EXPECT_EQ(res.chunknum, 2u);
+    EXPECT_EQ(res.chunknum, 3u);
     EXPECT_EQ(res.data.startpos, b.chunkPosition(2) + 8);
     EXPECT_EQ(giblorb_load_chunk_by_type(map, giblorb_method_FilePos, &res, giblorb_ID_TEXT, 2),
               giblorb_err_NotFound);
-    EXPECT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 3),
+    EXPECT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 4),
               giblorb_err_NotFound);
-    EXPECT_EQ(giblorb_unload_chunk(map, 3), giblorb_err_NotFound);
+    EXPECT_EQ(giblorb_unload_chunk(map, 4), giblorb_err_NotFound);
 
     // The memory method keeps the data: a second load returns the same memory and does
     // not read the stream again; after unloading, the stream is read afresh.
@@ -180,12 +186,12 @@ TEST_F(BlorbTest, LoadMethodsAndUnloading) {
     void *first = res.data.ptr;
     EXPECT_EQ(std::string((const char *)first, res.length), "first");
     buffer[b.chunkPosition(0) + 8] = 'F';
-    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 0), giblorb_err_None);
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 1), giblorb_err_None);
     EXPECT_EQ(res.data.ptr, first);
     EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "first");
-    EXPECT_EQ(giblorb_unload_chunk(map, 0), giblorb_err_None);
-    EXPECT_EQ(map->chunks[0].ptr, nullptr);
-    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 0), giblorb_err_None);
+    EXPECT_EQ(giblorb_unload_chunk(map, 1), giblorb_err_None);
+    EXPECT_EQ(map->chunks[1].ptr, nullptr);
+    ASSERT_EQ(giblorb_load_chunk_by_number(map, giblorb_method_Memory, &res, 1), giblorb_err_None);
     EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "First");
 }
 
@@ -258,7 +264,9 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         std::string s = good;
         putWord(s, 4, getWord(s, 4) - 1); // the last chunk now ends past the container
         cases.push_back({"chunks past the total length", s, giblorb_err_Format});
-        putWord(s, 4, getWord(good, 4) + 8); // one more chunk header promised, none there
+        // An entry names a chunk whose header the data does not hold.
+        s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) + word(12 + 24)));
+        putWord(s, 4, getWord(s, 4) + 8);
         cases.push_back({"chunk header missing", s, giblorb_err_Read});
     }
     {
@@ -267,9 +275,6 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         cases.push_back({"index length near 2^32", s, giblorb_err_Format});
         putWord(s, 4, 0xFFFFFFFF);
         cases.push_back({"and a total near 2^32", s, giblorb_err_Format});
-        s = good;
-        putWord(s, 4, 0xFFFFFFFF); // the walk runs off the end of the data
-        cases.push_back({"total near 2^32", s, giblorb_err_Read});
     }
     {
         std::string s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) +
@@ -279,7 +284,8 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         cases.push_back({"index count that wraps", s, giblorb_err_Format});
         s = iffForm("IFRS", iffChunk("RIdx", "ab"));
         cases.push_back({"index shorter than its count", s, giblorb_err_Format});
-        s = iffForm("IFRS", iffChunk("RIdx", word(0)) + iffChunk("RIdx", word(0)));
+        s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) + word(12 + 24 + 12)) +
+                                iffChunk("RIdx", word(0)) + iffChunk("TEXT", "t"));
         cases.push_back({"two indexes", s, giblorb_err_Format});
         s = iffForm("IFRS", iffChunk("RIdx", word(1) + word(0) + word(0) + word(13)) +
                                 iffChunk("TEXT", "t"));
@@ -305,6 +311,54 @@ TEST_F(BlorbTest, DamagedContainersAreRefused) {
         EXPECT_EQ(map, nullptr) << c.name;
         map = nullptr;
         close();
+    }
+}
+
+// What lies beyond the last chunk the index names is never read: damage there does not
+// count, however much of it there is; and a container whose first chunk is no index (the
+// Blorb format puts the index first) has no resources and nothing else is read.
+TEST_F(BlorbTest, TheWalkEndsAtTheLastChunkTheIndexNames) {
+    BlorbBuilder b;
+    b.addResource("Data", 1, "TEXT", "named");
+    const std::string good = b.build();
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int numchunks;
+    };
+    std::vector<Case> cases;
+    {
+        std::string s = good;
+        putWord(s, 4, 0xFFFFFFFF); // the container claims almost 4 GiB
+        cases.push_back({"total near 2^32", s, 2});
+        s = good;
+        putWord(s, 4, getWord(s, 4) + 8); // one more chunk header promised, none there
+        cases.push_back({"a header missing after it", s, 2});
+        s = good + "Bad!" + word(0x7FFFFFFF);
+        putWord(s, 4, getWord(s, 4) + 8);
+        cases.push_back({"a chunk longer than the file after it", s, 2});
+        s = good + iffChunk("RIdx", word(0));
+        putWord(s, 4, getWord(s, 4) + 12);
+        cases.push_back({"a second index after it", s, 2});
+    }
+    // A million empty chunks and no index.
+    std::string zeros = "FORM" + word(8 << 20) + "IFRS" + std::string((8 << 20) - 4, '\0');
+    cases.push_back({"empty chunks without an index", zeros, 0});
+    BlorbBuilder late;
+    late.withIndex = false;
+    late.addChunk("TEXT", "x");
+    late.addChunk("RIdx", word(0));
+    cases.push_back({"an index that is not first", late.build(), 0});
+    for (const Case &c : cases) {
+        ASSERT_EQ(open(c.bytes), giblorb_err_None) << c.name;
+        EXPECT_EQ(map->numchunks, c.numchunks) << c.name;
+        EXPECT_EQ(map->numresources, c.numchunks ? 1 : 0) << c.name;
+        giblorb_result_t res;
+        if (c.numchunks) {
+            ASSERT_EQ(giblorb_load_resource(map, giblorb_method_Memory, &res, giblorb_ID_Data, 1),
+                      giblorb_err_None);
+            EXPECT_EQ(std::string((const char *)res.data.ptr, res.length), "named") << c.name;
+        }
     }
 }
 

@@ -83,6 +83,9 @@ struct DecodeCase {
     bool peephole = true;
 };
 
+// What gtest shows of a case, in failure reports and test lists: its name, not its bytes.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
 // The decoder cases. Unless a case ends its block earlier, the block ends with the quit.
 const std::vector<DecodeCase> kDecodeCases = {
     // Value operands: each mode and width.

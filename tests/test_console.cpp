@@ -76,58 +76,25 @@ TEST_F(ConsoleTest, EchoShowsEachLineWhereItWasTyped) {
                      "Noted> caf\xC3\xA9\n[5:caf\xC3\x83\xC2\xA9]\n> " + kEndOfInput);
 }
 
-// The library reads at most 254 bytes at a time; the rest of a longer line comes back as the
-// next line. A terminal shows the line once, whole, as it is typed, so --echo shows it whole
-// at its first read and nothing at the reads of its rest.
-TEST_F(ConsoleTest, EchoShowsALongLineWholeAtItsFirstRead) {
-    // The line request takes 254 bytes; the key comes from the rest of the line.
+// A line of any length is one command, cut to what the game takes (255 bytes here), and
+// --echo shows it as it was typed, without its line end (a CR LF from another system's
+// editor as much as a newline); the next line is the next command, and the key is the first
+// character of a line of its own.
+TEST_F(ConsoleTest, EchoShowsALongLineAsTypedAndTheGameGetsItCut) {
     const std::string a300(300, 'a');
-    RunResult r = play({"--echo"}, a300 + "\nname\nnoted\n");
+    const std::string input = a300 + "\r\n" + "xyz\r\n" + "name\r\n" + "noted\r\n" + "last";
+    RunResult r = play({"--echo"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Line> " + a300 + "\n[254:" + std::string(254, 'a') + "]\n" +
-                         "Key> [key 97]\n" +
+    EXPECT_EQ(r.out, "Line> " + a300 + "\n[255:" + std::string(255, 'a') + "]\n" +
+                         "Key> xyz\n[key 120]\n" +
                          "Transcript, please. Enter transcript file to store: name\n" +
-                         "Noted> noted\n[5:noted]\n> " + kEndOfInput);
-    // A key read shows the whole line that the key came from; here the prompt's reply is
-    // the rest of that line, which nobody typed at the prompt.
-    const std::string b300(300, 'b');
-    r = play({"--echo"}, "x\n" + b300 + "\n\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Line> x\n[1:x]\nKey> " + b300 + "\n[key 98]\n" +
+                         "Noted> noted\n[5:noted]\n> last\n[4:last]\n> " + kEndOfInput);
+    EXPECT_EQ(readFile(dir.file("name.txt")), "Noted> noted\n[5:noted]\n");
+    // The game gets the same without the option.
+    r = play({}, input);
+    EXPECT_EQ(r.out, "Line> [255:" + std::string(255, 'a') + "]\n" + "Key> [key 120]\n" +
                          "Transcript, please. Enter transcript file to store: " +
-                         "Noted> \n[0:]\n> " + kEndOfInput);
-    EXPECT_EQ(readFile(dir.file(std::string(46, 'b') + ".txt")), "Noted> \n[0:]\n");
-
-    // Lines of any length are cut into the same parts with and without the option, also one
-    // longer than what the echo reads ahead (it shows its rest as a line of its own).
-    std::string input = "x\nk\n\n";
-    for (size_t length : {253u, 254u, 255u, 508u, 509u, 70000u, 0u, 1u})
-        input += std::string(length, char('c' + length % 20)) + "\n";
-    input += "last";
-    // The game's records of the lines it got, "[length:text]", in order.
-    auto records = [](const std::string &out) {
-        std::string all;
-        for (size_t open = out.find('['); open != std::string::npos;
-             open = out.find('[', open + 1)) {
-            size_t ix = open + 1;
-            while (ix < out.size() && isdigit((unsigned char)out[ix])) ix++;
-            if (ix == open + 1 || ix >= out.size() || out[ix] != ':') continue;
-            const size_t close = out.find(']', ix);
-            if (close == std::string::npos) break;
-            all += out.substr(open, close + 1 - open) + "\n";
-        }
-        return all;
-    };
-    RunResult plain = play({}, input);
-    RunResult echoed = play({"--echo"}, input);
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(echoed.status, 0);
-    EXPECT_GT(records(plain.out).size(), 70000u);
-    EXPECT_EQ(records(echoed.out), records(plain.out));
-    EXPECT_TRUE(echoed.out.ends_with("> last\n[4:last]\n> " + kEndOfInput));
-    // Everything typed is shown once, each line with a line end: the last line has none of
-    // its own, and the line longer than the read-ahead gets a second one.
-    EXPECT_EQ(echoed.out.size(), plain.out.size() + input.size() + 2);
+                         "Noted> [5:noted]\n> [4:last]\n> " + kEndOfInput);
 }
 
 // ---- Failures of standard output ----
@@ -204,10 +171,12 @@ TEST(ConsoleFailure, AFailingStandardOutputEndsTheRun) {
         EXPECT_EQ(ended.status, 1) << c.name;
         EXPECT_EQ(ended.err, cannotWrite(c.err)) << c.name;
     }
-    // An option error still ends with status 1, and says why nothing could be read.
+    // An option error writes nothing to standard output: its line and the usage listing go to
+    // standard error whatever standard output is.
     const RunResult usage = runWithStdout({"-x"}, "/dev/null", toFullDisk);
     EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.err, cannotWrite(ENOSPC));
+    EXPECT_EQ(usage.err.rfind(std::string(ZORV_BINARY) + ": unknown option: -x\nusage: ", 0), 0u)
+        << usage.err;
 }
 
 // A game that opens the window, makes it current and goes on with body.
@@ -319,6 +288,36 @@ TEST_F(ConsoleTest, WrapCountsCharactersInUtf8) {
         RunResult r = play(options, c.line + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+    }
+}
+
+// At UTF-8 output the wrap counts the columns a terminal gives each character: two for East
+// Asian wide ones, none for combining marks, which stay with their letter. In Latin-1 output
+// each of them is one "?".
+TEST_F(ConsoleTest, WrapCountsTheColumnsOfWideCharactersAndCombiningMarks) {
+    const std::u32string text = U"\u65E5\u672C\u8A9E \u65E5\u672C\u8A9E\n"
+                                U"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 ab\n"
+                                U"abcdefg\u4E2D\n";
+    writeFile(dir.file("game.ulx"), makeWindowGame([&text](GlulxAsm &a) {
+                  for (char32_t ch : text) a.op(0x73 /* streamunichar */, {imm(uint32_t(ch))});
+                  a.op(gop::return_, {zero()});
+              }));
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string acute = "e\xCC\x81";
+    std::string acutes;
+    for (int ix = 0; ix < 7; ix++) acutes += acute;
+    struct Case {
+        const char *encoding;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"-u", nihongo + "\n" + nihongo + "\n" + acutes + "\nab\nabcdefg\n\xE4\xB8\xAD\n"},
+        {"-ui", "??? ???\ne?e?e?e?\ne?e?e?\nab\nabcdefg?\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = runZorv({"-q", c.encoding, "--wrap", "-w", "8", dir.file("game.ulx")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.encoding;
     }
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::string report(const std::string &msg) { return "Glk library error: " + msg + "\n"; }
-
 const std::string kEndOfInput = "\n<end of input>\n";
 
 class EventTest : public ::testing::Test {
@@ -81,9 +79,13 @@ TEST_F(EventTest, CharacterRequestDiscardsTheRestOfTheLine) {
     EXPECT_EQ(r.status, 0);
 }
 
+// An ill-formed first sequence is the key U+FFFD, "?" for a request of bytes; nothing is
+// reported.
 TEST_F(EventTest, CharacterRequestWithMalformedUtf8) {
     RunResult r = runInChild(charRequest(1, 1), "\xC3(\n");
-    EXPECT_EQ(r.out, report("malformed two-byte character") + "[2 win 4294967290 0]");
+    EXPECT_EQ(r.out, "[2 win 65533 0]");
+    r = runInChild(charRequest(1, 0), "\xC0\xAF\n");
+    EXPECT_EQ(r.out, "[2 win 63 0]");
 }
 
 // In the child: one line request into a buffer of cap elements (filled with a marker), one
@@ -118,8 +120,11 @@ TEST_F(EventTest, LineRequests) {
     };
     const std::vector<Case> cases = {
         {0, 0, 3, "look\n", "[3 win 3 0] 6c 6f 6f |"},
-        {0, 0, 10, "ab\r\n", "[3 win 3 0] 61 62 d |"}, // only one line end is dropped
+        {0, 0, 10, "ab\r\n", "[3 win 2 0] 61 62 |"}, // a line end from another system
+        {0, 0, 10, "ab\r\r\n", "[3 win 3 0] 61 62 d |"}, // only one line end is dropped
+        {0, 0, 10, "a\rb\n", "[3 win 3 0] 61 d 62 |"},
         {0, 0, 10, "ab\r", "[3 win 2 0] 61 62 |"},
+        {0, 1, 10, "ab\0cd\n", "[3 win 2 0] 61 62 |"}, // a zero byte ends the line stored
         {0, 0, 10, "\n", "[3 win 0 0] |"},
         {0, 0, 10, "end", "[3 win 3 0] 65 6e 64 |"},
         {0, 0, 0, "abc\n", "[3 win 0 0] |"},
@@ -127,8 +132,13 @@ TEST_F(EventTest, LineRequests) {
         {1, 1, 10, "h\xC3\xA9\xE2\x82\xAC\n", "[3 win 3 0] 68 e9 20ac |"},
         {1, 0, 10, "h\xC3\xA9\xE2\x82\xAC\n", "[3 win 3 0] 68 e9 3f |"},
         {1, 0, 2, "h\xC3\xA9\xE2\x82\xAC\n", "[3 win 2 0] 68 e9 |"},
-        {1, 1, 10, "\xC3(\n", report("malformed two-byte character") + "[3 win 0 0] |"},
-        {1, 1, 10, "ab\xC3\n", report("incomplete two-byte character") + "[3 win 2 0] 61 62 |"},
+        // Each ill-formed sequence is one U+FFFD, and the rest of the line follows it.
+        {1, 1, 10, "\xC3(\n", "[3 win 2 0] fffd 28 |"},
+        {1, 1, 10, "ab\xC3\n", "[3 win 3 0] 61 62 fffd |"},
+        {1, 1, 10, "\xC0\xAF\n", "[3 win 2 0] fffd fffd |"},
+        {1, 1, 12, "bad\xFF\xFEtail\r\n", "[3 win 9 0] 62 61 64 fffd fffd 74 61 69 6c |"},
+        {1, 0, 12, "bad\xFF\xFEtail\n", "[3 win 9 0] 62 61 64 3f 3f 74 61 69 6c |"},
+        {1, 1, 10, "\xED\xA0\x80!\n", "[3 win 4 0] fffd fffd fffd 21 |"},
     };
     for (const Case &c : cases) {
         RunResult r = runInChild(lineRequest(c.utf8, c.uni, c.cap), c.input);
@@ -147,16 +157,30 @@ std::string hexOf(const std::string &s) {
     return out;
 }
 
-TEST_F(EventTest, LongLinesArriveIn254ByteParts) {
+// A line of any length is one command: it reaches the game cut to the buffer, the rest of
+// it dropped, and the next line is the next command. Under -u the cut falls between
+// characters, which are decoded before they are counted.
+TEST_F(EventTest, ALongLineIsOneCommandCutToTheBuffer) {
     std::string line;
     for (int ix = 0; ix < 300; ix++) line += char('a' + ix % 26);
-    RunResult r = runInChild(lineRequest(0, 0, 400, 2), line + "\n");
-    EXPECT_EQ(r.out, "[3 win 254 0]" + hexOf(line.substr(0, 254)) + " |" + "[3 win 46 0]" +
-                         hexOf(line.substr(254)) + " |");
-    // A smaller buffer loses the rest of the first part, not the second part.
-    r = runInChild(lineRequest(0, 1, 100, 2), line + "\n");
-    EXPECT_EQ(r.out, "[3 win 100 0]" + hexOf(line.substr(0, 100)) + " |" + "[3 win 46 0]" +
-                         hexOf(line.substr(254)) + " |");
+    RunResult r = runInChild(lineRequest(0, 0, 400, 2), line + "\nnext\n");
+    EXPECT_EQ(r.out, "[3 win 300 0]" + hexOf(line) + " |" + "[3 win 4 0]" + hexOf("next") + " |");
+    r = runInChild(lineRequest(0, 1, 100, 2), line + "\r\nnext\n");
+    EXPECT_EQ(r.out, "[3 win 100 0]" + hexOf(line.substr(0, 100)) + " |" + "[3 win 4 0]" +
+                         hexOf("next") + " |");
+
+    // 100 three-byte characters, then one of four bytes, into buffers of 101 and 50.
+    std::string wide, wideHex;
+    for (int ix = 0; ix < 100; ix++) wide += "\xE4\xB8\xAD", wideHex += " 4e2d";
+    wide += "\xF0\x9F\x98\x80";
+    r = runInChild(lineRequest(1, 1, 101, 2), wide + "\nok\n");
+    EXPECT_EQ(r.out, "[3 win 101 0]" + wideHex + " 1f600 |[3 win 2 0] 6f 6b |");
+    r = runInChild(lineRequest(1, 1, 50, 2), wide + "\nok\n");
+    EXPECT_EQ(r.out, "[3 win 50 0]" + wideHex.substr(0, 250) + " |[3 win 2 0] 6f 6b |");
+
+    // A line of 8 MiB without an end, read to the end of input.
+    r = runInChild(lineRequest(0, 0, 4), std::string(8 << 20, 'x'));
+    EXPECT_EQ(r.out, "[3 win 4 0] 78 78 78 78 |");
 }
 
 // The echo stream and the line buffer as the array hook sees them when it is called.

@@ -264,9 +264,11 @@ TEST_F(FatalTest, FatalDetailBeforeTheGameRuns) {
     EXPECT_EQ(r.err, fatalLine("This file is too small to be a valid glulx gamefile") +
                          place("none", "none"));
 
+    // A game file that cannot be opened is no fault of a game: its one line has no place.
     r = runZorv({"-q", "--fatal-detail", dir.file("missing.ulx")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, fatalLine("could not open game file") + place("none", "none"));
+    EXPECT_EQ(r.err, std::string(ZORV_BINARY) + ": cannot open game file " +
+                         dir.file("missing.ulx") + ": No such file or directory\n");
 }
 
 } // namespace

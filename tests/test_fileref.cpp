@@ -200,8 +200,8 @@ TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost254Byt
     EXPECT_EQ(prompt(fileusage_Data, filemode_Write, "notes\nsecond\n").path(),
               "/base/notes.glkdata");
 
-    // The line reader is limited to 255 bytes, so a longer line is cut after 254 characters;
-    // the rest stays for the next read.
+    // A reply keeps its first 254 bytes and the rest of its line is dropped; a CR LF line
+    // end goes as a newline does.
     const RunResult child = runInChild(
         [] {
             frefid_t first = glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0);
@@ -209,9 +209,8 @@ TEST_F(FilerefTest, PromptReplyUsesTheBaseDirectoryAndReadsOneLineOfAtMost254Byt
             reportToParent(std::string(first ? first->filename : "<null>") + "|" +
                            (second ? second->filename : "<null>"));
         },
-        std::string(300, 'p') + "\n");
-    EXPECT_EQ(child.report, "/base/" + std::string(254, 'p') + ".glkdata|/base/" +
-                                std::string(46, 'p') + ".glkdata");
+        std::string(300, 'p') + "\nnext \r\n");
+    EXPECT_EQ(child.report, "/base/" + std::string(254, 'p') + ".glkdata|/base/next.glkdata");
 }
 
 TEST_F(FilerefTest, EndOfInputAtThePromptEndsTheProgram) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,10 +140,10 @@ TEST_F(FilesTest, TranscriptAndLogSurviveAnInterrupt) {
     EXPECT_EQ(readFile(path(left[0])), "some text");
 }
 
-// A data file opened for writing replaces the old one when the game closes it or ends by
-// itself; an end of input or a fatal error in the middle leaves the old one. Until then the
-// game sees the old file under the name, or no file.
-TEST_F(FilesTest, ADataFileTakesItsNameOnlyWhenWrittenWhole) {
+// A data file opened for writing replaces the old one when the game closes it, and at the
+// end of the run however it ends (the game's end, the end of input, a fatal error): what the
+// game wrote is kept. Until then the game sees the old file under the name, or no file.
+TEST_F(FilesTest, ADataFileTakesItsNameAtItsCloseOrTheEndOfTheRun) {
     struct Case {
         std::string old; // empty: no file before
         std::string input;
@@ -151,8 +152,8 @@ TEST_F(FilesTest, ADataFileTakesItsNameOnlyWhenWrittenWhole) {
         std::string shown; // a piece of the output
     };
     const std::vector<Case> cases = {
-        {"old", "wnew\n", 0, "old", "Writing.\n>\n<end of input>\n"},
-        {"old", "wnew\nx\n", 1, "old", "Writing.\n>"},
+        {"old", "wnew\n", 0, "new", "Writing.\n>\n<end of input>\n"},
+        {"old", "wnew\nx\n", 1, "new", "Writing.\n>"},
         {"old", "wnew\nq\n", 0, "new", "Writing.\n>"},
         {"old", "wnew\ne\nr\nc\ne\nr\n", 0, "new",
          "Writing.\n>Exists: 1\n>[old]\n>Closed.\n>Exists: 1\n>[new]\n"},
@@ -176,12 +177,14 @@ TEST_F(FilesTest, ADataFileTakesItsNameOnlyWhenWrittenWhole) {
 // A text file that a person wrote is read as UTF-8, and a text file that the game writes is
 // UTF-8 byte for byte; positions count bytes.
 TEST_F(FilesTest, UnicodeTextFilesAreUtf8BothWays) {
-    // One character each of one, two, three and four bytes, then a sequence that does not
-    // decode, which ends the reading.
-    writeFile(path("utf8in.glkdata"), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3(z");
+    // One character each of one, two, three and four bytes, then sequences that do not
+    // decode, each read as U+FFFD with what follows it.
+    writeFile(path("utf8in.glkdata"),
+              "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3(z\x80Z\xC0\xAF");
     RunResult r = play("u\nv\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ">65 233 8364 128512 at 12\n>Wrote 12 bytes.\n>\n<end of input>\n");
+    EXPECT_EQ(r.out, ">65 233 8364 128512 65533 40 122 65533 90 65533 65533 at 17\n"
+                     ">Wrote 12 bytes.\n>\n<end of input>\n");
     EXPECT_EQ(readFile(path("utf8out.glkdata")), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9");
 }
 
@@ -215,8 +218,8 @@ TEST_F(FilesTest, TemporaryFilesDoNotOutliveTheRun) {
 }
 
 // A save that fails (here at a file-size limit set in the child, which ignores SIGXFSZ as a
-// full disk would not signal) says so and leaves the previous save byte for byte; a save
-// that succeeds replaces it.
+// full disk would not signal) says so and leaves the previous save byte for byte, also
+// through a symbolic link or a second hard link to it; a save that succeeds replaces it.
 TEST_F(FilesTest, AFailedSaveKeepsThePreviousSave) {
     const auto playDemo = [&](const std::string &input, bool limited) {
         // 1 block is 512 bytes (1024 under bash): less than a save of the demo.
@@ -243,6 +246,40 @@ TEST_F(FilesTest, AFailedSaveKeepsThePreviousSave) {
     r = playDemo("restore\ngood\nlook\n", false);
     EXPECT_NE(r.out.find("Enter saved game to load: Ok."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Lighthouse Hall"), std::string::npos) << r.out;
+
+    const std::string newer = readFile(path("good.glksave"));
+    ASSERT_EQ(symlink("good.glksave", path("soft.glksave").c_str()), 0);
+    ASSERT_EQ(link(path("good.glksave").c_str(), path("hard.glksave").c_str()), 0);
+    for (const std::string name : {"soft", "hard"}) {
+        r = playDemo("save\n" + name + "\n", true);
+        EXPECT_NE(r.out.find("Enter saved game to store: Save failed."), std::string::npos)
+            << name << r.out;
+        EXPECT_TRUE(readFile(path("good.glksave")) == newer) << name;
+        EXPECT_TRUE(readFile(path(name + ".glksave")) == newer) << name;
+        EXPECT_EQ(entries(dir.path),
+                  (std::vector<std::string>{"good.glksave", "hard.glksave", "soft.glksave"}));
+    }
+
+    // A file that is no plain file takes the save in place, and a failed write there fails
+    // the save too.
+    ASSERT_EQ(symlink("/dev/full", path("full.glksave").c_str()), 0);
+    r = playDemo("save\nfull\n", false);
+    EXPECT_NE(r.out.find("Enter saved game to store: Save failed."), std::string::npos) << r.out;
+}
+
+// A transcript that can no longer be written (here at a file-size limit) says so once on
+// standard error, naming the file and the reason; the game goes on to its end.
+TEST_F(FilesTest, AFailedTranscriptWriteIsReportedOnce) {
+    std::string input = "s\n";
+    for (int ix = 0; ix < 200; ix++) input += "line " + std::to_string(ix) + " of the play\n";
+    RunResult r = runProgram(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -q \"$1\" >/dev/null",
+                    ZORV_BINARY, kFilesGame},
+        input, 30.0, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(ZORV_BINARY) + ": cannot write to ./script.txt: " +
+                         strerror(EFBIG) + "\n");
+    EXPECT_EQ(readFile(path("script.txt")).size(), 512u);
 }
 
 } // namespace

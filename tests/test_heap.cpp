@@ -358,6 +358,11 @@ TEST_F(HeapDeathTest, OutOfOrderSummaryIsFatal) {
     const glui32 repeated[6] = {kEndMem, 2, kEndMem, 8, kEndMem, 8};
     EXPECT_EXIT(heap_apply_summary(6, repeated), ::testing::ExitedWithCode(1),
                 "Heap block summary is out of order\\.");
+    // malloc never makes an empty block and restore refuses one: a block allocated after it
+    // would share its address.
+    const glui32 empty[6] = {kEndMem, 2, kEndMem + 16, 0, kEndMem + 32, 8};
+    EXPECT_EXIT(heap_apply_summary(6, empty), ::testing::ExitedWithCode(1),
+                "Heap block summary is out of order\\.");
 }
 
 // ---- Against a plain first fit ----
@@ -537,29 +542,6 @@ TEST_F(Heap, LongRandomRunHandsOutTheAddressesOfAPlainFirstFit) {
     EXPECT_GE(deactivations, 20);
     EXPECT_GE(failures, 20);
     EXPECT_GE(peakLive, 500u);
-}
-
-// A summary may hold a block of length 0 (malloc never makes one). It still separates the
-// gaps on either side, a block allocated in the gap after it shares its address and
-// follows it, and freeing that address frees the block of length 0 first, then the other.
-TEST_F(Heap, BlockOfLengthZeroFromASummaryKeepsItsPlace) {
-    ASSERT_EQ(resizeMemory(kEndMem + 256, 1), 0);
-    const glui32 words[6] = {kEndMem, 2, kEndMem + 16, 0, kEndMem + 32, 8};
-    heap_apply_summary(6, words);
-    EXPECT_EQ(summaryOf(), std::vector<glui32>(words, words + 6));
-    EXPECT_EQ(heap_alloc(20), kEndMem + 40); // neither gap of 16 is long enough
-    EXPECT_EQ(heap_alloc(16), kEndMem);
-    EXPECT_EQ(heap_alloc(16), kEndMem + 16);
-    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 5, kEndMem, 16, kEndMem + 16, 0,
-                                                kEndMem + 16, 16, kEndMem + 32, 8, kEndMem + 40,
-                                                20}));
-    heap_free(kEndMem + 16);
-    EXPECT_EQ(summaryOf(), (std::vector<glui32>{kEndMem, 4, kEndMem, 16, kEndMem + 16, 16,
-                                                kEndMem + 32, 8, kEndMem + 40, 20}));
-    heap_free(kEndMem + 16);
-    EXPECT_EQ(summaryOf(),
-              (std::vector<glui32>{kEndMem, 3, kEndMem, 16, kEndMem + 32, 8, kEndMem + 40, 20}));
-    EXPECT_EQ(heap_alloc(16), kEndMem + 16);
 }
 
 // ---- Through the malloc, mfree, gestalt and restart opcodes ----

@@ -232,14 +232,6 @@ TEST_F(LoaderTest, DamagedBlorbFilesEndWithTheirMessage) {
         cases.push_back({"chunk length near 2^32", s, kCorrupted});
     }
     {
-        // The length word promises chunks that the file does not hold.
-        std::string s = good;
-        putWord(s, 4, getWord(s, 4) + 100);
-        cases.push_back({"truncated chunk list", s, kBlorbRead});
-        putWord(s, 4, 0xFFFFFFFF);
-        cases.push_back({"length word 0xFFFFFFFF", s, kBlorbRead});
-    }
-    {
         // The GLUL chunk's data ends before the file does, though not before the container's
         // length word says: no read could deliver it.
         std::string s = good.substr(0, good.size() - 10);
@@ -382,30 +374,96 @@ void makeSparse(const std::string &path, const std::string &start, off_t size) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
 }
 
-// Lengths and positions are 32 bits: a file of 4 GiB or more would be read modulo 2^32.
-TEST_F(LoaderTest, GameFilesOf4GiBOrMoreAreRefused) {
+// Runs zorv -q on path in a shell, which first runs the command before (a limit), or feeds
+// zorv the file followed by pipe's bytes through a pipe when pipe is set.
+RunResult runLimited(const std::string &path, const std::string &before = "",
+                     const char *pipe = nullptr) {
+    const std::string run = pipe ? "cat \"$1\" " + std::string(pipe) +
+                                       " 2>/dev/null | \"$0\" -q /dev/stdin"
+                                 : "exec \"$0\" -q \"$1\"";
+    return runProgram("/bin/sh", {"-c", before + run, ZORV_BINARY, path});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer needs more address space than the limit allows.
+const std::string kMemoryLimit = "";
+#else
+const std::string kMemoryLimit = "ulimit -v 262144; ";
+#endif
+
+// Only the bytes the game has are read: as many as its header's EXTSTART says, and of a
+// Blorb the chunks up to the image. Whatever follows, in a file however large (here sparse,
+// up to and beyond 4 GiB) or in a pipe that never ends, is left unread: the game plays at
+// once, in memory far below the file's size.
+TEST_F(LoaderTest, OnlyTheGamesOwnBytesAreRead) {
     const off_t k4GiB = off_t(1) << 32;
     const std::string game = printingGame();
+    const std::string blorb = makeGlulxBlorb(game);
+    std::string promising = blorb; // its length word promises chunks the file does not hold
+    putWord(promising, 4, getWord(promising, 4) + 100);
+    std::string farPromising = blorb;
+    putWord(farPromising, 4, 0xFFFFFFFF);
     struct Case {
         const char *name;
         std::string start;
         off_t size;
+        std::string err; // empty: the game plays
     };
     const Case cases[] = {
-        {"4 GiB of zeros", "", k4GiB},
-        {"a game followed by 4 GiB", game, k4GiB + off_t(game.size())},
-        {"a Blorb of 4 GiB", makeGlulxBlorb(game), k4GiB + 144640},
+        {"a game followed by zeros to 4 GiB - 1", game, k4GiB - 1, ""},
+        {"a game followed by 4 GiB", game, k4GiB + off_t(game.size()), ""},
+        {"a Blorb followed by 4 GiB", blorb, k4GiB + 144640, ""},
+        {"a Blorb promising more chunks", promising, off_t(promising.size()), ""},
+        {"a Blorb promising almost 4 GiB", farPromising, off_t(farPromising.size()), ""},
+        {"4 GiB of zeros", "", k4GiB, fatal("This is not a glulx game file")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("big");
         makeSparse(path, c.start, c.size);
-        RunResult r = runZorv({"-q", path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, fatal("game file is too large (4 GiB or more)"));
+        RunResult r = runLimited(path, kMemoryLimit);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.err.empty() ? "A" : "");
+        EXPECT_EQ(r.err, c.err);
         unlink(path.c_str());
     }
+
+    // Through a pipe, followed by bytes without end.
+    for (const std::string &bytes : {game, blorb, promising}) {
+        const std::string path = dir.file("piped");
+        writeFile(path, bytes);
+        RunResult r = runLimited(path, kMemoryLimit, "/dev/zero");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "A");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A Blorb container of nothing but empty chunks (here 2 GiB of zeros after its header) has
+// no index, so nothing of it is walked: it is refused at once, in little memory.
+TEST_F(LoaderTest, ABlorbOfEmptyChunksIsRefusedAtOnce) {
+    const std::string path = dir.file("empty");
+    const off_t size = off_t(1) << 31;
+    makeSparse(path, "FORM" + word(uint32_t(size - 8)) + "IFRS", size);
+    RunResult r = runLimited(path, kMemoryLimit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal(kNoExec));
+    // An index that names a chunk after 256 MiB of empty chunks: the walk to it keeps only
+    // what it names.
+    const std::string index = word(1) + word(fourcc("Exec")) + word(0) + word((256 << 20) + 36);
+    const std::string glul = iffChunk("GLUL", printingGame());
+    const off_t at = (256 << 20) + 36;
+    makeSparse(path, "FORM" + word(uint32_t(at + glul.size() - 8)) + "IFRS" + iffChunk("RIdx", index),
+               at);
+    {
+        FILE *f = fopen(path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(glul.data(), 1, glul.size(), f), glul.size());
+        fclose(f);
+    }
+    r = runLimited(path, kMemoryLimit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A");
 }
 
 // The header is judged before a file is read whole: under a limit far below the file's size,
@@ -431,13 +489,7 @@ TEST_F(LoaderTest, ALargeFileThatIsNoGameIsRefusedBeforeItIsRead) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("large");
         makeSparse(path, c.start, c.size);
-#if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer needs more address space than the limit allows.
-        RunResult r = runZorv({"-q", path});
-#else
-        RunResult r = runProgram("/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" -q \"$1\"",
-                                             ZORV_BINARY, path});
-#endif
+        RunResult r = runLimited(path, kMemoryLimit);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, fatal("This is not a glulx game file"));
         unlink(path.c_str());

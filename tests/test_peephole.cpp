@@ -30,6 +30,9 @@ struct FusionCase {
     std::vector<std::string> fused, plain; // with the optimiser on and off
 };
 
+// What gtest shows of a case, in failure reports and test lists: its name, not its bytes.
+void PrintTo(const FusionCase &c, std::ostream *os) { *os << c.name; }
+
 const std::vector<FusionCase> kCases = {
     {"add of a constant and a local to the stack",
      [](GlulxAsm &a) { a.op(0x10, {imm(5), local(8), stack()}); },

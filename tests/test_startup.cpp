@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "bigcode.h"
 #include "compiler.h"
 #include "execution.h"
@@ -16,11 +21,26 @@
 namespace {
 
 const std::string kWelcome = "Welcome to the Tamblin Glk Implementation, library version 1.0.4.\n\n";
-const std::string kUsage = std::string("usage: ") + ZORV_BINARY +
-                           " -w WIDTH -h HEIGHT -u[i|o] -q\n"
-                           "game options:\n"
-                           "  filename: The game file to load.\n";
-const std::string kCannotOpen = "*** fatal error: could not open game file ***\n";
+const std::string kProgram = ZORV_BINARY;
+// The usage listing begins with the usage line, what zorv plays and the display options' lines;
+// the long options' lines follow.
+const std::string kUsageStart = "usage: " + kProgram + " [options] gamefile\n"
+                           "Plays a Glulx game (.ulx) or a Blorb file holding one (.gblorb) on "
+                           "this console.\n"
+                           "\n"
+                           "  -w N                the screen width the game is told (above 7; "
+                           "default 80)\n"
+                           "  -h N                the screen height the game is told (above 1; "
+                           "default 24)\n"
+                           "  -u                  read and write UTF-8 (default: Latin-1)\n"
+                           "  -ui                 read UTF-8 (default: Latin-1)\n"
+                           "  -uo                 write UTF-8 (default: Latin-1)\n"
+                           "  -q                  do not print the welcome line\n";
+// The whole listing, as --help begins: the one text wherever it is shown.
+std::string usageListing() {
+    const std::string help = runZorv({"--help"}).out;
+    return help.substr(0, help.find("\nSaved games"));
+}
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -33,30 +53,41 @@ protected:
     // Runs zorv with args and input, where "GAME" stands for the valid game and "MISSING"
     // for a file that does not exist.
     RunResult run(std::vector<std::string> args, const std::string &input = "") {
-        for (auto &a : args) {
-            if (a == "GAME") a = game;
-            else if (a == "MISSING") a = dir.file("missing.ulx");
-        }
+        for (auto &a : args) a = named(a);
         return runZorv(args, input);
+    }
+    // text with the words GAME and MISSING standing for those files' paths.
+    std::string named(std::string text) const {
+        for (const auto &[word, path] : {std::pair<std::string, std::string>{"GAME", game},
+                                         {"MISSING", dir.file("missing.ulx")}})
+            for (size_t at = text.find(word); at != std::string::npos;
+                 at = text.find(word, at + path.size()))
+                text.replace(at, word.size(), path);
+        return text;
+    }
+    // The line of a game file that cannot be opened.
+    std::string cannotOpen(const std::string &file, const char *reason) const {
+        return kProgram + ": cannot open game file " + named(file) + ": " + reason + "\n";
     }
 
     TempDir dir;
     std::string game;
 };
 
-TEST_F(StartupTest, NoArgumentsPrintsTheShortUsageAndSucceeds) {
+TEST_F(StartupTest, NoArgumentsPrintsTheUsageListingAndSucceeds) {
     RunResult r = run({});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "usage: zorv gamefile.ulx\n");
+    EXPECT_EQ(r.out.rfind(kUsageStart, 0), 0u) << r.out;
+    EXPECT_EQ(r.out, usageListing());
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(StartupTest, OptionsWithoutAGameFilePrintTheShortUsage) {
+TEST_F(StartupTest, OptionsWithoutAGameFilePrintTheUsageListing) {
     // Options are honoured, then the start-up hook finds no file name: no welcome line.
     for (auto args : std::vector<std::vector<std::string>>{{"-q"}, {"-w", "90"}, {"-u"}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << args[0];
-        EXPECT_EQ(r.out, "usage: zorv gamefile.ulx\n") << args[0];
+        EXPECT_EQ(r.out, usageListing()) << args[0];
         EXPECT_EQ(r.err, "") << args[0];
     }
 }
@@ -75,7 +106,6 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"-uix", "GAME"},
         {"-uoz", "GAME"},
         {"GAME", "-w", "120"},   // options may follow the file name
-        {"GAME", "MISSING"},     // only the first file name is opened
         {"-w", "200", "-h", "50", "-u", "GAME"},
         {"--rngseed", "0", "GAME"},
         {"--rngseed", "4294967295", "GAME"},
@@ -113,98 +143,120 @@ TEST_F(StartupTest, QuietSuppressesTheWelcomeLineOnly) {
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_EQ(r.err, "") << args[0];
     }
-    // The fatal error of a missing file is still reported.
+    // A missing file is still reported.
     RunResult r = run({"-q", "MISSING"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kCannotOpen);
+    EXPECT_EQ(r.err, cannotOpen("MISSING", "No such file or directory"));
 }
 
-TEST_F(StartupTest, BadOptionsPrintTheUsageListingAndFail) {
+// A bad command line: one line on standard error names the argument and what is wrong with
+// it, the usage listing follows there, standard output gets nothing and the status is 1.
+TEST_F(StartupTest, BadArgumentsSayWhatIsWrongThenShowTheUsageListing) {
     struct Case {
         std::vector<std::string> args;
-        std::string message; // printed before the usage listing
+        std::string message; // the line before the usage listing, without the program's name
     };
-    const std::string prog = ZORV_BINARY;
     const std::string kSeedRange = "a number from 0 to 4294967295";
     std::vector<Case> cases = {
-        {{"-w", "7", "GAME"}, ""},
-        {{"-w7", "GAME"}, ""},
-        {{"-w0", "GAME"}, ""},
-        {{"-wide", "GAME"}, ""},
-        {{"GAME", "-w"}, ""},              // -w as the last argument
-        {{"-w", "GAME"}, ""},              // the next argument is consumed as the width
-        {{"-h", "1", "GAME"}, ""},
-        {{"-h1", "GAME"}, ""},
-        {{"-h", "-5", "GAME"}, ""},
-        {{"GAME", "-h"}, ""},
-        {{"-ux", "GAME"}, ""},
-        {{"-x", "GAME"}, prog + ": unknown option: -x\n\n"},
-        {{"-", "GAME"}, prog + ": unknown option: -\n\n"},
+        {{"-w", "7", "GAME"}, "-w 7: the width must be above 7"},
+        {{"-w7", "GAME"}, "-w7: the width must be above 7"},
+        {{"-w0", "GAME"}, "-w0: the width must be above 7"},
+        {{"-wide", "GAME"}, "-wide: the width must be a number"},
+        {{"GAME", "-w"}, "-w: the width is missing"}, // -w as the last argument
+        // The next argument is consumed as the width, whatever it holds.
+        {{"-w", "GAME"}, "-w GAME: the width must be a number"},
+        {{"-h", "1", "GAME"}, "-h 1: the height must be above 1"},
+        {{"-h1", "GAME"}, "-h1: the height must be above 1"},
+        {{"-h", "-5", "GAME"}, "-h -5: the height must be above 1"},
+        {{"GAME", "-h"}, "-h: the height is missing"},
+        {{"-ux", "GAME"}, "unknown option: -ux"},
+        {{"-x", "GAME"}, "unknown option: -x"},
+        {{"-", "GAME"}, "unknown option: -"},
         // Long options are matched by their exact name; anything else stays unknown.
-        {{"GAME", "-v"}, prog + ": unknown option: -v\n\n"},
+        {{"GAME", "-v"}, "unknown option: -v"},
         // The walk stops at the first error.
-        {{"-x", "-y"}, prog + ": unknown option: -x\n\n"},
-        {{"--hel", "GAME"}, prog + ": unknown option: --hel\n\n"},
-        {{"--help=all"}, prog + ": unknown option: --help=all\n\n"},
-        {{"--rngseed=5", "GAME"}, prog + ": unknown option: --rngseed=5\n\n"},
-        {{"--RNGSEED", "5", "GAME"}, prog + ": unknown option: --RNGSEED\n\n"},
-        {{"--fatal-detail=1", "GAME"}, prog + ": unknown option: --fatal-detail=1\n\n"},
+        {{"-x", "-y"}, "unknown option: -x"},
+        {{"--hel", "GAME"}, "unknown option: --hel"},
+        {{"--help=all"}, "unknown option: --help=all"},
+        {{"--rngseed=5", "GAME"}, "unknown option: --rngseed=5"},
+        {{"--RNGSEED", "5", "GAME"}, "unknown option: --RNGSEED"},
+        {{"--fatal-detail=1", "GAME"}, "unknown option: --fatal-detail=1"},
         // -w consumes the next argument whatever it holds, a long option's name too.
-        {{"-w", "--help"}, ""},
-        {{"-w", "--wrap", "GAME"}, ""},
+        {{"-w", "--help"}, "-w --help: the width must be a number"},
+        {{"-w", "--wrap", "GAME"}, "-w --wrap: the width must be a number"},
         // A size is read in full: nothing may follow its digits, and it must fit an int.
-        {{"-w9x", "GAME"}, ""},
-        {{"-w", "9x", "GAME"}, ""},
-        {{"-w", "100 ", "GAME"}, ""},
-        {{"-w", "1e3", "GAME"}, ""},
-        {{"-w", "0x10", "GAME"}, ""},
-        {{"-w", "", "GAME"}, ""},
-        {{"-w", "+", "GAME"}, ""},
-        {{"-w", "2147483648", "GAME"}, ""},
-        {{"-h", "4294967303", "GAME"}, ""},  // once read as 7
-        {{"-h4294967298", "GAME"}, ""},      // once read as 2
-        {{"-h", "2.5", "GAME"}, ""},
-        {{"--echo=1", "GAME"}, prog + ": unknown option: --echo=1\n\n"},
-        {{"--wrap", "-x", "GAME"}, prog + ": unknown option: -x\n\n"},
+        {{"-w9x", "GAME"}, "-w9x: the width must be a number"},
+        {{"-w", "9x", "GAME"}, "-w 9x: the width must be a number"},
+        {{"-w", "100 ", "GAME"}, "-w 100 : the width must be a number"},
+        {{"-w", "1e3", "GAME"}, "-w 1e3: the width must be a number"},
+        {{"-w", "0x10", "GAME"}, "-w 0x10: the width must be a number"},
+        {{"-w", "", "GAME"}, "-w : the width must be a number"},
+        {{"-w", "+", "GAME"}, "-w +: the width must be a number"},
+        {{"-w", "2147483648", "GAME"}, "-w 2147483648: the width must be at most 2147483647"},
+        // Once read as 7 and as 2.
+        {{"-h", "4294967303", "GAME"}, "-h 4294967303: the height must be at most 2147483647"},
+        {{"-h4294967298", "GAME"}, "-h4294967298: the height must be at most 2147483647"},
+        {{"-h", "-99999999999", "GAME"}, "-h -99999999999: the height must be above 1"},
+        {{"-h", "2.5", "GAME"}, "-h 2.5: the height must be a number"},
+        {{"--echo=1", "GAME"}, "unknown option: --echo=1"},
+        {{"--wrap", "-x", "GAME"}, "unknown option: -x"},
         // A long option's value is checked in full.
-        {{"--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
-        {{"GAME", "--rngseed"}, prog + ": --rngseed must be followed by " + kSeedRange + "\n\n"},
+        {{"--rngseed"}, "--rngseed must be followed by " + kSeedRange},
+        {{"GAME", "--rngseed"}, "--rngseed must be followed by " + kSeedRange},
+        // One game is played: a second file name is an error, wherever it stands.
+        {{"GAME", "MISSING"}, "a second game file: MISSING (after GAME)"},
+        {{"MISSING", "-q", "GAME"}, "a second game file: GAME (after MISSING)"},
+        {{"-w", "90", "100", "GAME"}, "a second game file: GAME (after 100)"},
     };
     for (const char *bad : {"x", "12x", "-1", "+1", "", " 1", "4294967296",
                             "99999999999999999999999"})
-        cases.push_back({{"--rngseed", bad, "GAME"}, prog + ": --rngseed must be followed by " +
-                                                         kSeedRange + ", not " + bad + "\n\n"});
+        cases.push_back({{"--rngseed", bad, "GAME"},
+                         "--rngseed must be followed by " + kSeedRange + ", not " + bad});
     const std::string kCacheRange = "a number from 4096 to 268435456";
-    cases.push_back({{"GAME", "--cache-size"},
-                     prog + ": --cache-size must be followed by " + kCacheRange + "\n\n"});
-    cases.push_back({{"--cache-size=8192", "GAME"}, prog + ": unknown option: --cache-size=8192\n\n"});
+    cases.push_back({{"GAME", "--cache-size"}, "--cache-size must be followed by " + kCacheRange});
+    cases.push_back({{"--cache-size=8192", "GAME"}, "unknown option: --cache-size=8192"});
     for (const char *bad : {"0", "4095", "268435457", "4294967296", "256k", "0x1000", "", " 8192",
                             "-8192"})
-        cases.push_back({{"--cache-size", bad, "GAME"}, prog + ": --cache-size must be followed by " +
-                                                            kCacheRange + ", not " + bad + "\n\n"});
+        cases.push_back({{"--cache-size", bad, "GAME"},
+                         "--cache-size must be followed by " + kCacheRange + ", not " + bad});
+    const std::string usage = usageListing();
+    ASSERT_EQ(usage.rfind(kUsageStart, 0), 0u) << usage;
     for (const auto &c : cases) {
         RunResult r = run(c.args);
         std::string shown;
         for (const auto &a : c.args) shown += a + " ";
         EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_EQ(r.out, c.message + kUsage) << shown;
-        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, kProgram + ": " + named(c.message) + "\n" + usage) << shown;
     }
 }
 
-TEST_F(StartupTest, AMissingGameFileIsFatalAfterTheWelcomeLine) {
-    for (auto args : std::vector<std::vector<std::string>>{{"MISSING"}, {"MISSING", "GAME"}}) {
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kWelcome);
-        EXPECT_EQ(r.err, kCannotOpen);
+// A game file that cannot be opened is named with the reason on standard error, after the
+// welcome line that standard output has always shown first; the status is 1.
+TEST_F(StartupTest, AGameFileThatCannotBeOpenedIsNamedWithTheReason) {
+    writeFile(dir.file("locked.ulx"), makeMinimalGame());
+    ASSERT_EQ(chmod(dir.file("locked.ulx").c_str(), 0), 0);
+    struct Case {
+        std::string file;
+        const char *reason;
+    };
+    std::vector<Case> cases = {
+        {"MISSING", "No such file or directory"},
+        {dir.path, "Is a directory"},
+        {"GAME/x.ulx", "Not a directory"},
+        {"", "No such file or directory"},
+    };
+    // The superuser reads a file whatever its permissions say.
+    if (geteuid() != 0) cases.push_back({dir.file("locked.ulx"), "Permission denied"});
+    for (const Case &c : cases) {
+        for (const bool quiet : {false, true}) {
+            RunResult r = quiet ? run({"-q", c.file}) : run({c.file});
+            EXPECT_EQ(r.status, 1) << c.file;
+            EXPECT_EQ(r.out, quiet ? "" : kWelcome) << c.file;
+            EXPECT_EQ(r.err, cannotOpen(c.file, c.reason)) << c.file;
+        }
     }
-    // A directory opens as a stream but cannot be read.
-    RunResult r = run({dir.path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kWelcome);
-    EXPECT_EQ(r.err, "*** fatal error: can't read from game file stream ***\n");
 }
 
 // A game that shows what the options told the library: the window's size, U+00E9 printed,
@@ -301,9 +353,14 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     EXPECT_NE(help.out.find("current directory"), std::string::npos);
     EXPECT_EQ(run({"GAME", "--help"}).out, help.out);
 
+    EXPECT_EQ(help.out, usageListing() + "\nSaved games, transcripts and data files are files "
+                                          "in the current directory:\na name the game chooses "
+                                          "gets the suffix .glksave, .txt or .glkdata; a name "
+                                          "typed\nat a prompt is used as typed.\n");
     RunResult late = run({"-x", "--help"});
     EXPECT_EQ(late.status, 1);
-    EXPECT_EQ(late.out, std::string(ZORV_BINARY) + ": unknown option: -x\n\n" + kUsage);
+    EXPECT_EQ(late.out, "");
+    EXPECT_EQ(late.err, kProgram + ": unknown option: -x\n" + usageListing());
 }
 
 // --cache-size reaches the code cache through glk_main: the game runs in a cache of the size
@@ -339,8 +396,8 @@ TEST_F(StartupTest, TheCacheSizeOptionFixesTheCache) {
     }
 }
 
-// --rngseed N replaces the clock wherever it seeds the generator: the game draws eight numbers,
-// reseeds with setrandom 0 and draws eight more.
+// --rngseed N replaces the fresh seed wherever the generator takes one: the game draws eight
+// numbers, reseeds with setrandom 0 and draws eight more.
 TEST_F(StartupTest, AFixedSeedRepeatsTheRandomNumbers) {
     const std::string random = ZORV_TEST_GAMES_DIR "/random.ulx";
     auto draws = [&](std::vector<std::string> options) {
@@ -360,6 +417,15 @@ TEST_F(StartupTest, AFixedSeedRepeatsTheRandomNumbers) {
     EXPECT_EQ(draws({"--rngseed", "1", "-w", "90"}), first);
     EXPECT_NE(draws({"--rngseed", "2"}), first);
     EXPECT_NE(draws({"--rngseed", "4294967295"}), first);
+
+    // Without it each seed is fresh: runs one after another within a second, and the two
+    // seeds of one run, all draw different numbers.
+    std::vector<std::string> seen;
+    for (int run = 0; run < 6; run++)
+        for (const std::string &line : splitLines(draws({}))) seen.push_back(line);
+    ASSERT_EQ(seen.size(), 12u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // beside the ones they replace, the stream list, the current stream and the array hooks.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -644,10 +645,12 @@ TEST_F(FileStreamTest, UnicodeTextFileHoldsUtf8) {
     glk_stream_set_position(str, 0, seekmode_Start);
     EXPECT_EQ(glk_get_line_stream(str, buf, 4), 3u);
     EXPECT_STREQ(buf, "A\xE9?");
-    // A position inside a character reads as a sequence that does not decode.
+    // A position inside a character reads as an ill-formed sequence, and the next
+    // character follows it.
     glk_stream_set_position(str, 2, seekmode_Start);
-    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
-    EXPECT_EQ(closeStream(str).readcount, 3u + 1u + 3u + 2u + 1u + 3u);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xFFFD);
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0x20AC);
+    EXPECT_EQ(closeStream(str).readcount, 3u + 1u + 3u + 2u + 1u + 3u + 2u);
 
     // A byte file keeps its bytes in text mode too.
     str = glk_stream_open_file(fref("bytes", 1), filemode_Write, 0);
@@ -657,19 +660,21 @@ TEST_F(FileStreamTest, UnicodeTextFileHoldsUtf8) {
     EXPECT_EQ(readFile(path("bytes")), "\xE9?");
 }
 
-// A file made by hand: what does not decode ends the read that meets it, as in a text
-// resource, and consumes the bytes that were examined; the read after it goes on.
-TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsTextResourcesDo) {
+// A file made by hand: each ill-formed sequence reads as one U+FFFD, as in a text resource,
+// and the bytes after it as what they are: nothing is lost.
+TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsReplacementCharacters) {
+    const glsi32 bad = 0xFFFD;
     struct Case {
         std::string bytes;
         std::vector<glsi32> reads; // what glk_get_char_stream_uni returns, call by call
     };
     const std::vector<Case> cases = {
-        {"a\xC3(b", {'a', -1, 'b', -1}},       // a lead whose continuation is missing
-        {"\x80\x80\x80z", {-1, 'z', -1}},      // stray continuation bytes
-        {"\xC3\xA9\xE2\x82", {0xE9, -1, -1}},  // the file ends inside a sequence
-        {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // four bytes
-        {"\xC0\xAF\xED\xA0\x80", {'/', 0xD800, -1}}, // an overlong form, a surrogate
+        {"A\x80Z", {'A', bad, 'Z', -1}},             // a stray continuation byte
+        {"a\xC3(b", {'a', bad, '(', 'b', -1}},       // a lead whose continuation is missing
+        {"\x80\x80\x80z", {bad, bad, bad, 'z', -1}},
+        {"\xC3\xA9\xE2\x82", {0xE9, bad, -1}},       // the file ends inside a sequence
+        {"\xF0\x9F\x98\x80z", {0x1F600, 'z', -1}},  // four bytes
+        {"\xC0\xAF\xED\xA0\x80", {bad, bad, bad, bad, bad, -1}}, // overlong, surrogate
     };
     for (size_t ix = 0; ix < cases.size(); ix++) {
         const std::string name = "in" + std::to_string(ix);
@@ -683,17 +688,16 @@ TEST_F(FileStreamTest, UnicodeTextFileReadsBadUtf8AsTextResourcesDo) {
         glk_stream_close(str, nullptr);
     }
 
-    // A line or a buffer ends at a bad sequence; only the characters delivered are counted.
+    // Lines and buffers read through a bad sequence; positions count bytes.
     writeFile(path("lines"), "ab\xC3(cd\nef");
     strid_t str = glk_stream_open_file_uni(fref("lines", 1), filemode_Read, 0);
     glui32 ubuf[16];
-    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 2u);
-    EXPECT_EQ(ubuf[2], 0u);
-    EXPECT_EQ(glk_stream_get_position(str), 4u);
-    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 3u);
-    EXPECT_EQ(ubuf[2], glui32('\n'));
+    EXPECT_EQ(glk_get_line_stream_uni(str, ubuf, 16), 7u);
+    EXPECT_EQ(ubuf[2], glui32(bad));
+    EXPECT_EQ(ubuf[3], glui32('('));
+    EXPECT_EQ(glk_stream_get_position(str), 7u);
     EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 16), 2u);
-    EXPECT_EQ(closeStream(str).readcount, 7u);
+    EXPECT_EQ(closeStream(str).readcount, 9u);
 }
 
 TEST_F(FileStreamTest, UnicodeTextFileAppendAndReadWriteCountBytes) {
@@ -713,8 +717,9 @@ TEST_F(FileStreamTest, UnicodeTextFileAppendAndReadWriteCountBytes) {
     glk_put_char_stream_uni(str, 0x152); // over the first two bytes of the euro sign
     glk_stream_set_position(str, 0, seekmode_Start);
     glui32 ubuf[4];
-    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 2u); // the stray last byte ends it
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 4), 3u); // the stray last byte is U+FFFD
     EXPECT_EQ(ubuf[1], 0x152u);
+    EXPECT_EQ(ubuf[2], 0xFFFDu);
     glk_stream_close(str, nullptr);
     EXPECT_EQ(readFile(path("log")), "\xC3\xA9\xC5\x92\xAC");
 }
@@ -803,7 +808,7 @@ TEST_F(FileStreamTest, AReplacedFileKeepsItsPermissions) {
 }
 
 // Transcripts and command records are read while they grow, temporary files are scratch,
-// and a link or a file that is not a plain file would change if replaced: all of them are
+// and a file that is not a plain file (here a FIFO) cannot be replaced: all of them are
 // written in place, from the open on, as before.
 TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
     struct Case {
@@ -821,31 +826,146 @@ TEST_F(FileStreamTest, SomeFilesAreStillWrittenInPlace) {
         EXPECT_EQ(readFile(path(c.name)), "new") << c.name;
     }
 
-    writeFile(path("target"), "old");
-    ASSERT_EQ(symlink("target", path("symlink").c_str()), 0);
-    ASSERT_EQ(link(path("target").c_str(), path("hardlink").c_str()), 0);
-    for (const char *name : {"symlink", "hardlink"}) {
-        strid_t str = glk_stream_open_file(fref(name), filemode_Write, 0);
-        ASSERT_NE(str, nullptr);
-        glk_put_string_stream(str, name);
-        glk_stream_close(str, nullptr);
-        EXPECT_EQ(readFile(path("target")), name);
-    }
-    struct stat st;
-    ASSERT_EQ(lstat(path("symlink").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A FIFO with a reader at its other end gets the bytes themselves.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    strid_t str = glk_stream_open_file(fref("fifo"), filemode_Write, 0);
+    ASSERT_NE(str, nullptr);
+    glk_put_string_stream(str, "piped");
+    glk_stream_close(str, nullptr);
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 5);
+    EXPECT_STREQ(got, "piped");
+    close(reader);
 
     fileref_t temp = *fref("temporary");
     temp.istemp = 1;
-    strid_t str = glk_stream_open_file(&temp, filemode_Write, 0);
-    EXPECT_EQ(entries().size(), 6u); // the temporary file itself, and nothing beside it
+    str = glk_stream_open_file(&temp, filemode_Write, 0);
+    EXPECT_EQ(entries().size(), 4u); // the temporary file itself, and nothing beside it
     glk_stream_close(str, nullptr);
 }
 
-// A file that this user does not own, or one in a directory that takes no new file, is
-// written in place as before: replacing it would change its owner, or cannot be done. The
-// superuser, whom permissions do not bind, plays another user in a child.
-TEST_F(FileStreamTest, FilesThatCannotBeReplacedAreWrittenInPlace) {
+// A name that is a symbolic link stands for the file it leads to: that file is replaced by
+// a rename (a new inode) and the link stays a link. A file with other hard links keeps its
+// inode, which all the names share: the new contents are copied over it once whole. Until
+// the close the old contents are there under every name, and a write that fails (here at a
+// file-size limit) leaves them so.
+TEST_F(FileStreamTest, LinksAreReplacedThroughWithoutLosingTheOldContents) {
+    ASSERT_EQ(mkdir(path("far").c_str(), 0755), 0);
+    const std::string old(3000, 'o'); // larger than the limit: only the new file is limited
+    struct Case {
+        const char *name;   // the name the game writes
+        const char *target; // the file it stands for
+        bool newInode;
+    };
+    const Case cases[] = {
+        {"relative", "target", true},
+        {"absolute", "far/target", true},
+        {"chain", "far/target", true},
+        {"hardlink", "target", false},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &name : {std::string("target"), std::string("far/target")}) {
+            removeTree(path(name));
+            writeFile(path(name), old);
+        }
+        removeTree(path(c.name));
+        if (std::string(c.name) == "relative") {
+            ASSERT_EQ(symlink("target", path(c.name).c_str()), 0);
+        } else if (std::string(c.name) == "absolute") {
+            ASSERT_EQ(symlink(path("far/target").c_str(), path(c.name).c_str()), 0);
+        } else if (std::string(c.name) == "chain") {
+            removeTree(path("far/link"));
+            ASSERT_EQ(symlink("target", path("far/link").c_str()), 0);
+            ASSERT_EQ(symlink("far/link", path(c.name).c_str()), 0);
+        } else {
+            ASSERT_EQ(link(path(c.target).c_str(), path(c.name).c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(path(c.target).c_str(), &before), 0);
+
+        // A write that fails: everything stays as it was.
+        frefid_t ref = fref(c.name);
+        RunResult r = runInChild(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit;
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 2048;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                const std::string bytes(5000, 'n');
+                glk_put_buffer_stream(str, bytes.data(), glui32(bytes.size()));
+                printf("%d", gli_stream_commit(str));
+                glk_stream_close(str, nullptr);
+            },
+            "");
+        EXPECT_EQ(r.out, "1") << c.name;
+        EXPECT_EQ(readFile(path(c.name)), old) << c.name;
+        EXPECT_EQ(readFile(path(c.target)), old) << c.name;
+
+        strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+        ASSERT_NE(str, nullptr);
+        glk_put_string_stream(str, "new");
+        gli_streams_flush();
+        EXPECT_EQ(readFile(path(c.target)), old) << c.name;
+        glk_stream_close(str, nullptr);
+        EXPECT_EQ(readFile(path(c.name)), "new") << c.name;
+        EXPECT_EQ(readFile(path(c.target)), "new") << c.name;
+        struct stat after, named;
+        ASSERT_EQ(stat(path(c.target).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.newInode) << c.name;
+        ASSERT_EQ(lstat(path(c.name).c_str(), &named), 0);
+        EXPECT_EQ(S_ISLNK(named.st_mode), c.newInode) << c.name;
+        for (const std::string &where : {dir.path, path("far")})
+            for (const auto &entry : std::filesystem::directory_iterator(where))
+                EXPECT_EQ(entry.path().string().find(".zorv-partial-"), std::string::npos)
+                    << c.name << ": " << entry.path();
+    }
+}
+
+// When the copy over a file with other links cannot be made (here the file became read-only
+// for the user writing it), the commit, and so the save, says so; the old contents stay and
+// the new file goes. The superuser, whom permissions do not bind, plays another user.
+TEST_F(FileStreamTest, AFailedCopyOverALinkedFileFailsTheCommit) {
+    constexpr uid_t kOther = 65534;
+    const bool super = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 0777), 0); // whatever the umask
+    writeFile(path("shared/save"), "old");
+    ASSERT_EQ(link(path("shared/save").c_str(), path("shared/other").c_str()), 0);
+    if (super) {
+        ASSERT_EQ(chown(path("shared/save").c_str(), kOther, kOther), 0);
+    }
+    frefid_t ref = fref("shared/save");
+    const std::string target = path("shared/save");
+    RunResult r = runInChild(
+        [&] {
+            if (super && (setgid(kOther) != 0 || setuid(kOther) != 0)) return;
+            strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+            if (!str) return;
+            glk_put_string_stream(str, "new");
+            chmod(target.c_str(), 0444);
+            printf("%d", gli_stream_commit(str));
+            glk_stream_close(str, nullptr);
+        },
+        "");
+    EXPECT_EQ(r.out, "1");
+    EXPECT_EQ(readFile(path("shared/save")), "old");
+    EXPECT_EQ(readFile(path("shared/other")), "old");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(path("shared")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other", "save"}));
+}
+
+// A file in a directory that takes no new file is written in place as before; another
+// user's file, which a rename would give this user, keeps its owner (the new contents are
+// copied over it). The superuser, whom permissions do not bind, plays another user in a child.
+TEST_F(FileStreamTest, FilesThatCannotBeReplacedKeepWhatTheyAre) {
     constexpr uid_t kOther = 65534;
     const bool super = geteuid() == 0;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
@@ -918,39 +1038,57 @@ TEST_F(FileStreamTest, AFailedWriteLeavesTheOldFileWhole) {
     }
 }
 
-// The end of the run decides about a file still being written: a game that ends by itself
-// keeps it; an end of input or any other exit (a fatal error) cut it short, and the old file
-// stays.
-TEST_F(FileStreamTest, TheEndOfTheRunDecidesAboutAFileStillBeingWritten) {
+// However the run ends, a data file still being written takes its name when its writes all
+// succeeded, and goes when one failed; a saved game, which the save opcode puts in place,
+// does so only when the game ended the run itself.
+TEST_F(FileStreamTest, TheEndOfTheRunPutsAFileStillBeingWrittenInPlace) {
     struct Case {
         const char *what;
         std::function<void()> end;
-        bool replaced;
         int status;
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"glk_exit", [] { glk_exit(); }, true, 0, ""},
-        {"end of input at an event", [] { glk_select(nullptr); }, false, 0, "\n<end of input>\n"},
+        {"glk_exit", [] { glk_exit(); }, 0, ""},
+        {"end of input at an event", [] { glk_select(nullptr); }, 0, "\n<end of input>\n"},
         {"end of input at a prompt",
-         [] { glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0); }, false, 0,
+         [] { glk_fileref_create_by_prompt(fileusage_Data, filemode_Write, 0); }, 0,
          "Enter data file to store: \n<end of input>\n"},
-        {"exit(1)", [] { exit(1); }, false, 1, ""},
+        {"exit(1)", [] { exit(1); }, 1, ""},
     };
     for (const Case &c : cases) {
-        writeFile(path("data"), "old");
-        frefid_t ref = fref("data");
-        RunResult r = runInChild(
-            [&] {
-                strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
-                glk_put_string_stream(str, "new");
-                c.end();
-            },
-            "");
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(readFile(path("data")), c.replaced ? "new" : "old") << c.what;
-        EXPECT_EQ(entries(), std::vector<std::string>{"data"}) << c.what;
+        for (int filetype : {fileusage_Data, fileusage_SavedGame}) {
+            for (bool failed : {false, true}) {
+                writeFile(path("data"), "old");
+                frefid_t ref = fref("data", 0, filetype);
+                RunResult r = runInChild(
+                    [&] {
+                        if (failed) { // a file-size limit that the writes run into
+                            signal(SIGXFSZ, SIG_IGN);
+                            rlimit limit;
+                            getrlimit(RLIMIT_FSIZE, &limit);
+                            limit.rlim_cur = 2048;
+                            setrlimit(RLIMIT_FSIZE, &limit);
+                        }
+                        strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
+                        glk_put_string_stream(str, "new");
+                        if (failed) {
+                            const std::string more(5000, 'n');
+                            glk_put_buffer_stream(str, more.data(), glui32(more.size()));
+                        }
+                        c.end();
+                    },
+                    "");
+                const bool replaced = !failed && (filetype == fileusage_Data ||
+                                                  std::string(c.what) == "glk_exit");
+                SCOPED_TRACE(std::string(c.what) + (filetype == fileusage_Data ? " data" : " save") +
+                             (failed ? " failed" : ""));
+                EXPECT_EQ(r.status, c.status);
+                EXPECT_EQ(r.out, c.out);
+                EXPECT_EQ(readFile(path("data")), replaced ? "new" : "old");
+                EXPECT_EQ(entries(), std::vector<std::string>{"data"});
+            }
+        }
     }
 }
 
@@ -1061,33 +1199,37 @@ TEST_F(ResourceStreamTest, TextResourceDecodesUtf8) {
     EXPECT_EQ(glk_get_char_stream_uni(str), 'h');
     EXPECT_EQ(glk_get_char_stream_uni(str), 0xE9);
     EXPECT_EQ(glk_get_char_stream_uni(str), '\n');
-    EXPECT_EQ(glk_get_char_stream(str), '?');    // U+20AC narrowed
-    EXPECT_EQ(glk_get_char_stream_uni(str), -1); // ends inside a two-byte sequence
+    EXPECT_EQ(glk_get_char_stream(str), '?');        // U+20AC narrowed
+    EXPECT_EQ(glk_get_char_stream_uni(str), 0xFFFD); // the data ends inside a sequence
+    EXPECT_EQ(glk_get_char_stream_uni(str), -1);
     glk_stream_set_position(str, 0, seekmode_Start);
     glui32 line[8];
     EXPECT_EQ(glk_get_line_stream_uni(str, line, 8), 3u);
     EXPECT_EQ(line[1], 0xE9u);
     EXPECT_EQ(line[3], 0u);
     char cline[8];
-    EXPECT_EQ(glk_get_line_stream(str, cline, 8), 1u);
-    EXPECT_STREQ(cline, "?");
+    EXPECT_EQ(glk_get_line_stream(str, cline, 8), 2u);
+    EXPECT_STREQ(cline, "??");
     glk_stream_set_position(str, 0, seekmode_Start); // positions count bytes
     glui32 ubuf[8];
-    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 4u);
+    EXPECT_EQ(glk_get_buffer_stream_uni(str, ubuf, 8), 5u);
     EXPECT_EQ(ubuf[3], 0x20ACu);
-    EXPECT_EQ(closeStream(str).readcount, 4u + 3u + 1u + 4u);
+    EXPECT_EQ(ubuf[4], 0xFFFDu);
+    EXPECT_EQ(closeStream(str).readcount, 5u + 3u + 2u + 5u);
 }
 
-TEST_F(ResourceStreamTest, BadUtf8EndsTheRead) {
+TEST_F(ResourceStreamTest, BadUtf8ReadsAsReplacementCharacters) {
+    const glui32 bad = 0xFFFD;
     struct Case {
         std::string bytes;
         std::vector<glui32> chars;
     };
     const std::vector<Case> cases = {
-        {"a\xC3(b", {'a'}},                    // a lead without its continuation
+        {"a\xC3(b", {'a', bad, '(', 'b'}},     // a lead without its continuation
         {"\xF0\x9F\x98\x80z", {0x1F600, 'z'}}, // a four-byte sequence
-        {"\x80\x80\x80z", {}},                 // a stray continuation byte
-        {"\xE2\x82", {}},                      // the data ends inside a sequence
+        {"\x80\x80\x80z", {bad, bad, bad, 'z'}}, // stray continuation bytes
+        {"\xE2\x82", {bad}},                    // the data ends inside a sequence
+        {"\xF4\x90\x80\x80!", {bad, bad, bad, bad, '!'}}, // beyond U+10FFFF
     };
     std::vector<ResourceChunk> chunks;
     for (size_t ix = 0; ix < cases.size(); ix++)

@@ -12,6 +12,7 @@
 
 #include "compiler.h"
 #include "execution.h"
+#include "glktest.h"
 #include "glulxasm.h"
 #include "memory.h"
 #include "vmstack.h"
@@ -759,6 +760,111 @@ TEST_F(System, CodeInRamAndTheCacheControlOpcodes) {
     EXPECT_EQ(ramWord(12), 6u);
     EXPECT_EQ(ramWord(16), 7u);
     EXPECT_EQ(ramWord(20), 7u);
+}
+
+// ---- Code in RAM changed behind the game's back ----
+
+// With setcacheram, RAM code is cached; undo, restore and restart rewrite RAM without the
+// game writing it, so each drops the code translated there, and the next call of f runs the
+// bytes there now: the constant 5 of the state they return to, not the one the game had
+// written (and pruned) since.
+class RamCode : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(startGlkBridge(), 1); }
+    void TearDown() override {
+        while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
+        unloadImage();
+        resetGlkLibrary();
+    }
+    std::vector<unsigned char> image;
+};
+
+constexpr uint32_t kStreamOpenMemory = 0x43, kStreamSetPosition = 0x45;
+
+// Makes f return value, as the game's own change, pruned as it must be; f's constant is at
+// the address in local 0.
+void rewriteF(GlulxAsm &a, uint32_t value) {
+    a.op(gop::astore, {local(0), zero(), k(value)});
+    a.op(gop::zorv_prunecache, {a.ref("f"), k(16)});
+}
+
+TEST_F(RamCode, UndoRestoreAndRestartDropTheCodeTheyChange) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 3);
+    const auto result = [&](int i) { return a.memAt("r", 4 * i); };
+    a.op(gop::jnz, {result(15), a.to("restarted")});
+    a.op(gop::protect, {a.ref("r"), k(64)});
+    a.op(gop::zorv_setcacheram, {k(1)});
+    a.op(gop::add, {a.ref("f"), k(5), local(0)}); // the constant of f's return
+    a.op(gop::callf, {a.ref("f"), result(0)});
+
+    a.op(gop::saveundo, {local(4)});
+    a.op(gop::jeq, {local(4), k(0xFFFFFFFF), a.to("undone")});
+    rewriteF(a, 6);
+    a.op(gop::callf, {a.ref("f"), result(1)});
+    a.op(gop::restoreundo, {discard()});
+    a.label("undone");
+    a.op(gop::callf, {a.ref("f"), result(2)});
+
+    a.glk(kStreamOpenMemory, {a.ref("buf"), k(4096), k(filemode_ReadWrite), zero()}, local(8));
+    a.op(gop::save, {local(8), local(4)});
+    a.op(gop::jeq, {local(4), k(0xFFFFFFFF), a.to("restored")});
+    rewriteF(a, 7);
+    a.op(gop::callf, {a.ref("f"), result(3)});
+    a.glk(kStreamSetPosition, {local(8), zero(), k(seekmode_Start)});
+    a.op(gop::restore, {local(8), discard()});
+    a.label("restored");
+    a.op(gop::callf, {a.ref("f"), result(4)});
+
+    rewriteF(a, 8);
+    a.op(gop::callf, {a.ref("f"), result(5)});
+    a.op(gop::copy, {k(1), result(15)});
+    a.op(gop::restart);
+    a.label("restarted");
+    a.op(gop::callf, {a.ref("f"), result(6)});
+    a.op(gop::return_, {zero()});
+    a.startRam();
+    a.label("r");
+    a.bytes(std::vector<uint8_t>(64, 0));
+    a.label("buf");
+    a.bytes(std::vector<uint8_t>(4096, 0));
+    a.function("f", 0xC1, 0);
+    a.op(gop::return_, {imm32(5)});
+    image = a.build();
+    runImage(image, 2);
+    const uint32_t expected[] = {5, 6, 5, 7, 5, 8, 5};
+    for (int i = 0; i < 7; i++) EXPECT_EQ(ramWord(4 * i), expected[i]) << i;
+}
+
+// Memory that setmemsize or mfree takes away takes its translated code with it: grown back,
+// it holds zeros, and a function header written there starts a body of zeros (nop), which
+// runs off the end of memory instead of returning as the code that was there did.
+TEST_F(System, CodeInMemoryThatShrankAwayIsGone) {
+    for (bool heap : {false, true}) {
+        SCOPED_TRACE(heap);
+        GlulxAsm a;
+        a.function("main", 0xC1, 2);
+        a.op(gop::zorv_setcacheram, {k(1)});
+        // local 0: where f's copy goes; local 4: the end of memory with room for it.
+        a.op(gop::getmemsize, {local(0)});
+        a.op(gop::add, {local(0), k(256), local(4)});
+        const auto grow = [&] {
+            if (heap) a.op(gop::malloc, {k(256), local(0)});
+            else a.op(gop::setmemsize, {local(4), discard()});
+        };
+        grow();
+        a.op(gop::mcopy, {k(16), a.ref("f"), local(0)});
+        a.op(gop::callf, {local(0), discard()});
+        if (heap) a.op(gop::mfree, {local(0)});
+        else a.op(gop::setmemsize, {local(0), discard()});
+        grow();
+        a.op(gop::mcopy, {k(3), a.ref("f"), local(0)});
+        a.op(gop::callf, {local(0), discard()});
+        a.op(gop::return_, {zero()});
+        a.function("f", 0xC1, 0);
+        a.op(gop::return_, {imm32(5)});
+        expectFatal(a, "Out-of-bounds memory access");
+    }
 }
 
 // ---- Start-up ----

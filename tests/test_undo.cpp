@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -172,8 +175,8 @@ TEST_F(Undo, TheBudgetDropsTheOldestRecordsFirst) {
         // Exactly the first three fit; after the fourth the drops continue until the one
         // page only the third record held is freed, and one record is left.
         {kFixed + 512 + 2 * (kFixed + 256), 1, kFixed + 4 * 256},
-        // Not even one record fits: the new one goes too.
-        {kFixed + 4 * 256 - 1, 0, 0},
+        // Not even one record fits: the newest stays all the same, alone.
+        {kFixed + 4 * 256 - 1, 1, kFixed + 4 * 256},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.budget);
@@ -204,31 +207,73 @@ TEST_F(Undo, TheBudgetDropsTheOldestRecordsFirst) {
     }
 }
 
-TEST_F(Undo, ASnapshotOverBudgetAloneIsDiscardedWithEveryOlderOne) {
+// A snapshot over the budget even alone is kept: the budget bounds only the older ones,
+// which go, so that undo returns to the newest snapshot and no further.
+TEST_F(Undo, TheNewestSnapshotStaysWhateverItCosts) {
     // Over by its fixed part alone, or by the one page it must copy.
-    for (glui32 budget : {kFixed - 1, kFixed + 255}) {
+    for (glui32 budget : {0u, kFixed - 1, kFixed + 255}) {
         SCOPED_TRACE(budget);
         resetMemory(0, 0);
         initUndo(budget);
         memWrite8(0x300, 1);
         snapshot();
-        EXPECT_EQ(gUndo, nullptr);
-        EXPECT_EQ(gUndoSize, 0u);
+        EXPECT_EQ(chainLength(), 1u);
+        EXPECT_EQ(gUndoSize, kFixed + 256);
         memWrite8(0x100, 9);
+        memWrite8(0x300, 2);
+        EXPECT_EQ(undo(), 0);
+        EXPECT_EQ(memRead8(0x100), image[0x100]);
+        EXPECT_EQ(memRead8(0x300), 1);
         EXPECT_EQ(undo(), 1);
-        EXPECT_EQ(memRead8(0x100), 9);
+        EXPECT_EQ(gUndoSize, 0u);
     }
-    // A record that fits, then one that does not: undo would skip a turn, so both go.
+    // A record that fits, then one that does not: the older one goes.
     resetMemory(0, 0);
     initUndo(kFixed + 255);
     snapshot();
-    EXPECT_NE(gUndo, nullptr);
     memWrite8(0x300, 1);
     snapshot();
-    EXPECT_EQ(gUndo, nullptr);
-    EXPECT_EQ(gUndoSize, 0u);
+    EXPECT_EQ(chainLength(), 1u);
+    EXPECT_EQ(gUndoSize, kFixed + 256);
+    memWrite8(0x300, 2);
+    EXPECT_EQ(undo(), 0);
+    EXPECT_EQ(memRead8(0x300), 1);
     EXPECT_EQ(undo(), 1);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Run in a child under a small address-space limit: 64 MiB of memory, all of it changed
+// since the last snapshot, cannot be copied, so saveundo fails and leaves the older records
+// as they were; restoreundo still returns to the last snapshot taken.
+[[noreturn]] void snapshotUnderAddressLimit() {
+    constexpr glui32 kBig = 64 << 20;
+    const std::vector<unsigned char> image = memoryImage(0x100, 0x200, 0x200 + kBig);
+    loadImage(image);
+    initUndo(0x200000);
+    std::vector<glui32> stack(4, 0);
+    bool ok = saveUndo(stack.data(), stack.data() + 1) == 0;
+    const glui32 size = gUndoSize;
+    memset(ramByte(0x200), 0x5A, kBig);
+    // The address space in use now, and 16 MiB more: a quarter of the copies.
+    size_t pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    ok = ok && statm && fscanf(statm, "%zu", &pages) == 1;
+    if (statm) fclose(statm);
+    rlimit lim;
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = pages * size_t(sysconf(_SC_PAGESIZE)) + (16u << 20);
+    ok = ok && setrlimit(RLIMIT_AS, &lim) == 0;
+    ok = ok && saveUndo(stack.data(), stack.data() + 2) == 1;
+    ok = ok && gUndoSize == size && gUndo && !gUndo->prev && !gUndo->next;
+    ok = ok && restoreUndo(stack.data(), 0, 0) == 0 && memRead8(0x200 + kBig - 1) == 0 &&
+         gUndoSize == 0;
+    std::exit(ok ? 7 : 8);
+}
+
+TEST(UndoDeathTest, ASnapshotWithoutMemoryFailsAndKeepsTheOlderOnes) {
+    EXPECT_EXIT(snapshotUnderAddressLimit(), ::testing::ExitedWithCode(7), "");
+}
+#endif
 
 TEST_F(Undo, ProtectedRangeKeepsItsBytesAndRestoresTheRestOfItsPage) {
     ASSERT_EQ(resizeMemory(0x1400, 0), 0);
@@ -436,8 +481,8 @@ TEST(UndoBinary, TheLoaderGivesUndoItsBudget) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Inform 6 games with 3 MiB of zeroed memory beyond EXTSTART, and with a 3 MiB heap block:
-// the first undo of each comes back.
+// Inform 6 games with 3 MiB of zeroed memory beyond EXTSTART, with a 3 MiB heap block, and
+// with 2,040 KiB of memory filled: the first undo of each comes back.
 TEST(UndoBinary, GamesWithThreeMebibytesOfZeroedMemoryUndo) {
     struct Case {
         const char *game;
@@ -446,6 +491,8 @@ TEST(UndoBinary, GamesWithThreeMebibytesOfZeroedMemoryUndo) {
     const Case cases[] = {
         {"undobigmem", "undone: counter 1, top byte 0\n"},
         {"undoheap", "undone: counter 1, block byte 0\n"},
+        // 2,040 KiB changed since the start: the one snapshot costs more than the budget.
+        {"undofull", "undone: counter 1, last byte 1\n"},
     };
     for (const Case &c : cases) {
         RunResult r = runZorv({"-q", std::string(ZORV_TEST_GAMES_DIR "/") + c.game + ".ulx"});

@@ -1,6 +1,6 @@
 // test_unicode.cpp: the library's Unicode services: the generated tables against the Unicode
 // 4.0.0 data, case conversion, decomposition and composition with the buffer-length rule, and
-// the UTF-8 encoder and parser.
+// the UTF-8 encoder and decoder.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,40 @@ TEST(UnicodeTables, CommittedFileMatchesTheGenerator) {
 #else
     GTEST_SKIP() << "the generator is not part of this build";
 #endif
+}
+
+// The width table comes from the current Unicode data (Debian's unicode-data).
+TEST(UnicodeTables, CommittedWidthTableMatchesTheGenerator) {
+#if defined(WIDTHGEN_BINARY) && defined(WIDTHGEN_DATA_DIR)
+    if (!std::filesystem::exists(std::string(WIDTHGEN_DATA_DIR) + "/EastAsianWidth.txt"))
+        GTEST_SKIP() << "no Unicode data in " << WIDTHGEN_DATA_DIR;
+    const TempDir dir;
+    const std::string fresh = dir.file("tbwidthgen.h");
+    const RunResult r = runProgram(WIDTHGEN_BINARY, {WIDTHGEN_DATA_DIR, fresh});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string generated = readFile(fresh);
+    EXPECT_FALSE(generated.empty());
+    EXPECT_TRUE(readFile(std::string(ZORV_SOURCE_DIR) + "/tamblinglk/tbwidthgen.h") == generated)
+        << "tamblinglk/tbwidthgen.h is stale: rebuild it with the widthgen_tables target";
+#else
+    GTEST_SKIP() << "the generator is not part of this build";
+#endif
+}
+
+TEST(UnicodeWidth, WideCharactersTakeTwoColumnsAndMarksNone) {
+    struct Case {
+        glui32 ch;
+        int width;
+    };
+    const Case cases[] = {
+        {'a', 1},     {0xE9, 1},     {0xAD, 1} /* soft hyphen */, {0x300, 0} /* grave */,
+        {0x20DD, 0} /* enclosing circle */,   {0x200B, 0} /* zero width space */,
+        {0x1160, 0} /* Hangul vowel */,       {0x1100, 2} /* Hangul consonant */,
+        {0x4E2D, 2},  {0xAC00, 2},   {0xFF21, 2} /* fullwidth A */, {0xFF61, 1} /* halfwidth */,
+        {0x3400, 2},  {0x9FFF, 2} /* unassigned, in a wide block */, {0x1F600, 2} /* emoji */,
+        {0x20000, 2}, {0x2FFFD, 2},  {0x10FFFF, 1}, {0x110000, 1},  {0xFFFFFFFF, 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(gli_char_width(c.ch), c.width) << std::hex << c.ch;
 }
 
 TEST(UnicodeTables, GeneratorRejectsAMissingDataFolder) {
@@ -329,45 +363,60 @@ TEST(Utf8, Encoder) {
         {0x7FF, "\xDF\xBF"},
         {0x800, "\xE0\xA0\x80"},
         {0x20AC, "\xE2\x82\xAC"},
-        {0xD800, "\xED\xA0\x80"},
+        {0xD7FF, "\xED\x9F\xBF"},
+        {0xE000, "\xEE\x80\x80"},
         {0xFFFF, "\xEF\xBF\xBF"},
         {0x10000, "\xF0\x90\x80\x80"},
         {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-        {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+        // What UTF-8 cannot carry goes out as "?", whatever its size.
+        {0xD800, "?"},
+        {0xDFFF, "?"},
+        {0x110000, "?"},
+        {0x1FFFFF, "?"},
         {0x200000, "?"},
         {0xFFFFFFFF, "?"},
     };
     for (const Case &c : cases) EXPECT_EQ(encode(c.ch), c.bytes) << std::hex << c.ch;
 }
 
-struct ParseCase {
-    std::string bytes;
-    glui32 outlen;
-    Chars expected;
-    std::string report; // what the parser printed on standard output
-};
-
+// The decoder's cases, each byte string with the characters it decodes to: every maximal
+// ill-formed subsequence is one U+FFFD, and decoding goes on with the byte after it.
 TEST(Utf8, Parser) {
-    const std::string err = "Glk library error: ";
-    ParseCase cases[] = {
-        {"\xC3\xA9" "A", 10, {0xE9, 'A'}, ""},
-        {"\xE2\x82\xAC\xF0\x9F\x98\x80", 10, {0x20AC, 0x1F600}, ""},
-        {"\x80" "A", 10, {'A'}, err + "malformed character\n"},
-        {"\xBF\x80" "A", 10, {'A'}, err + "malformed character\n" + err + "malformed character\n"},
-        {"\xE2\x82", 10, {}, err + "incomplete three-byte character\n"},
-        {"A\xC3", 10, {'A'}, err + "incomplete two-byte character\n"},
-        {"\xC3" "AB", 10, {}, err + "malformed two-byte character\n"},
-        {"\xE2" "A\x82" "B", 10, {}, err + "malformed three-byte character\n"},
-        {"\xE2\x82" "A", 10, {}, err + "malformed three-byte character\n"},
-        {"\xF0\x9F\x98", 10, {}, err + "incomplete four-byte character\n"},
-        {"\xF0\x9F\x98" "A", 10, {}, err + "malformed four-byte character\n"},
-        {"B\xF8" "A", 10, {'B'}, err + "malformed four-byte character\n"},
-        {"\xFF", 10, {}, err + "malformed four-byte character\n"},
-        {"\xC0\x80\xED\xA0\x80", 10, {0x0, 0xD800}, ""}, // overlong and surrogate accepted
-        {"\xF7\xBF\xBF\xBF", 10, {0x1FFFFF}, ""},
-        {"abc", 2, {'a', 'b'}, ""},
-        {"a\xE2", 1, {'a'}, ""}, // stops at outlen before seeing the bad tail
-        {"", 10, {}, ""},
+    const glui32 bad = 0xFFFD;
+    struct ParseCase {
+        std::string bytes;
+        glui32 outlen;
+        Chars expected;
+    };
+    const ParseCase cases[] = {
+        {"\xC3\xA9" "A", 10, {0xE9, 'A'}},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", 10, {0x20AC, 0x1F600}},
+        {"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", 10,
+         {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000}},
+        {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 10, {0x10000, 0x10FFFF}},
+        {"A\x80Z", 10, {'A', bad, 'Z'}}, // a stray continuation byte
+        {"\xBF\x80" "A", 10, {bad, bad, 'A'}},
+        {"\xE2\x82", 10, {bad}}, // cut short by the end
+        {"A\xC3", 10, {'A', bad}},
+        {"\xC3" "AB", 10, {bad, 'A', 'B'}}, // the byte that breaks a sequence is kept
+        {"\xE2" "A\x82" "B", 10, {bad, 'A', bad, 'B'}},
+        {"\xE2\x82" "A", 10, {bad, 'A'}},
+        {"\xF0\x9F\x98" "A", 10, {bad, 'A'}},
+        {"\xE2\x82\xE2\x82\xAC", 10, {bad, 0x20AC}},
+        // Overlong forms, surrogates and values above U+10FFFF: their first byte cannot
+        // begin them, or the second is out of the lead's range.
+        {"\xC0\xAF\xC1\xBF", 10, {bad, bad, bad, bad}},
+        {"\xE0\x80\xAF", 10, {bad, bad, bad}},
+        {"\xF0\x80\x80\xAF", 10, {bad, bad, bad, bad}},
+        {"\xED\xA0\x80\xED\xBF\xBF", 10, {bad, bad, bad, bad, bad, bad}},
+        {"\xF4\x90\x80\x80", 10, {bad, bad, bad, bad}},
+        {"\xF5\x80", 10, {bad, bad}},
+        {"\xF8\x88\x80\x80\x80", 10, {bad, bad, bad, bad, bad}},
+        {"B\xF8" "A\xFF", 10, {'B', bad, 'A', bad}},
+        {"abc", 2, {'a', 'b'}},
+        {"a\xE2", 1, {'a'}}, // stops at outlen before the cut-off tail
+        {"a\xE2", 2, {'a', bad}},
+        {"", 10, {}},
     };
     for (const ParseCase &c : cases) {
         Chars out(c.outlen + 2, 0xDEADBEEF);
@@ -375,12 +424,32 @@ TEST(Utf8, Parser) {
         glui32 n = gli_parse_utf8(reinterpret_cast<const unsigned char *>(c.bytes.data()),
                                   glui32(c.bytes.size()), out.data(), c.outlen);
         fflush(stdout);
-        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << testing::PrintToString(c.bytes);
         ASSERT_LE(n, c.outlen);
         EXPECT_EQ(Chars(out.begin(), out.begin() + n), c.expected) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(printed, c.report) << testing::PrintToString(c.bytes);
         EXPECT_EQ(out[c.outlen], 0xDEADBEEFu);
     }
+}
+
+// Every value up to U+110000 encoded one after another decodes back to itself when UTF-8
+// can carry it, and to "?" when it cannot.
+TEST(Utf8, EveryScalarValueRoundTrips) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *fl = open_memstream(&data, &size);
+    Chars expected;
+    for (glui32 ch = 0; ch <= 0x110000; ch++) {
+        ASSERT_EQ(gli_putchar_utf8(ch, fl), 0);
+        expected.push_back(gli_utf8_encodable(ch) ? ch : '?');
+    }
+    fclose(fl);
+    Chars out(expected.size() + 1, 0);
+    const glui32 n = gli_parse_utf8(reinterpret_cast<const unsigned char *>(data), glui32(size),
+                                    out.data(), glui32(out.size()));
+    free(data);
+    out.resize(n);
+    EXPECT_TRUE(out == expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), glui32('?')), 1 + 0x800 + 1);
 }
 
 } // namespace

@@ -372,6 +372,9 @@ TEST_F(WindowTest, OutputInLatin1AndUtf8) {
         {1, [] { glk_put_char_uni(0xE9); }, "\xC3\xA9"},
         {1, [] { glk_put_char_uni(0x152); }, "\xC5\x92"},
         {1, [] { glk_put_char_uni(0x1F600); }, "\xF0\x9F\x98\x80"},
+        // Every value that UTF-8 cannot carry goes out as "?", whatever its size.
+        {1, [] { glk_put_char_uni(0xD800); glk_put_char_uni(0x110000); }, "??"},
+        {1, [] { glk_put_char_uni(0xFFFFFFFF); }, "?"},
         {0, [] { glk_put_char(0xE9); }, "\xE9"},
         {1, [] { glk_put_char(0xE9); }, "\xC3\xA9"},
         {0, [] { glk_put_string("a\xE9"); }, "a\xE9"},

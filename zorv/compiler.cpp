@@ -566,6 +566,10 @@ void pruneCodeCache(glui32 start, glui32 length) {
     }
 }
 
+void dropCodeOfChangedMemory(glui32 start, glui32 end) {
+    if (start < end) pruneCodeCache(start, end - start);
+}
+
 void compressCodeCache(void) {
     gCacheStats.compactions++;
     if (gCodeTop == sCodeStart) {

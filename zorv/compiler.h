@@ -146,6 +146,10 @@ inline glui32 *lookupAddress(glui32 address, bool *found = nullptr) {
 
 // Makes every block that translates code in [start, start + length) unreachable.
 void pruneCodeCache(glui32 start, glui32 length);
+// Memory from start up to end changed without the game writing it (undo, restore, restart,
+// memory that shrank away): the blocks that translated code there become unreachable, so
+// that its addresses are translated again from the bytes there now. Nothing for start >= end.
+void dropCodeOfChangedMemory(glui32 start, glui32 end);
 // Drops little-used blocks and compacts the rest (called by compile when the cache is full).
 void compressCodeCache(void);
 // Empties the cache.

@@ -58,9 +58,6 @@ struct FatalPlace {
 
 // The texts fatalError reports, each written once, by the area that reports it.
 
-// Start-up.
-inline constexpr char kErrGameFileNotOpened[] = "could not open game file";
-
 // Loader: the game file and its Blorb container.
 inline constexpr char kErrGameFileUnreadable[] = "can't read from game file stream";
 inline constexpr char kErrGameFileAlloc[] = "failed to allocate memory to store game file";
@@ -160,8 +157,6 @@ inline constexpr char kErrAccelEntryAlloc[] = "Cannot malloc acceleration entry.
 inline constexpr char kErrHeapSummaryAlloc[] = "Couldn't get heap summary";
 inline constexpr char kErrHeapSummaryApply[] = "Couldn't apply heap summary";
 inline constexpr char kErrRestoreResize[] = "Can't resize memory map";
-inline constexpr char kErrUndoAlloc[] = "Couldn't allocate memory for undo";
-inline constexpr char kErrUndoRecordAlloc[] = "Couldn't allocate undo record";
 
 // The Glk bridge.
 inline constexpr char kErrGlkArgCount[] = "Wrong number of arguments to Glk function.";

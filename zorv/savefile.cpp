@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "compiler.h"
 #include "fatal.h"
 #include "glkop.h"
 #include "heap.h"
@@ -368,8 +369,9 @@ int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
     out.word(memLength);
     complete = complete && glk_stream_get_position(str) == memLengthAt + 4;
     // A file whose writes failed (a full disk, a vanished file) says so only once its
-    // buffered bytes are flushed.
-    complete = complete && !gli_stream_write_failed(str);
+    // buffered bytes are flushed; a file written beside an older save takes its name now, so
+    // that success means the save is in place.
+    complete = complete && gli_stream_commit(str) == 0;
 
     glk_stream_set_current(previous);
     return complete ? 0 : 1;
@@ -386,8 +388,8 @@ int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 prot
     if (!parseSaveImage(body, glui32(stackEnd - base) * 4, image)) return 1;
 
     // The file is sound: apply it, memory size first, then the heap, memory and the stack.
-    ProtectedBytes kept =
-        takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, image.endMem));
+    const glui32 changedEnd = std::max(gEndMem, image.endMem);
+    ProtectedBytes kept = takeProtectedBytes(protectStart, protectLength, changedEnd);
     heap_clear();
     if (resizeMemory(image.endMem, 1) != 0) fatalError(kErrRestoreResize);
     if (!image.heap.empty() &&
@@ -395,6 +397,7 @@ int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 prot
         fatalError(kErrHeapSummaryApply);
     decodeMemory(image);
     putProtectedBytes(kept);
+    dropCodeOfChangedMemory(gRamStart, changedEnd);
 
     const glui32 stackWords = image.stackLength / 4;
     for (glui32 i = 0; i < stackWords; i++) base[i] = memLoad32(image.stack + 4 * i);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "compiler.h"
 #include "fatal.h"
 #include "heap.h"
 #include "memory.h"
@@ -37,12 +38,6 @@ glui32 pageCount(const UndoRecord *u) { return (u->endMem - gRamStart) / kPageSi
 
 // Whether n more bytes fit the budget, computed without 32-bit wrap-around.
 bool fits(glui32 n) { return uint64_t(gUndoSize) + n <= gMaxUndoSize; }
-
-void *allocateOrDie(size_t size) {
-    void *p = malloc(size ? size : 1);
-    if (!p) fatalError(kErrUndoAlloc);
-    return p;
-}
 
 // Frees the record itself and its tables, leaving its pages alone.
 void freeRecord(UndoRecord *u) {
@@ -89,9 +84,9 @@ void deleteRecord(UndoRecord *u) {
     freeRecord(u);
 }
 
-// Drops the oldest records until n more bytes fit the budget; the last record goes too when
-// it alone is over.
-void reserveSpace(glui32 n) {
+// Drops the oldest records until n more bytes fit the budget; with keepNewest the newest
+// record stays whatever it costs, else it goes too when it alone is over.
+void reserveSpace(glui32 n, bool keepNewest) {
     if (!gUndo || fits(n)) return;
     UndoRecord *u = gUndo;
     while (u->prev) u = u->prev;
@@ -105,20 +100,13 @@ void reserveSpace(glui32 n) {
             if (fits(n)) return;
         } else {
             assert(u == gUndo);
+            if (keepNewest) return;
             gUndo = NULL;
             deleteRecord(u);
             assert(gUndoSize == 0);
             return;
         }
     }
-}
-
-// Drops a snapshot over the budget even alone, and with it every older one: undo would
-// otherwise skip the turns between the last snapshot kept and this one.
-int discardSnapshot(UndoRecord *u) {
-    freeRecord(u);
-    resetUndo();
-    return 0;
 }
 
 } // namespace
@@ -130,47 +118,53 @@ void initUndo(glui32 maxSize) {
 }
 
 int saveUndo(const glui32 *base, const glui32 *top) {
-    UndoRecord *u = (UndoRecord *)malloc(sizeof(UndoRecord));
-    if (!u) fatalError(kErrUndoRecordAlloc);
+    UndoRecord *u = (UndoRecord *)calloc(1, sizeof(UndoRecord));
+    if (!u) return 1;
     u->endMem = gEndMem;
-    u->pages = nullptr;
-    u->stack = nullptr;
-    u->prev = NULL;
-    u->next = NULL;
     const glui32 count = pageCount(u);
     u->stackSize = glui32(top - base) * 4;
-    if (heap_get_summary(&u->heapSize, &u->heap) != 0) fatalError(kErrHeapSummaryAlloc);
-
-    // The budget is judged before anything is copied: the fixed part first, which decides
-    // without comparing a page when memory is too large for any snapshot to fit.
-    uint64_t cost = uint64_t(kPointerCost) * count + u->stackSize + kRecordCost +
-                    uint64_t(kPointerCost) * u->heapSize;
-    if (cost > gMaxUndoSize) return discardSnapshot(u);
-
-    // Each page is shared when it can be (see sharedPage); the copies are counted first and
-    // made only when the snapshot fits.
-    u->pages = (const unsigned char **)allocateOrDie(size_t(count) * sizeof(*u->pages));
-    const UndoRecord *older = gUndo;
-    for (glui32 k = 0; k < count; k++) {
-        const glui32 address = gRamStart + k * kPageSize;
-        u->pages[k] = sharedPage(older, k, address, ramByte(address));
-        if (!u->pages[k]) cost += kPageSize;
+    u->pages = (const unsigned char **)malloc(size_t(count ? count : 1) * sizeof(*u->pages));
+    u->stack = (unsigned char *)malloc(u->stackSize ? u->stackSize : 1);
+    if (!u->pages || !u->stack || heap_get_summary(&u->heapSize, &u->heap) != 0) {
+        freeRecord(u);
+        return 1;
     }
-    if (cost > gMaxUndoSize) return discardSnapshot(u);
-    for (glui32 k = 0; k < count; k++) {
-        if (u->pages[k]) continue;
-        unsigned char *copy = (unsigned char *)allocateOrDie(kPageSize);
-        memcpy(copy, ramByte(gRamStart + k * kPageSize), kPageSize);
-        u->pages[k] = copy;
-    }
-    u->stack = (unsigned char *)allocateOrDie(u->stackSize);
     memcpy(u->stack, base, u->stackSize);
 
+    // Each page is shared when it can be (see sharedPage), else copied. The cost so far is
+    // what the record would give back if it were deleted now. Memory of at most 1 GiB keeps
+    // the count within 32 bits; only a stack of gigabytes could take it beyond.
+    const uint64_t fixed = uint64_t(kPointerCost) * count + u->stackSize + kRecordCost +
+                           uint64_t(kPointerCost) * u->heapSize;
+    if (gUndoSize + fixed + uint64_t(kPageSize) * count > UINT32_MAX) {
+        freeRecord(u);
+        return 1;
+    }
+    glui32 cost = glui32(fixed);
     u->prev = gUndo;
+    for (glui32 k = 0; k < count; k++) {
+        const glui32 address = gRamStart + k * kPageSize;
+        const unsigned char *memory = ramByte(address);
+        u->pages[k] = sharedPage(u->prev, k, address, memory);
+        if (u->pages[k]) continue;
+        unsigned char *copy = (unsigned char *)malloc(kPageSize);
+        if (!copy) {
+            // The record goes, and only its own copies with it: the older records keep theirs.
+            for (glui32 j = k; j < count; j++) u->pages[j] = sZeroPage;
+            gUndoSize += cost;
+            deleteRecord(u);
+            return 1;
+        }
+        memcpy(copy, memory, kPageSize);
+        u->pages[k] = copy;
+        cost += kPageSize;
+    }
+
     if (gUndo) gUndo->next = u;
     gUndo = u;
-    gUndoSize += glui32(cost);
-    reserveSpace(0);
+    gUndoSize += cost;
+    // The newest snapshot stays whatever it costs: the budget bounds the older ones.
+    reserveSpace(0, true);
     return 0;
 }
 
@@ -178,8 +172,8 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     if (!gUndo) return 1;
     UndoRecord *u = gUndo;
 
-    ProtectedBytes kept =
-        takeProtectedBytes(protectStart, protectLength, std::max(gEndMem, u->endMem));
+    const glui32 changedEnd = std::max(gEndMem, u->endMem);
+    ProtectedBytes kept = takeProtectedBytes(protectStart, protectLength, changedEnd);
     heap_clear();
     // The size was valid when the snapshot was taken, but growing back can still run out of
     // memory; copying the pages into a smaller block would write past it.
@@ -194,6 +188,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     putProtectedBytes(kept);
 
     if (heap_apply_summary(u->heapSize, u->heap) != 0) fatalError(kErrHeapSummaryApply);
+    dropCodeOfChangedMemory(gRamStart, changedEnd);
 
     gUndo = u->prev;
     deleteRecord(u);
@@ -206,7 +201,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
 }
 
 int resetUndo(void) {
-    reserveSpace(gMaxUndoSize);
+    reserveSpace(gMaxUndoSize, false);
     assert(gUndo == NULL);
     assert(gUndoSize == 0);
     return 0;

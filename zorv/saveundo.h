@@ -29,14 +29,15 @@ extern UndoRecord *gUndo;
 // The cost of every record, counted on every host with the same fixed sizes: 4 per page
 // pointer, 256 per page copy, the stack bytes, 4 per heap summary word and 32 per record.
 extern glui32 gUndoSize;
-// The budget: records are dropped, oldest first, while gUndoSize is above it.
+// The budget: records older than the newest are dropped, oldest first, while gUndoSize is
+// above it.
 extern glui32 gMaxUndoSize;
 
 // Starts without records under a budget of maxSize bytes. Called once when the game starts.
 void initUndo(glui32 maxSize);
-// Takes a snapshot of memory, the heap and the stack words from base up to top. A snapshot
-// that does not fit the budget even alone is dropped before any page is copied, and every
-// older one with it. Returns 0; running out of memory is fatal.
+// Takes a snapshot of memory, the heap and the stack words from base up to top, then drops
+// the oldest records while the chain is over the budget: the new snapshot stays whatever it
+// costs. Returns 0, or 1 with nothing changed when memory for the snapshot cannot be had.
 int saveUndo(const glui32 *base, const glui32 *top);
 // Returns to the newest snapshot and drops it: 1 when there is none (nothing changes), else
 // 0 with the stack restored at base and gStackPointer at its top. Bytes from protectStart

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@
 glui32 *gStackPointer; // the VM stack pointer while the Glk bridge, restore or undo holds it
 glui32 *gStackValues;  // the bridge's floor for pops: the current frame's values
 glui32 *gStackEnd;     // the bridge's ceiling for pushes: the stack's end
-glui32 gRandomSeed;    // the seed that replaces the clock's, or 0 for the clock
+glui32 gRandomSeed;    // the seed that replaces a fresh one, or 0 for a fresh one
 
 namespace {
 
@@ -291,8 +292,31 @@ using SearchOperands = glui32[7];
     return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
 }
 
-// The seed that stands for the clock: the fixed one when the run has one.
-static glui32 clockSeed() { return gRandomSeed != 0 ? gRandomSeed : glui32(time(nullptr)); }
+// setmemsize and mfree, which may shrink memory: the code translated in what went is
+// dropped, so that memory that grows back (zeros) is not run as that code.
+[[gnu::noinline]] glui32 resizeAndDropCode(glui32 newEnd) {
+    const glui32 oldEnd = gEndMem;
+    const glui32 result = glui32(resizeMemory(newEnd, 0));
+    dropCodeOfChangedMemory(gEndMem, oldEnd);
+    return result;
+}
+[[gnu::noinline]] void freeAndDropCode(glui32 address) {
+    const glui32 oldEnd = gEndMem;
+    heap_free(address);
+    dropCodeOfChangedMemory(gEndMem, oldEnd);
+}
+
+// The seed taken at the start and by setrandom 0: the fixed one when the run has one, else
+// one from the system's entropy source, or, where that gives none, from the clock's
+// nanoseconds (runs started together, and two reseeds within a second, still differ).
+static glui32 freshSeed() {
+    if (gRandomSeed != 0) return gRandomSeed;
+    glui32 seed;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == ssize_t(sizeof seed)) return seed;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return glui32(now.tv_sec) * 1000000007u ^ glui32(now.tv_nsec);
+}
 
 // random: a value in [0, range) for range > 0, in (range, 0] for range < 0, and any 32-bit
 // value for 0 (three 15-bit-or-wider draws combined).
@@ -713,7 +737,7 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     initCompiler(cacheSize);
     clearFunctionSlots();
     clearResumeSlots();
-    srand(clockSeed());
+    srand(freshSeed());
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
@@ -985,11 +1009,11 @@ checkedReturn: {
 
     CASE(gestalt) L1 = gestalt(L1, L2); NEXT;
     CASE(getmemsize) L1 = gEndMem; NEXT;
-    CASE(setmemsize) L1 = glui32(resizeMemory(L1, 0)); NEXT;
+    CASE(setmemsize) L1 = resizeAndDropCode(L1); NEXT;
     CASE(mzero) zeroMemory(L1, L2); NEXT;
     CASE(mcopy) copyMemory(L1, L2, L3); NEXT;
     CASE(random) L1 = randomValue(L1); NEXT;
-    CASE(setrandom) srand(L1 == 0 ? clockSeed() : L1); NEXT;
+    CASE(setrandom) srand(L1 == 0 ? freshSeed() : L1); NEXT;
     CASE(verify) L1 = glui32(verifyMemory()); NEXT;
     CASE(protect) protectStart = L1; protectLength = L2; NEXT;
     CASE(getstringtbl) L1 = stringTable; NEXT;
@@ -1039,6 +1063,7 @@ printedInPlace:
     NEXT;
 
     CASE(restart)
+    dropCodeOfChangedMemory(gRamStart, gEndMem);
     resetMemory(protectStart, protectLength);
     sp = fp = locals = values = trustedFloor = base;
     L1 = startFunction;
@@ -1073,7 +1098,7 @@ printedInPlace:
     L1 = 1;
     NEXT;
     CASE(malloc) L1 = heap_alloc(L1); NEXT;
-    CASE(mfree) heap_free(L1); NEXT;
+    CASE(mfree) freeAndDropCode(L1); NEXT;
 
     CASE(error_bad_opcode) fatalError(kErrIllegalInstruction);
 

@@ -15,8 +15,8 @@ void startProgram(glui32 cacheSize, glui32 ioSystem);
 // label, the default) or "switch" (one switch over the label, ZORV_DISPATCH=switch).
 const char *dispatchForm();
 
-// The seed of the random-number generator wherever it would be seeded from the clock (at the
-// start and by setrandom 0); 0, the default, takes the clock.
+// The seed of the random-number generator wherever it would take a fresh seed from the
+// system (at the start and by setrandom 0); 0, the default, takes the fresh one.
 extern glui32 gRandomSeed;
 
 #endif

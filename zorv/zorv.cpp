@@ -26,8 +26,7 @@ struct ExecChunk {
     glui32 length;
 };
 
-// Game files of this many bytes or more are refused: a length or position beyond 32 bits
-// would be taken modulo 2^32.
+// A game held in memory is at most this long: its length and positions are 32 bits.
 constexpr unsigned long long kGameFileLimit = 1ULL << 32;
 // The most a stream that cannot seek is asked for at a time.
 constexpr glui32 kReadStep = 0x40000000;
@@ -72,9 +71,11 @@ ExecChunk findExecChunk(strid_t stream) {
     return {res.data.startpos, res.length};
 }
 
-// Reads the image at chunk's place in stream. Its header is checked first, so that a large
-// file that is no game is refused before it is read whole.
-unsigned char *readImage(strid_t stream, const ExecChunk &chunk) {
+// Reads the image at chunk's place in stream: as many bytes as its header says the game
+// has (EXTSTART), which is all that memory is ever built from; the rest of the chunk and of
+// the file is never read. The header is checked first, so that a large file that is no game
+// is refused before it is read. Returns the image, its length in *length.
+unsigned char *readImage(strid_t stream, const ExecChunk &chunk, glui32 *length) {
     // Stream positions are signed: a chunk beyond their reach cannot be sought, only misread.
     if (chunk.start > 0x7FFFFFFF) fatalError(kErrBlorbRead);
     glk_stream_set_position(stream, glsi32(chunk.start), seekmode_Start);
@@ -83,32 +84,37 @@ unsigned char *readImage(strid_t stream, const ExecChunk &chunk) {
     if (!readFully(stream, header, headerLength)) fatalError(kErrGameFileShort);
     if (const char *refusal = checkGameHeader(header, chunk.length)) fatalError(refusal);
 
-    // One byte at least, so that an empty image is no failed allocation (it failed the
-    // header check anyway).
-    unsigned char *image = (unsigned char *)malloc(chunk.length ? chunk.length : 1);
+    // EXTSTART covers the header: RAMSTART, at least the header's size, lies below it.
+    *length = memLoad32(header + 12);
+    unsigned char *image = (unsigned char *)malloc(*length);
     if (!image) fatalError(kErrGameFileAlloc);
     memcpy(image, header, headerLength);
-    if (!readFully(stream, image + headerLength, chunk.length - headerLength))
+    if (!readFully(stream, image + headerLength, *length - headerLength))
         fatalError(kErrGameFileShort);
     return image;
 }
 
 // A game file that cannot seek (a pipe, a FIFO, /dev/stdin from a pipe) has no length to ask
-// for: it is read to its end and played from memory, as an embedded game is (a Blorb's map
-// then reads through a memory stream over these bytes). magic holds its first four bytes.
+// for: it is read as far as its first words say the game goes (a bare image's EXTSTART, a
+// Blorb's FORM length), or to its end when that comes first, and played from memory, as an
+// embedded game is (a Blorb's map then reads through a memory stream over these bytes). What
+// follows, which may never end, is left unread. magic holds its first four bytes.
 void playUnseekable(strid_t stream, const unsigned char *magic, glui32 cacheSize,
                     glui32 undoSize) {
     size_t room = 0x10000, length = 4;
     unsigned char *bytes = (unsigned char *)malloc(room);
     if (!bytes) fatalError(kErrGameFileAlloc);
     memcpy(bytes, magic, 4);
-    // A bare image that is no game is refused as soon as its header has arrived, not at the
-    // stream's end, which a device such as /dev/zero never reaches.
-    bool headerChecked = beginsWithForm(magic);
-    for (;;) {
+    // Until the words that give the length have come, the header is what is wanted. A bare
+    // image that is no game is refused as soon as its header has arrived.
+    const bool blorb = beginsWithForm(magic);
+    const size_t lengthWordsEnd = blorb ? 8 : kGlulxHeaderSize;
+    unsigned long long wanted = lengthWordsEnd;
+    bool lengthKnown = false;
+    while (length < wanted) {
         if (length == room) {
-            if (room == kGameFileLimit) fatalError(kErrGameFileTooLarge);
-            room = std::min<size_t>(2 * room, kGameFileLimit);
+            if (room == kGameFileLimit - 1) fatalError(kErrGameFileTooLarge);
+            room = size_t(std::min<unsigned long long>({2ULL * room, wanted, kGameFileLimit - 1}));
             unsigned char *grown = (unsigned char *)realloc(bytes, room);
             if (!grown) fatalError(kErrGameFileAlloc);
             bytes = grown;
@@ -117,9 +123,10 @@ void playUnseekable(strid_t stream, const unsigned char *magic, glui32 cacheSize
         const glui32 n = glk_get_buffer_stream(stream, (char *)bytes + length, ask);
         if (n == 0) break;
         length += n;
-        if (!headerChecked && length >= kGlulxHeaderSize) {
-            if (memLoad32(bytes) != kGlulxMagic) fatalError(kErrHeaderNotGlulx);
-            headerChecked = true;
+        if (!lengthKnown && length >= lengthWordsEnd) {
+            lengthKnown = true;
+            if (!blorb && memLoad32(bytes) != kGlulxMagic) fatalError(kErrHeaderNotGlulx);
+            wanted = blorb ? memLoad32(bytes + 4) + 8ULL : memLoad32(bytes + 12);
         }
     }
     zorv(bytes, glui32(length), cacheSize, undoSize);
@@ -131,7 +138,6 @@ void playUnseekable(strid_t stream, const unsigned char *magic, glui32 cacheSize
 void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
     unsigned long long size = 0;
     const bool seekable = gli_stream_get_size(stream, &size) != 0;
-    if (seekable && size >= kGameFileLimit) fatalError(kErrGameFileTooLarge);
 
     unsigned char magic[4];
     glk_stream_set_position(stream, 0, seekmode_Start);
@@ -142,11 +148,15 @@ void zorvWithStream(strid_t stream, glui32 cacheSize, glui32 undoSize) {
         return;
     }
 
-    const ExecChunk chunk =
-        beginsWithForm(magic) ? findExecChunk(stream) : ExecChunk{0, glui32(size)};
-    unsigned char *image = readImage(stream, chunk);
+    // A bare image is judged against the file's length, which may go on past the game, even
+    // past 32 bits: only the game's own bytes are read.
+    const ExecChunk chunk = beginsWithForm(magic)
+                                ? findExecChunk(stream)
+                                : ExecChunk{0, glui32(std::min(size, kGameFileLimit - 1))};
+    glui32 length;
+    unsigned char *image = readImage(stream, chunk, &length);
     // The stream stays open: the resource map reads through it for the rest of the run.
-    zorvMain(image, chunk.length, cacheSize, undoSize);
+    zorvMain(image, length, cacheSize, undoSize);
     free(image);
 }
 
@@ -178,6 +188,7 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
     gDebug = 0;
 
     initMemory(image, length);
+    gli_set_game_id(image, length);
 
     initUndo(undoSize);
 

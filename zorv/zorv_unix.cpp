@@ -2,8 +2,12 @@
 // start-up hook that opens the game file, glk_main), and fatalError, the one way the
 // interpreter half reports an unrecoverable condition, with the line of --fatal-detail.
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #include "compiler.h"
 #include "fatal.h"
@@ -14,6 +18,8 @@
 #include "zorv.h"
 
 strid_t gStream = nullptr; // the game file's stream, or null when it could not be opened
+static const char *sGameFile = nullptr; // the game file's name, as given
+static int sOpenError = 0;              // the errno of its failed opening
 bool gFatalDetail = false;     // whether a fatal error is followed by the line of its place
 FatalEnd gFatalEnd = kFatalExit; // how fatalError ends; the loop changes it while it runs
 static bool sAccessKnown = false; // whether the fatal error is a memory access refused
@@ -25,11 +31,11 @@ glkunix_argumentlist_t glkunix_arguments[] = {
 };
 
 int glkunix_startup_code(glkunix_startup_t *data) {
-    if (data->argc < 2) {
-        printf("usage: zorv gamefile.ulx\n");
-        return 0;
-    }
+    if (data->argc < 2) return 0; // main shows the usage listing
+    sGameFile = data->argv[1];
+    errno = 0;
     gStream = glkunix_stream_open_pathname(data->argv[1], 0, 0);
+    if (!gStream) sOpenError = errno;
     return 1;
 }
 
@@ -43,7 +49,15 @@ const char *glkunix_program_version(void) {
 
 void glk_main(void) {
     gFatalDetail = glkunix_settings.fataldetail != 0;
-    if (!gStream) fatalError(kErrGameFileNotOpened);
+    if (!gStream) {
+        // Not a fault of the game, which is not there: the file and the reason, after the
+        // welcome line that standard output has always shown first.
+        const std::string report = std::string(gli_program_name) + ": cannot open game file " +
+                                   sGameFile + ": " +
+                                   (sOpenError ? strerror(sOpenError) : "unknown error");
+        gli_report_fatal(report.c_str());
+        exit(1);
+    }
     gRandomSeed = glkunix_settings.rngseed;
     glui32 cacheSize = kDefaultCacheSize;
     if (glkunix_settings.cachesize != 0) {
@@ -59,9 +73,10 @@ void glk_main(void) {
 
 void fatalError(const char *msg) {
     if (gFatalEnd == kFatalSilent) throw FatalUnwind{};
-    // The game's text is put out first: standard error is not buffered, standard output is.
-    gli_console_flush_quietly();
-    fprintf(stderr, "*** fatal error: %s ***\n", msg);
+    // A fixed buffer: the error may be that memory has run out. The texts are short.
+    char report[512];
+    snprintf(report, sizeof report, "*** fatal error: %s ***", msg);
+    gli_report_fatal(report);
     if (gFatalDetail) {
         if (gFatalEnd == kFatalUnwind) throw FatalUnwind{};
         fatalPlaceExit(FatalPlace{});

@@ -6,7 +6,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gi_blorb.h"
@@ -186,6 +188,29 @@ RestoreState restoreState(const std::vector<glui32> &stack) {
     return s;
 }
 
+// The bytes of a Blorb container with one resource, 'Data' 0, a TEXT chunk of text.
+std::vector<char> textBlorb(const uint8_t *text, size_t size) {
+    std::vector<char> b;
+    const auto word = [&b](size_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(char((v >> shift) & 0xFF));
+    };
+    const auto fourcc = [&b](const char *code) { b.insert(b.end(), code, code + 4); };
+    fourcc("FORM");
+    word(4 + 24 + 8 + size + (size & 1));
+    fourcc("IFRS");
+    fourcc("RIdx");
+    word(16);
+    word(1);
+    fourcc("Data");
+    word(0);
+    word(36);
+    fourcc("TEXT");
+    word(size);
+    b.insert(b.end(), text, text + size);
+    if (size & 1) b.push_back(0);
+    return b;
+}
+
 } // namespace
 
 std::vector<std::string> fuzzRestoreSeeds() {
@@ -318,9 +343,16 @@ int fuzzBlorb(const uint8_t *data, size_t size) {
     giblorb_map_t *map = nullptr;
     if (giblorb_create_map(str, &map) == giblorb_err_None) {
         require(map != nullptr && map->inited == giblorb_Inited_Magic, "a map comes back valid");
-        for (int ix = 0; ix < map->numchunks; ix++)
+        for (int ix = 0; ix < map->numchunks; ix++) {
             require(uint64_t(map->chunks[ix].datpos) + map->chunks[ix].len <= size,
                     "every chunk of a map lies within the stream");
+            require(ix == 0 || map->chunks[ix].startpos > map->chunks[ix - 1].startpos,
+                    "the chunks are in file order, each once");
+        }
+        // The walk keeps the index and the chunks it names, and nothing else.
+        require(map->numchunks <= map->numresources + 1, "only named chunks are kept");
+        require(map->numchunks == 0 || map->chunks[0].type == giblorb_ID_RIdx,
+                "the index is the first chunk");
         loadEveryChunk(map);
         loadEveryResource(map);
         require(giblorb_destroy_map(map) == giblorb_err_None, "the map is destroyed");
@@ -354,34 +386,85 @@ int fuzzBlorb(const uint8_t *data, size_t size) {
 }
 
 int fuzzUtf8Input(const uint8_t *data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 2 || size > 0x100000) return 0;
     const glui32 outlen = data[0];
     const uint8_t *text = data + 1;
-    const size_t textSize = size - 1;
-    if (textSize > 0xFFFFFFFF) return 0;
+    const glui32 textSize = glui32(size - 1);
 
+    // The whole decoding: characters UTF-8 can carry, at least one byte each; where no
+    // U+FFFD came out, the input was well formed and encodes back to itself byte for byte.
+    std::vector<glui32> all(textSize + 1, 0xFFFFFFFF);
+    const glui32 total = gli_parse_utf8(text, textSize, all.data(), textSize + 1);
+    require(total <= textSize, "every character takes at least one byte");
+    all.resize(total);
+    bool replaced = false;
+    for (glui32 ch : all) {
+        require(gli_utf8_encodable(ch), "a decoded value is a scalar value");
+        replaced = replaced || ch == GLI_UTF8_REPLACEMENT;
+    }
+    if (!replaced) {
+        char *bytes = nullptr;
+        size_t length = 0;
+        FILE *fl = open_memstream(&bytes, &length);
+        for (glui32 ch : all) gli_putchar_utf8(ch, fl);
+        fclose(fl);
+        require(length == textSize && memcmp(bytes, text, length) == 0,
+                "well-formed text encodes back to its bytes");
+        free(bytes);
+    }
+
+    // An output limit stops at a prefix of the same characters.
     std::vector<glui32> out(outlen + 1, 0xFFFFFFFF);
-    const glui32 count = gli_parse_utf8(text, glui32(textSize), out.data(), outlen);
-    require(count <= outlen && count <= textSize, "the decoder stays within its limits");
+    const glui32 count = gli_parse_utf8(text, textSize, out.data(), outlen);
+    require(count == std::min(outlen, total), "the decoder stops at its limit");
     require(out[outlen] == 0xFFFFFFFF, "the decoder writes nothing beyond its limit");
-    for (glui32 ix = 0; ix < count; ix++)
-        require(out[ix] < 0x200000, "a decoded value fits 21 bits");
+    require(std::equal(out.begin(), out.begin() + count, all.begin()),
+            "a limited decoding is a prefix of the whole");
+
+    // A text resource read character by character decodes to the same characters, and its
+    // position ends after the last byte.
+    std::vector<char> blorb = textBlorb(text, textSize);
+    strid_t file = glk_stream_open_memory(blorb.data(), glui32(blorb.size()), filemode_Read, 0);
+    require(giblorb_set_resource_map(file) == giblorb_err_None, "the text Blorb is a map");
+    strid_t resource = glk_stream_open_resource_uni(0, 0);
+    require(resource != nullptr, "the text resource opens");
+    for (glui32 ch : all) require(glk_get_char_stream_uni(resource) == glsi32(ch),
+                                  "a text resource decodes as the decoder does");
+    require(glk_get_char_stream_uni(resource) == -1, "nothing follows the last character");
+    require(glk_stream_get_position(resource) == textSize, "the position counts bytes");
+    glk_stream_close(resource, nullptr);
+    giblorb_destroy_map(giblorb_get_resource_map());
+    glk_stream_close(file, nullptr);
 
     gli_utf8input = 1;
     if (!sWindow) sWindow = glk_window_open(nullptr, 0, 0, wintype_TextBuffer, 0);
     require(sWindow != nullptr, "the window opens");
 
-    // A line into a buffer whose length and kind come from the first byte.
+    // A line into a buffer whose length and kind come from the first byte: the first line's
+    // characters, without its end (a newline, with a carriage return before it, or the end
+    // of the input, with one before it), up to a zero byte, cut to the buffer.
     const bool unicode = data[0] & 1;
     const glui32 buflen = data[0] >> 1;
+    size_t lineEnd = 0;
+    while (lineEnd < textSize && text[lineEnd] != '\n') lineEnd++;
+    if (lineEnd > 0 && text[lineEnd - 1] == '\r') lineEnd--;
+    std::vector<glui32> expected(lineEnd + 1);
+    expected.resize(gli_parse_utf8(text, glui32(lineEnd), expected.data(), glui32(lineEnd + 1)));
+    expected.erase(std::find(expected.begin(), expected.end(), 0u), expected.end());
+    if (expected.size() > buflen) expected.resize(buflen);
     std::vector<glui32> ubuf(buflen ? buflen : 1);
     std::vector<char> cbuf(buflen ? buflen : 1);
     if (unicode) glk_request_line_event_uni(sWindow, ubuf.data(), buflen, 0);
     else glk_request_line_event(sWindow, cbuf.data(), buflen, 0);
     event_t event;
     selectReading(text, textSize, &event);
-    require(event.type == evtype_LineInput && event.val1 <= buflen,
-            "a line event fits its buffer");
+    require(event.type == evtype_LineInput && event.val1 == expected.size(),
+            "a line event holds the first line, cut to its buffer");
+    for (glui32 ix = 0; ix < event.val1; ix++) {
+        const glui32 want = unicode || expected[ix] < 256 ? expected[ix] : '?';
+        require((unicode ? ubuf[ix] : (unsigned char)cbuf[ix]) == want,
+                "a line event holds the line's characters");
+    }
 
     // One key.
     if (unicode) glk_request_char_event_uni(sWindow);

@@ -13,11 +13,13 @@
 // The loader's header checks and the memory map built from an image that passes them: every
 // accessor at its bounds, verify, resizing and the reset of restart.
 int fuzzLoader(const uint8_t *data, size_t size);
-// The Blorb layer over a memory stream of the bytes: the map, every chunk and resource by every
-// load method, and resource streams read through the registered map.
+// The Blorb layer over a memory stream of the bytes: the map and its chunk walk, every chunk
+// and resource by every load method, and resource streams read through the registered map.
 int fuzzBlorb(const uint8_t *data, size_t size);
-// UTF-8 keyboard input: the decoder with an output limit taken from the first byte, then one
-// line event and one character event read from the rest as standard input.
+// UTF-8 decoding of the bytes after the first: the decoder whole and with an output limit
+// taken from the first byte, a text resource of them read character by character, then one
+// line event and one character event read from them as standard input, each checked against
+// the whole decoding.
 int fuzzUtf8Input(const uint8_t *data, size_t size);
 // Restore: the bytes as a saved game of a small fixed game, restored over a changed state.
 // A refused file must leave memory, the heap and the stack exactly as they were; a restored

@@ -54,6 +54,9 @@ std::vector<std::string> utf8Seeds() {
         std::string("\x06") + "\xC3(\xE2\x82\n",
         std::string("\x01") + "\x80\x80\xF4\x90\x80\x80",
         std::string("\x40") + std::string(300, 'x') + "\n",
+        // Overlong forms, surrogates, a value beyond U+10FFFF and an old five-byte form.
+        std::string("\x15") + "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80\n",
+        std::string("\x0B") + "bad\xFF\xFEtail\r\nnext\n",
     };
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "gi_dispa.h"
 #include "glkop.h"
 #include "tamblinglk.h"
@@ -25,6 +27,7 @@ struct TempFile {
 
 std::vector<HookCall> sHookCalls; // what the recording hooks saw
 glui32 sNextRock = 1000;          // the rock the next registration returns
+TestFrontEnd sTestFrontEnd;       // the state of the test front end while it is installed
 
 gidispatch_rock_t recordRegObj(void *obj, glui32 objclass) {
     gidispatch_rock_t rock;
@@ -101,6 +104,14 @@ void resetGlkLibrary() {
     if (winid_t win = glk_window_get_root()) glk_window_close(win, nullptr);
     while (strid_t str = glk_stream_iterate(nullptr, nullptr)) glk_stream_close(str, nullptr);
     gli_stream_set_current(nullptr);
+    gli_frontend = &gli_console_frontend;
+    gli_metrics = gli_metrics_of_size(80, 24);
+    gli_generation = 0;
+    gli_timer = {};
+    gli_prompt = {};
+    for (auto &table : gli_stylehints)
+        for (auto &style : table)
+            for (gli_stylehint_t &hint : style) hint = {};
     gli_utf8input = 0;
     gli_utf8output = 0;
     gli_echo = 0;
@@ -121,4 +132,57 @@ int startGlkBridge(bool arrays) {
     else
         gidispatch_set_retained_registry(nullptr, nullptr);
     return ready;
+}
+
+// ---- The test front end ----
+
+namespace {
+
+int testAccept(window_t *, glui32, glui32) { return 1; }
+
+glui32 testGestalt(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen) {
+    if (sel == gestalt_CharOutput && arr && arrlen > 0) arr[0] = 1;
+    return sTestFrontEnd.gestalt(sel, val);
+}
+
+void testSelect(event_t *event) {
+    if (sTestFrontEnd.nextStep >= sTestFrontEnd.steps.size()) {
+        ADD_FAILURE() << "glk_select with no scripted event left";
+        return;
+    }
+    sTestFrontEnd.steps[sTestFrontEnd.nextStep++](event);
+}
+
+void testPoll(event_t *event) {
+    if (sTestFrontEnd.poll) sTestFrontEnd.poll(event);
+}
+
+int testPrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
+    (void)fmode;
+    sTestFrontEnd.promptsSeen.push_back(gli_prompt);
+    if (sTestFrontEnd.nextReply >= sTestFrontEnd.replies.size()) {
+        ADD_FAILURE() << "a file prompt with no scripted reply left";
+        return 0;
+    }
+    const std::string &reply = sTestFrontEnd.replies[sTestFrontEnd.nextReply++];
+    if (reply.empty()) return 0;
+    gli_fileref_reply_path(reply.c_str(), usage, path, size);
+    return 1;
+}
+
+void testReport(const char *msg) { sTestFrontEnd.reports.push_back(msg); }
+
+const gli_frontend_t sTestTable = {
+    "test", testAccept, gli_metrics_stored, testGestalt, gli_buffer_store_char,
+    gli_buffer_store_bytes, nullptr, testSelect, testPoll, testPrompt, testReport,
+    nullptr, nullptr, 0, nullptr, nullptr,
+};
+
+} // namespace
+
+TestFrontEnd &installTestFrontEnd() {
+    resetGlkLibrary();
+    sTestFrontEnd = TestFrontEnd{};
+    gli_frontend = &sTestTable;
+    return sTestFrontEnd;
 }

@@ -71,3 +71,14 @@ std::string makeGlulxBlorb(const std::string &image) {
     b.addResource("Exec", 0, "GLUL", image);
     return b.build();
 }
+
+std::string pngPicture(uint32_t width, uint32_t height) {
+    return std::string("\x89PNG\r\n\x1A\n", 8) + word(13) + "IHDR" + word(width) +
+           word(height) + std::string(5, '\0');
+}
+
+std::string jpegPicture(uint32_t width, uint32_t height) {
+    return std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08", 13) +
+           char(height >> 8) + char(height) + char(width >> 8) + char(width) +
+           std::string(12, '\0');
+}

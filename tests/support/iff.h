@@ -50,4 +50,9 @@ struct BlorbBuilder {
 // A Blorb holding image as resource "Exec" 0 in a "GLUL" chunk.
 std::string makeGlulxBlorb(const std::string &image);
 
+// The smallest picture data whose size the library reads: a PNG's signature and IHDR, a
+// JPEG's start and SOF0 segment (after an APP0 one).
+std::string pngPicture(uint32_t width, uint32_t height);
+std::string jpegPicture(uint32_t width, uint32_t height);
+
 #endif

@@ -293,3 +293,14 @@ std::string readFile(const std::string &path) {
     s << f.rdbuf();
     return s.str();
 }
+
+std::string findOnPath(const std::string &program) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}

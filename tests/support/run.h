@@ -100,6 +100,8 @@ struct TempDir {
 std::string makeTempDir();
 void removeTree(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
+// The full path of a program on PATH, or "" when there is none.
+std::string findOnPath(const std::string &program);
 std::string readFile(const std::string &path);
 
 #endif
