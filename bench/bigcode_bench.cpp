@@ -1,7 +1,7 @@
 // bigcode_bench.cpp: processor time and memory of the generated big-code games (all their code
 // run in every round; tests/support/bigcode.h). The 1.25 MB game runs 30 rounds with the code
 // cache growing from its usual 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16.9 MB game
-// runs with the cache growing, once for one round and once for five, which gives the cost of
+// runs with the cache growing, once for one round and once for eleven, which gives the cost of
 // its first round (translation) and of each later one. Each run is a fresh child process; the
 // best of the runs counts. Beside the time: the size the cache ended at, the bytes of
 // compiled code it made (per byte of the game's code, and per byte of code translated), its
@@ -105,8 +105,9 @@ int main(int argc, char **argv) {
     printf("growing / fixed 8 MiB: %.2f; fixed 256 KiB / fixed 8 MiB: %.2f\n",
            seconds[0] / seconds[2], seconds[1] / seconds[2]);
 
-    // The huge game: one round, then five, the cache growing as it does without options.
-    constexpr uint32_t kLaterRounds = 4;
+    // The huge game: one round, then eleven, the cache growing as it does without options
+    // (ten later rounds, so that their time stands out of the noise).
+    constexpr uint32_t kLaterRounds = 10;
     uint32_t hugeCodeBytes = 0;
     std::vector<unsigned char> huge[2];
     const uint32_t roundCounts[2] = {1, 1 + kLaterRounds};
