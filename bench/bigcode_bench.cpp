@@ -1,6 +1,6 @@
 // bigcode_bench.cpp: processor time and memory of the generated big-code games (all their code
-// run in every round; tests/support/bigcode.h). The 1.25 MB game runs 30 rounds with the code
-// cache growing from its usual 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16.9 MB game
+// run in every round; tests/support/bigcode.h). The 1.2 MB game runs 30 rounds with the code
+// cache growing from its usual 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16 MB game
 // runs with the cache growing, once for one round and once for eleven, which gives the cost of
 // its first round (translation) and of each later one. Each run is a fresh child process; the
 // best of the runs counts. Beside the time: the size the cache ended at, the bytes of

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-// The game image. Each routine is about 312 bytes of code: with the benchmark's 4,000
-// routines the code is about 1.25 MB, with 54,000 about 16.9 MB.
+// The game image. Each routine is about 296 bytes of code: with the benchmark's 4,000
+// routines the code is about 1.2 MB, with 54,000 about 16 MB.
 // codeBytes, when given, receives the bytes of code (the functions, without the table of
 // routines and the header).
 std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print = true,
