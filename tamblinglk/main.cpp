@@ -168,8 +168,9 @@ struct LongOption {
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
      "seed the random numbers with N (0: a fresh seed)"},
-    // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
-    {"--cache-size", "BYTES", 4096, 16777216, &glkunix_settings.cachesize, nullptr, nullptr,
+    // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
+    // most it grows to.
+    {"--cache-size", "BYTES", 4096, 268435456, &glkunix_settings.cachesize, nullptr, nullptr,
      "fix the code cache at BYTES (default: grows from 256 KiB)"},
     {"--echo", nullptr, 0, 0, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},

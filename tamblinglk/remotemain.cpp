@@ -89,8 +89,9 @@ static const Option kOptions[] = {
      "give each image a file: URL in DIR"},
     {"--rngseed", "N", nullptr, &glkunix_settings.rngseed, 0, 0xFFFFFFFF, nullptr, nullptr,
      "seed the random numbers with N, not the clock (0: clock)"},
-    // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
-    {"--cache-size", "BYTES", nullptr, &glkunix_settings.cachesize, 4096, 16777216, nullptr,
+    // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
+    // most it grows to.
+    {"--cache-size", "BYTES", nullptr, &glkunix_settings.cachesize, 4096, 268435456, nullptr,
      nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
     {"--fatal-detail", nullptr, &glkunix_settings.fataldetail, nullptr, 0, 0, nullptr, nullptr,
      "after a fatal error, say where in the game it happened"},

@@ -266,6 +266,7 @@ bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, S
 
 // Sets memory from gRamStart up to gEndMem from the compressed data of a checked file.
 void decodeMemory(const SaveImage &image) {
+    noteRamReplaced();
     // The initial content of [lo, hi): the image's bytes below gExtStart, zeros above.
     auto fillInitial = [](glui32 lo, glui32 hi) {
         glui32 split = std::clamp(gExtStart, lo, hi);
@@ -307,6 +308,7 @@ ProtectedBytes takeProtectedBytes(glui32 protectStart, glui32 protectLength, glu
 void putProtectedBytes(const ProtectedBytes &kept) {
     if (kept.bytes.empty() || kept.start >= gEndMem) return;
     size_t count = std::min<size_t>(kept.bytes.size(), gEndMem - kept.start);
+    noteRamWrite(kept.start, count);
     memcpy(ramByte(kept.start), kept.bytes.data(), count);
 }
 
