@@ -1,5 +1,5 @@
 // profile.cpp: the profile of a run: for each function its calls, Glulx instructions and times
-// (from the monotonic clock), with the frames the profile keeps in step with the VM stack, the
+// (on the monotonic clock's scale), with the frames the profile keeps in step with the VM stack, the
 // call paths of the collapsed stacks, the names read from an Inform debug file (with expat),
 // and the two files, written by an exit handler however the run ends.
 
@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <deque>
@@ -26,7 +30,7 @@ namespace {
 // What the profile says of one function (or pseudo-function).
 struct FunctionRecord {
     uint64_t calls = 0, accelerated = 0;
-    uint64_t totalOps = 0, selfOps = 0, totalNs = 0, selfNs = 0;
+    uint64_t totalOps = 0, selfOps = 0, totalTicks = 0, selfTicks = 0;
     glui32 maxDepth = 0, maxStackUse = 0;
     glui32 open = 0; // its frames not ended yet: only the outermost adds to the totals
 };
@@ -40,8 +44,8 @@ struct Frame {
     glui32 depth;    // the function frames below it
     glui32 path;     // its call path in sPaths, or kNoPath until something needs it
     FunctionRecord *record;
-    uint64_t startOps, startNs; // gProfileOps and the clock when it began
-    uint64_t childOps, childNs; // what its ended children took
+    uint64_t startOps, startTick; // gProfileOps and the clock when it began
+    uint64_t childOps, childTicks; // what its ended children took
 };
 
 // A frame as a saved stack keeps it, so that a restore of that stack brings it back.
@@ -87,13 +91,51 @@ constexpr glui32 kPathSlots = 16384; // a power of two
 PathSlot sPathSlots[kPathSlots];
 std::deque<Snapshot> sSnapshots;                     // the newest saved stacks, oldest first
 std::unordered_map<glui32, std::string> sNames;      // function names from the debug file
+FunctionRecord *sAccelerated;  // the accelerated function being called
+uint64_t sAcceleratedStart;     // the clock when it was called
 FILE *sProfileFile = nullptr, *sStacksFile = nullptr; // the files being written, or null
 std::string sProfilePath, sStacksPath, sProgram;      // their names; the program's, for reports
 
-uint64_t now() {
+// ---- The clock ----
+// Times are counted in ticks of the processor's time-stamp counter where it runs at one rate
+// whatever the core's speed or sleep (an invariant counter, which reads in a third of the time
+// the monotonic clock takes: calls come every few instructions), else in nanoseconds of the
+// monotonic clock. Ticks become seconds by the monotonic clock's time over the whole run. A
+// reading never goes back, so that no interval is negative, even across cores.
+bool sCounterClock = false;       // whether ticks are the time-stamp counter's
+uint64_t sLastTick = 0;           // the latest reading
+uint64_t sStartTick, sStartNs;    // both clocks when profiling began
+
+uint64_t monotonicNs() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+bool invariantCounter() {
+#if defined(__x86_64__)
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000007, &a, &b, &c, &d) && (d & (1u << 8)) != 0;
+#else
+    return false;
+#endif
+}
+
+uint64_t now() {
+#if defined(__x86_64__)
+    uint64_t t = sCounterClock ? __rdtsc() : monotonicNs();
+#else
+    uint64_t t = monotonicNs();
+#endif
+    if (t < sLastTick) t = sLastTick;
+    sLastTick = t;
+    return t;
+}
+
+double secondsPerTick() {
+    if (!sCounterClock) return 1e-9;
+    const uint64_t ticks = now() - sStartTick, ns = monotonicNs() - sStartNs;
+    return ticks != 0 ? double(ns) * 1e-9 / double(ticks) : 0;
 }
 
 FunctionRecord *recordOf(glui32 function) {
@@ -139,7 +181,7 @@ void push(glui32 function, glui32 key, bool isFunction, bool called, const glui3
     f.record->open++;
     f.path = path ? *path : kNoPath;
     f.startOps = gProfileOps;
-    f.startNs = now();
+    f.startTick = now();
     sFrames.push_back(f);
 }
 
@@ -150,17 +192,17 @@ void pop(uint64_t t) {
         sPaths[pathOfFrame(sFrames.size() - 1)].selfOps += ops - sFrames.back().childOps;
     const Frame f = sFrames.back();
     sFrames.pop_back();
-    const uint64_t ns = t - f.startNs;
+    const uint64_t ticks = t - f.startTick;
     FunctionRecord &r = *f.record;
     r.selfOps += ops - f.childOps;
-    r.selfNs += ns - f.childNs;
+    r.selfTicks += ticks - f.childTicks;
     if (--r.open == 0) {
         r.totalOps += ops;
-        r.totalNs += ns;
+        r.totalTicks += ticks;
     }
     if (!sFrames.empty()) {
         sFrames.back().childOps += ops;
-        sFrames.back().childNs += ns;
+        sFrames.back().childTicks += ticks;
     }
 }
 
@@ -303,6 +345,7 @@ void finish(FILE *file, const std::string &path) {
 }
 
 void writeProfile(FILE *out) {
+    const double scale = secondsPerTick();
     std::vector<glui32> order;
     for (const auto &entry : sFunctions) order.push_back(entry.first);
     std::sort(order.begin(), order.end());
@@ -311,13 +354,12 @@ void writeProfile(FILE *out) {
         const FunctionRecord &r = sFunctions[address];
         fprintf(out,
                 "  <function addr=\"%x\" call_count=\"%llu\" accel_count=\"%llu\" "
-                "total_ops=\"%llu\" total_time=\"%llu.%06llu\" self_ops=\"%llu\" "
-                "self_time=\"%llu.%06llu\" max_depth=\"%u\" max_stack_use=\"%u\" />\n",
+                "total_ops=\"%llu\" total_time=\"%.6f\" self_ops=\"%llu\" "
+                "self_time=\"%.6f\" max_depth=\"%u\" max_stack_use=\"%u\" />\n",
                 address, (unsigned long long)r.calls, (unsigned long long)r.accelerated,
-                (unsigned long long)r.totalOps, (unsigned long long)(r.totalNs / 1000000000u),
-                (unsigned long long)(r.totalNs / 1000 % 1000000), (unsigned long long)r.selfOps,
-                (unsigned long long)(r.selfNs / 1000000000u),
-                (unsigned long long)(r.selfNs / 1000 % 1000000), r.maxDepth, r.maxStackUse);
+                (unsigned long long)r.totalOps, double(r.totalTicks) * scale,
+                (unsigned long long)r.selfOps, double(r.selfTicks) * scale, r.maxDepth,
+                r.maxStackUse);
     }
     std::map<uint64_t, uint64_t> calls(sCalls.begin(), sCalls.end());
     for (const auto &[pair, count] : calls)
@@ -378,6 +420,9 @@ bool profileStart(const ProfileRequest &request, std::string &error) {
     sTracePaths = request.stacks != nullptr;
     sPaths.assign(1, PathNode{0, 0, 0});
     for (PathSlot &slot : sPathSlots) slot = {~uint64_t(0), 0};
+    sCounterClock = invariantCounter();
+    sStartNs = monotonicNs();
+    sStartTick = now();
     atexit(writeAtExit);
     gProfiling = true;
     return true;
@@ -393,9 +438,26 @@ void profileEnter(glui32 function, glui32 fp) {
     push(function, fp, true, true, nullptr);
 }
 
-void profileEnterNative(glui32 function, glui32 key) {
-    push(function, key, false, true, nullptr);
-    if (function < kProfileStreamChar) sFrames.back().record->accelerated++;
+void profileEnterNative(glui32 function, glui32 key) { push(function, key, false, true, nullptr); }
+
+void profileAccelerating(glui32 function) {
+    FunctionRecord *r = recordOf(function);
+    r->calls++;
+    r->accelerated++;
+    if (!sFrames.empty()) {
+        const Frame &caller = sFrames.back();
+        r->maxDepth = std::max(r->maxDepth, caller.depth + (caller.isFunction ? 1 : 0));
+        if (sCountCalls) sCalls[uint64_t(caller.function) << 32 | function]++;
+    }
+    sAccelerated = r;
+    sAcceleratedStart = now();
+}
+
+void profileAccelerated() {
+    const uint64_t ticks = now() - sAcceleratedStart;
+    sAccelerated->selfTicks += ticks;
+    if (sAccelerated->open == 0) sAccelerated->totalTicks += ticks;
+    if (!sFrames.empty()) sFrames.back().childTicks += ticks;
 }
 
 void profileLeave() {

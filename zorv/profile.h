@@ -47,11 +47,14 @@ bool profileStart(const ProfileRequest &request, std::string &error);
 
 // A Glulx function was entered, its frame at fp words.
 void profileEnter(glui32 function, glui32 fp);
-// An accelerated function is called, or an output opcode or Glk call begins (key as above;
-// an opcode that ends at once has its profileLeave at once).
+// An output opcode or Glk call begins (key as above; one that ends at once has its
+// profileLeave at once), and ends.
 void profileEnterNative(glui32 function, glui32 key);
-// The accelerated function, Glk call or output opcode just entered has ended.
 void profileLeave();
+// An accelerated function is called, and returns. It gets no frame: it runs no Glulx code and
+// calls nothing, and calls come so often that a frame would cost the run much of its speed.
+void profileAccelerating(glui32 function);
+void profileAccelerated();
 // The current function returns with `words` words in its frame and value stack.
 void profileReturning(glui32 words);
 // The stack pointer has dropped to sp words: every frame whose key lies above it ends.

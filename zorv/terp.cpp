@@ -647,9 +647,9 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         if (callee->address != L1) [[unlikely]]                                              \
             callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
         if (callee->native != nullptr) [[unlikely]] {                                        \
-            PROFILE(profileEnterNative(L1, glui32(sp - base)));                              \
+            PROFILE(profileAccelerating(L1));                                                \
             L1 = callee->native(L2, args);                                                   \
-            PROFILE(profileLeave());                                                         \
+            PROFILE(profileAccelerated());                                                   \
             STORE_RESULT_##kind(dest);                                                       \
             NEXT;                                                                            \
         }                                                                                    \
@@ -838,9 +838,9 @@ enterFunction:
         callee = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
     if (callee->native != nullptr) [[unlikely]] {
-        PROFILE(profileEnterNative(L1, glui32(sp - base)));
+        PROFILE(profileAccelerating(L1));
         L1 = callee->native(L2, args);
-        PROFILE(profileLeave());
+        PROFILE(profileAccelerated());
         goto returnSequence;
     }
 enterSlot: {

@@ -1,0 +1,247 @@
+// test_profile.cpp: the profile of --profile and --profile-stacks: exact counts on a game with a
+// known call tree, the profile's frames kept in step through throw, undo, restore and restart,
+// the files written at every end of the run, the names of an Inform debug file (read by the
+// analyser authors use), and the options' errors.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "execution.h"
+#include "glulxasm.h"
+#include "remote.h"
+#include "run.h"
+
+namespace {
+
+struct Entry {
+    uint64_t calls = 0, accelerated = 0, totalOps = 0, selfOps = 0;
+    double totalTime = 0, selfTime = 0;
+    unsigned maxDepth = 0, maxStackUse = 0;
+};
+using CallPair = std::pair<uint32_t, uint32_t>;
+
+struct Profile {
+    bool whole = false; // the text is one <profile> element from start to end
+    std::map<uint32_t, Entry> functions;
+    std::map<CallPair, uint64_t> calls;
+};
+
+Profile parseProfile(const std::string &text) {
+    Profile p;
+    p.whole = text.rfind("<profile>\n", 0) == 0 && text.size() >= 11 &&
+              text.compare(text.size() - 11, 11, "</profile>\n") == 0;
+    static const std::regex function(
+        "  <function addr=\"([0-9a-f]+)\" call_count=\"(\\d+)\" accel_count=\"(\\d+)\" "
+        "total_ops=\"(\\d+)\" total_time=\"(\\d+\\.\\d{6})\" self_ops=\"(\\d+)\" "
+        "self_time=\"(\\d+\\.\\d{6})\" max_depth=\"(\\d+)\" max_stack_use=\"(\\d+)\" />");
+    static const std::regex calls(
+        "  <calls fromaddr=\"([0-9a-f]+)\" toaddr=\"([0-9a-f]+)\" count=\"(\\d+)\" />");
+    std::istringstream in(text);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, function)) {
+            Entry &e = p.functions[uint32_t(std::stoul(m[1], nullptr, 16))];
+            e.calls = std::stoull(m[2]);
+            e.accelerated = std::stoull(m[3]);
+            e.totalOps = std::stoull(m[4]);
+            e.totalTime = std::stod(m[5]);
+            e.selfOps = std::stoull(m[6]);
+            e.selfTime = std::stod(m[7]);
+            e.maxDepth = unsigned(std::stoul(m[8]));
+            e.maxStackUse = unsigned(std::stoul(m[9]));
+        } else if (std::regex_match(line, m, calls)) {
+            p.calls[{uint32_t(std::stoul(m[1], nullptr, 16)),
+                     uint32_t(std::stoul(m[2], nullptr, 16))}] = std::stoull(m[3]);
+        } else if (line != "<profile>" && line != "</profile>") {
+            p.whole = false;
+        }
+    }
+    return p;
+}
+
+// Collapsed stacks: "path count" lines.
+std::map<std::string, uint64_t> parseStacks(const std::string &text) {
+    std::map<std::string, uint64_t> stacks;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.rfind(' ');
+        if (space == std::string::npos) {
+            stacks["<bad line> " + line] = 0;
+            continue;
+        }
+        stacks[line.substr(0, space)] += std::stoull(line.substr(space + 1));
+    }
+    return stacks;
+}
+
+struct ProfiledRun {
+    RunResult result;
+    std::string profileText, stacksText;
+    Profile profile;
+    std::map<std::string, uint64_t> stacks;
+};
+
+// Plays image with --profile and --profile-stacks (and extra options before the game) in a
+// fresh directory.
+ProfiledRun profiledRun(const std::vector<unsigned char> &image,
+                        const std::vector<std::string> &extra = {},
+                        const std::string &input = "") {
+    TempDir dir;
+    writeFile(dir.file("game.ulx"), std::string(image.begin(), image.end()));
+    std::vector<std::string> args = {"-q", "--profile", dir.file("profile.xml"),
+                                     "--profile-stacks", dir.file("stacks.txt")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(dir.file("game.ulx"));
+    ProfiledRun r;
+    r.result = runZorv(args, input, 20.0, dir.path);
+    r.profileText = readFile(dir.file("profile.xml"));
+    r.stacksText = readFile(dir.file("stacks.txt"));
+    r.profile = parseProfile(r.profileText);
+    r.stacks = parseStacks(r.stacksText);
+    return r;
+}
+
+std::string hexName(uint32_t address) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", address);
+    return text;
+}
+
+// What holds of every profile, however the run went: every instruction counted once (the
+// functions' own counts and the stacks' lines add up to the same total, and no function's own
+// count or time exceeds its total) and no time below zero.
+void expectConsistent(const ProfiledRun &r, uint64_t total) {
+    EXPECT_TRUE(r.profile.whole) << r.profileText;
+    uint64_t self = 0;
+    for (const auto &[address, e] : r.profile.functions) {
+        self += e.selfOps;
+        EXPECT_LE(e.selfOps, e.totalOps) << hexName(address);
+        EXPECT_GE(e.selfTime, 0) << hexName(address);
+        EXPECT_LE(e.selfTime, e.totalTime + 1e-6) << hexName(address);
+        EXPECT_LE(e.accelerated, e.calls) << hexName(address);
+    }
+    EXPECT_EQ(self, total) << r.profileText;
+    uint64_t stacked = 0;
+    for (const auto &[path, count] : r.stacks) {
+        EXPECT_GT(count, 0u) << path;
+        stacked += count;
+    }
+    EXPECT_EQ(stacked, total) << r.stacksText;
+}
+
+// The known call tree. main (20 instructions of its own) calls A three times in a loop; A (3)
+// calls C (1, a branch that returns); B catches what E throws two frames further down, through
+// D; Z is accelerated; the output filter F (1) runs under @streamchar; glk_gestalt is one Glk
+// call; main ends by a tail call of T (1), which returns from the outermost frame.
+std::vector<unsigned char> callTreeGame(GlulxAsm &a) {
+    a.function("main", 0xC1, 1);
+    a.op(gop::copy, {k(3), local(0)});
+    a.label("loop");
+    a.op(gop::callf, {a.ref("A"), discard()});
+    a.op(gop::sub, {local(0), k(1), local(0)});
+    a.op(gop::jnz, {local(0), a.to("loop")});
+    a.op(gop::callf, {a.ref("B"), discard()});
+    a.op(0x180, {k(1), a.ref("Z")}); // accelfunc: Z becomes Z__Region
+    a.op(gop::callfi, {a.ref("Z"), zero(), discard()});
+    a.op(gop::setiosys, {k(1), a.ref("F")});
+    a.op(gop::streamchar, {k('A')});
+    a.op(gop::setiosys, {zero(), zero()});
+    a.glk(0x0004, {zero(), zero()}); // two copies and the call
+    a.op(gop::tailcall, {a.ref("T"), zero()});
+    a.function("A", 0xC1, 1);
+    a.op(gop::add, {k(1), k(2), local(0)});
+    a.op(gop::callf, {a.ref("C"), discard()});
+    a.op(gop::return_, {local(0)});
+    a.function("C", 0xC1, 0);
+    a.op(gop::jz, {zero(), imm(1)}); // returns 1
+    a.op(gop::return_, {zero()});
+    a.function("B", 0xC1, 1);
+    a.op(gop::catch_, {local(0), a.to("body")});
+    a.op(gop::return_, {local(0)}); // where the throw lands
+    a.label("body");
+    a.op(gop::callfi, {a.ref("D"), local(0), discard()});
+    a.op(gop::return_, {zero()});
+    a.function("D", 0xC1, 1);
+    a.op(gop::callfi, {a.ref("E"), local(0), discard()});
+    a.op(gop::return_, {zero()});
+    a.function("E", 0xC1, 1);
+    a.op(gop::throw_, {k(9), local(0)});
+    a.function("F", 0xC1, 1);
+    a.op(gop::return_, {zero()});
+    a.function("Z", 0xC1, 1);
+    a.op(gop::return_, {k(5)});
+    a.function("T", 0xC1, 0);
+    a.op(gop::return_, {zero()});
+    return a.build();
+}
+
+TEST(Profile, AKnownCallTreeCountsExactly) {
+    GlulxAsm a;
+    const std::vector<unsigned char> image = callTreeGame(a);
+    const ProfiledRun r = profiledRun(image, {"--profcalls"});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    auto at = [&](const char *name) { return a.addressOf(name); };
+    struct Expected {
+        uint32_t address;
+        uint64_t calls, accelerated, totalOps, selfOps;
+        unsigned maxDepth;
+    };
+    const Expected expected[] = {
+        {at("main"), 1, 0, 38, 20, 0}, {at("A"), 3, 0, 12, 9, 1}, {at("C"), 3, 0, 3, 3, 2},
+        {at("B"), 1, 0, 5, 3, 1},      {at("D"), 1, 0, 2, 1, 2},  {at("E"), 1, 0, 1, 1, 3},
+        {at("Z"), 1, 1, 0, 0, 1},      {0xE0000001, 1, 0, 1, 0, 1}, {at("F"), 1, 0, 1, 1, 1},
+        {0xF0000004, 1, 0, 0, 0, 1},   {at("T"), 1, 0, 1, 1, 0},
+    };
+    EXPECT_EQ(r.profile.functions.size(), std::size(expected)) << r.profileText;
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(hexName(e.address));
+        ASSERT_EQ(r.profile.functions.count(e.address), 1u) << r.profileText;
+        const Entry &got = r.profile.functions.at(e.address);
+        EXPECT_EQ(got.calls, e.calls);
+        EXPECT_EQ(got.accelerated, e.accelerated);
+        EXPECT_EQ(got.totalOps, e.totalOps);
+        EXPECT_EQ(got.selfOps, e.selfOps);
+        EXPECT_EQ(got.maxDepth, e.maxDepth);
+    }
+    // Words in the frame at its calls and returns: main and A hold one local, C none; E
+    // never returns.
+    EXPECT_EQ(r.profile.functions.at(at("main")).maxStackUse, 4u);
+    EXPECT_EQ(r.profile.functions.at(at("A")).maxStackUse, 4u);
+    EXPECT_EQ(r.profile.functions.at(at("C")).maxStackUse, 3u);
+    EXPECT_EQ(r.profile.functions.at(at("E")).maxStackUse, 0u);
+
+    const std::map<CallPair, uint64_t> calls = {
+        {{at("main"), at("A")}, 3}, {{at("A"), at("C")}, 3},       {{at("main"), at("B")}, 1},
+        {{at("B"), at("D")}, 1},    {{at("D"), at("E")}, 1},       {{at("main"), at("Z")}, 1},
+        {{at("main"), 0xE0000001}, 1}, {{0xE0000001, at("F")}, 1}, {{at("main"), 0xF0000004}, 1},
+    };
+    EXPECT_EQ(r.profile.calls, calls);
+
+    const std::string m = hexName(at("main")), b = m + ";" + hexName(at("B"));
+    const std::map<std::string, uint64_t> stacks = {
+        {m, 20},
+        {m + ";" + hexName(at("A")), 9},
+        {m + ";" + hexName(at("A")) + ";" + hexName(at("C")), 3},
+        {b, 3},
+        {b + ";" + hexName(at("D")), 1},
+        {b + ";" + hexName(at("D")) + ";" + hexName(at("E")), 1},
+        {m + ";@streamchar;" + hexName(at("F")), 1},
+        {hexName(at("T")), 1},
+    };
+    EXPECT_EQ(r.stacks, stacks) << r.stacksText;
+    expectConsistent(r, 39);
+
+    // The same run without --profcalls has no calls, and the game's output is the same.
+    const ProfiledRun plain = profiledRun(image);
+    EXPECT_TRUE(plain.profile.calls.empty());
+    EXPECT_EQ(plain.profile.functions.size(), std::size(expected));
+    EXPECT_EQ(plain.result.out, r.result.out);
+}
+
+} // namespace
