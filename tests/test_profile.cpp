@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -242,6 +243,209 @@ TEST(Profile, AKnownCallTreeCountsExactly) {
     EXPECT_TRUE(plain.profile.calls.empty());
     EXPECT_EQ(plain.profile.functions.size(), std::size(expected));
     EXPECT_EQ(plain.result.out, r.result.out);
+}
+
+// main, whose call of S saves (undo, or a game in a memory stream) and whose call of R
+// restores it: the profile then stands in S again, called once, with R's frame ended.
+// saveOp and restoreOp emit the two; setup and the instructions each adds are counted.
+struct SaveRestoreGame {
+    GlulxAsm a;
+    AsmOperand v(int i) const { return a.memAt("v", 4 * i); }
+    std::vector<unsigned char> build(const std::function<void(GlulxAsm &)> &setup,
+                                     const std::function<void(GlulxAsm &)> &saveOp,
+                                     const std::function<void(GlulxAsm &)> &restoreOp) {
+        a.function("main", 0xC1, 1);
+        setup(a);
+        a.op(gop::callf, {a.ref("S"), local(0)});
+        a.op(gop::jnz, {local(0), a.to("done")});
+        a.op(gop::callf, {a.ref("R"), discard()});
+        a.label("done");
+        a.op(gop::return_, {zero()});
+        a.function("S", 0xC1, 1);
+        saveOp(a); // stores its result in local 0
+        a.op(gop::jeq, {local(0), k(0xFFFFFFFF), a.to("after")});
+        a.op(gop::return_, {zero()});
+        a.label("after");
+        a.op(gop::return_, {k(1)});
+        a.function("R", 0xC1, 1);
+        restoreOp(a);
+        a.op(gop::return_, {zero()}); // reached only when the restore failed
+        a.startRam();
+        a.label("v");
+        for (int i = 0; i < 4; i++) a.word32(0);
+        a.label("buf");
+        for (int i = 0; i < 4096; i++) a.byte(0);
+        return a.build();
+    }
+};
+
+constexpr uint32_t kStreamOpenMemory = 0x43, kStreamSetPosition = 0x45;
+
+// The setup of a save into a memory stream: the Glk I/O system, and the stream opened (6
+// instructions).
+void memoryStreamSetup(GlulxAsm &a, AsmOperand stream) {
+    a.op(gop::setiosys, {k(2), zero()});                                  // 1
+    a.glk(kStreamOpenMemory, {a.ref("buf"), k(4096), k(3), zero()}, stream); // 5
+}
+
+TEST(Profile, UndoAndRestoreBringTheSavedFramesBack) {
+    struct Case {
+        const char *name;
+        std::function<std::vector<unsigned char>(SaveRestoreGame &)> make;
+        uint64_t mainSelf, sSelf, rSelf;
+    };
+    const Case cases[] = {
+        {"undo",
+         [](SaveRestoreGame &g) {
+             return g.build([](GlulxAsm &) {},
+                     [](GlulxAsm &a) { a.op(gop::saveundo, {local(0)}); },
+                     [](GlulxAsm &a) { a.op(gop::restoreundo, {discard()}); });
+         },
+         5, 5, 1},
+        {"restore",
+         [](SaveRestoreGame &g) {
+             const AsmOperand stream = g.v(0);
+             return g.build([stream](GlulxAsm &a) { memoryStreamSetup(a, stream); },
+                     [stream](GlulxAsm &a) { a.op(gop::save, {stream, local(0)}); },
+                     [stream](GlulxAsm &a) {
+                         a.glk(kStreamSetPosition, {stream, zero(), zero()}); // 4
+                         a.op(gop::restore, {stream, discard()});
+                     });
+         },
+         11, 5, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveRestoreGame g;
+        const ProfiledRun r = profiledRun(c.make(g));
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        const uint32_t main = g.a.addressOf("main"), s = g.a.addressOf("S"),
+                       rr = g.a.addressOf("R");
+        ASSERT_EQ(r.profile.functions.count(s), 1u) << r.profileText;
+        const Entry &se = r.profile.functions.at(s), &re = r.profile.functions.at(rr);
+        EXPECT_EQ(r.profile.functions.at(main).selfOps, c.mainSelf);
+        EXPECT_EQ(se.calls, 1u);
+        EXPECT_EQ(se.selfOps, c.sSelf); // three before the save, two after the restore
+        EXPECT_EQ(se.totalOps, c.sSelf);
+        EXPECT_EQ(re.calls, 1u);
+        EXPECT_EQ(re.selfOps, c.rSelf);
+        const uint64_t total = c.mainSelf + c.sSelf + c.rSelf;
+        EXPECT_EQ(r.profile.functions.at(main).totalOps, total);
+        EXPECT_EQ(r.stacks.at(hexName(main) + ";" + hexName(s)), c.sSelf);
+        expectConsistent(r, total);
+    }
+}
+
+// A saved stack the profile does not remember (here: pushed out by 300 later undo records)
+// is taken as far as it matches the running stack frame for frame: R, whose frame stands where
+// S's stood, goes on to count what S runs after the restore. Nothing is lost or negative.
+TEST(Profile, AStackSavedElsewhereKeepsWhatItShares) {
+    SaveRestoreGame g;
+    const AsmOperand stream = g.v(0);
+    const std::vector<unsigned char> image = g.build(
+        [stream](GlulxAsm &a) { memoryStreamSetup(a, stream); },
+        [stream](GlulxAsm &a) { a.op(gop::save, {stream, local(0)}); },
+        [stream](GlulxAsm &a) {
+            a.op(gop::copy, {k(300), local(0)});
+            a.label("undos");
+            a.op(gop::saveundo, {discard()});
+            a.op(gop::sub, {local(0), k(1), local(0)});
+            a.op(gop::jnz, {local(0), a.to("undos")});
+            a.glk(kStreamSetPosition, {stream, zero(), zero()});
+            a.op(gop::restore, {stream, discard()});
+        });
+    const ProfiledRun r = profiledRun(image);
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    const uint32_t main = g.a.addressOf("main"), s = g.a.addressOf("S"),
+                   rr = g.a.addressOf("R");
+    EXPECT_EQ(r.profile.functions.at(main).selfOps, 11u);
+    EXPECT_EQ(r.profile.functions.at(s).selfOps, 3u);
+    EXPECT_EQ(r.profile.functions.at(rr).calls, 1u);
+    EXPECT_EQ(r.profile.functions.at(rr).selfOps, 1u + 900 + 4 + 1 + 2);
+    expectConsistent(r, 11 + 3 + 908);
+}
+
+// restart, two frames down: every frame ends, and main is called again.
+TEST(Profile, RestartEndsEveryFrame) {
+    GlulxAsm a;
+    a.function("main", 0xC1, 0);
+    a.op(gop::protect, {a.ref("counter"), k(4)});
+    a.op(gop::add, {a.memAt("counter"), k(1), a.memAt("counter")});
+    a.op(gop::jgt, {a.memAt("counter"), k(1), a.to("done")});
+    a.op(gop::callf, {a.ref("X"), discard()});
+    a.label("done");
+    a.op(gop::return_, {zero()});
+    a.function("X", 0xC1, 0);
+    a.op(gop::callf, {a.ref("Y"), discard()});
+    a.function("Y", 0xC1, 0);
+    a.op(gop::restart);
+    a.startRam();
+    a.label("counter");
+    a.word32(0);
+    const ProfiledRun r = profiledRun(a.build());
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    const Entry &main = r.profile.functions.at(a.addressOf("main"));
+    EXPECT_EQ(main.calls, 2u);
+    EXPECT_EQ(main.selfOps, 8u);
+    EXPECT_EQ(main.totalOps, 10u);
+    EXPECT_EQ(r.profile.functions.at(a.addressOf("Y")).totalOps, 1u);
+    expectConsistent(r, 10);
+}
+
+// The files are written however the run ends, with the frames still open ended then.
+TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
+    constexpr uint32_t kExit = 0x01, kRequestLine = 0xD0, kSelect = 0xC0;
+    struct Case {
+        const char *name;
+        std::function<void(GlulxAsm &)> ending; // what X does
+        int status;
+    };
+    const Case cases[] = {
+        {"the game returns", [](GlulxAsm &a) { a.op(gop::return_, {zero()}); }, 0},
+        {"quit", [](GlulxAsm &a) { a.op(gop::quit); }, 0},
+        {"glk_exit", [](GlulxAsm &a) { a.glk(kExit, {}); }, 0},
+        {"a fatal error", [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1},
+        {"the end of input",
+         [](GlulxAsm &a) {
+             a.openWindow(a.memAt("win"));
+             a.glk(kRequestLine, {a.memAt("win"), a.ref("line"), k(16), zero()});
+             a.glk(kSelect, {a.ref("event")});
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlulxAsm a;
+        a.function("main", 0xC1, 0);
+        a.op(gop::streamchar, {k('>')}); // no window, no output: a call of @streamchar
+        a.op(gop::callf, {a.ref("X"), discard()});
+        a.op(gop::return_, {zero()});
+        a.function("X", 0xC1, 0);
+        c.ending(a);
+        a.op(gop::return_, {zero()});
+        a.startRam();
+        a.label("win");
+        a.word32(0);
+        a.label("event");
+        for (int i = 0; i < 4; i++) a.word32(0);
+        a.label("line");
+        for (int i = 0; i < 16; i++) a.byte(0);
+        const std::vector<unsigned char> image = a.build();
+        const ProfiledRun r = profiledRun(image);
+        EXPECT_EQ(r.result.status, c.status) << r.result.err;
+        ASSERT_EQ(r.profile.functions.count(a.addressOf("X")), 1u) << r.profileText;
+        EXPECT_EQ(r.profile.functions.at(a.addressOf("X")).calls, 1u);
+        const uint64_t total = r.profile.functions.at(a.addressOf("main")).totalOps;
+        EXPECT_GE(total, 3u);
+        expectConsistent(r, total);
+        // What the game shows is the same without the options.
+        TempDir dir;
+        writeFile(dir.file("game.ulx"), std::string(image.begin(), image.end()));
+        const RunResult plain = runZorv({"-q", dir.file("game.ulx")});
+        EXPECT_EQ(r.result.out, plain.out);
+        EXPECT_EQ(r.result.err, plain.err);
+        EXPECT_EQ(r.result.status, plain.status);
+    }
 }
 
 } // namespace
