@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <regex>
@@ -445,6 +447,87 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
         EXPECT_EQ(r.result.out, plain.out);
         EXPECT_EQ(r.result.err, plain.err);
         EXPECT_EQ(r.result.status, plain.status);
+    }
+}
+
+// The names of an Inform debug file: inform6 -G -k compiles the test game with its
+// gameinfo.dbg, whose routines name the stacks, and profile-analyze.py, the analyser authors
+// use, reads the profile with it.
+TEST(Profile, TheDebugFileNamesTheFunctions) {
+    const std::string inform = findOnPath("inform6");
+    if (inform.empty()) GTEST_SKIP() << "inform6 is not installed";
+    TempDir dir;
+    const RunResult compiled =
+        runProgram(inform, {"-G", "-k", std::string(ZORV_SOURCE_DIR) + "/tests/games/profile.inf",
+                            "game.ulx"},
+                   "", 60.0, dir.path);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const RunResult played =
+        runZorv({"-q", "--profile", "profile.xml", "--profile-stacks", "stacks.txt",
+                 "--profile-names", "gameinfo.dbg", "game.ulx"},
+                "", 20.0, dir.path);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const std::map<std::string, uint64_t> stacks = parseStacks(readFile(dir.file("stacks.txt")));
+    std::vector<std::string> paths;
+    for (const auto &[path, count] : stacks) paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Main__", "Main__;Main", "Main__;Main;Outer",
+                                               "Main__;Main;Outer;Inner"}));
+    const Profile profile = parseProfile(readFile(dir.file("profile.xml")));
+    uint64_t self = 0;
+    for (const auto &[address, e] : profile.functions) self += e.selfOps;
+    uint64_t stacked = 0;
+    for (const auto &[path, count] : stacks) stacked += count;
+    EXPECT_EQ(stacked, self);
+
+    const std::string analyser =
+        std::string(ZORV_SHARED_DIR) + "/clients/profile-analyze/profile-analyze.py";
+    if (access(analyser.c_str(), R_OK) != 0 || access(kSystemPython, X_OK) != 0)
+        GTEST_SKIP() << "no profile-analyze.py or no " << kSystemPython;
+    const RunResult analysed =
+        runProgram(kSystemPython, {analyser, "profile.xml", "gameinfo.dbg"}, "", 60.0, dir.path);
+    ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+    EXPECT_NE(analysed.out.find("4 called functions found in profile.xml"), std::string::npos)
+        << analysed.out;
+    for (const char *named : {"\nOuter:\n  at $", "\nInner:\n  at $"})
+        EXPECT_NE(analysed.out.find(named), std::string::npos) << named << analysed.out;
+    EXPECT_NE(analysed.out.find("; called 6 times\n"), std::string::npos) << analysed.out;
+    EXPECT_NE(analysed.out.find("; called 3 times\n"), std::string::npos) << analysed.out;
+}
+
+// The options' errors: a missing file name is a bad command line; a file that cannot be
+// written or a debug file that cannot be read ends the run before the game starts.
+TEST(Profile, BadFilesAreReported) {
+    TempDir dir;
+    const std::string game = dir.file("game.ulx"), program = ZORV_BINARY;
+    writeFile(game, makeMinimalGame());
+    writeFile(dir.file("notxml.dbg"), "not XML at all\n");
+    writeFile(dir.file("other.dbg"), "<?xml version=\"1.0\"?><other/>");
+    writeFile(dir.file("cut.dbg"), "<?xml version=\"1.0\"?>\n<inform-story-file><routine>");
+    const std::string stacks = dir.file("stacks.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-q", game, "--profile"}, program + ": --profile must be followed by a file name\n"},
+        {{"-q", "--profile-stacks", "", game},
+         program + ": --profile-stacks must be followed by a file name\n"},
+        {{"-q", "--profile", dir.file("none/p.xml"), game},
+         program + ": cannot write " + dir.file("none/p.xml") + ": No such file or directory\n"},
+        {{"-q", "--profile-stacks", stacks, "--profile-names", dir.file("missing.dbg"), game},
+         program + ": cannot read " + dir.file("missing.dbg") + ": No such file or directory\n"},
+        {{"-q", "--profile-stacks", stacks, "--profile-names", dir.file("notxml.dbg"), game},
+         program + ": " + dir.file("notxml.dbg") + " is not an Inform debug file\n"},
+        {{"-q", "--profile-stacks", stacks, "--profile-names", dir.file("other.dbg"), game},
+         program + ": " + dir.file("other.dbg") + " is not an Inform debug file\n"},
+        {{"-q", "--profile-stacks", stacks, "--profile-names", dir.file("cut.dbg"), game},
+         program + ": " + dir.file("cut.dbg") + ": line 2: no element found\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = runZorv(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     }
 }
 
