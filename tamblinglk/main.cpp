@@ -184,7 +184,7 @@ static const LongOption kLongOptions[] = {
     {"--fatal-detail", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
     {"--profile", "FILE", 0, 0, nullptr, &glkunix_settings.profile, nullptr, nullptr,
-     "write a profile of the run to FILE (for profile-analyze.py)"},
+     "write the run's profile to FILE, for profile-analyze.py"},
     {"--profcalls", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.profcalls, nullptr,
      "in the profile, count the calls from each function to each"},
     {"--profile-stacks", "FILE", 0, 0, nullptr, &glkunix_settings.profilestacks, nullptr,

@@ -531,4 +531,23 @@ TEST(Profile, BadFilesAreReported) {
     }
 }
 
+// zorv-remote takes the same options, and writes the files at the end of its run too.
+TEST(Profile, ZorvRemoteProfilesItsRun) {
+    GlulxAsm a;
+    const std::vector<unsigned char> image = callTreeGame(a);
+    TempDir dir;
+    writeFile(dir.file("game.ulx"), std::string(image.begin(), image.end()));
+    const RemoteRun remote =
+        runRemote({"--profile", "profile.xml", "--profile-stacks", "stacks.txt", "game.ulx"},
+                  initEvent(), 20.0, dir.path);
+    EXPECT_EQ(remote.run.status, 0) << remote.run.err;
+    ProfiledRun r;
+    r.profileText = readFile(dir.file("profile.xml"));
+    r.stacksText = readFile(dir.file("stacks.txt"));
+    r.profile = parseProfile(r.profileText);
+    r.stacks = parseStacks(r.stacksText);
+    EXPECT_EQ(r.profile.functions.at(a.addressOf("A")).totalOps, 12u);
+    expectConsistent(r, 39);
+}
+
 } // namespace
