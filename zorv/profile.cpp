@@ -65,6 +65,7 @@ constexpr glui32 kNoPath = 0xFFFFFFFF; // a frame's path not looked up yet
 struct PathNode {
     glui32 parent, function;
     uint64_t selfOps;
+    glui32 lastCallee, lastPath; // the path of the last function called on it, and that path
 };
 
 std::unordered_map<glui32, FunctionRecord> sFunctions; // by address; records never move
@@ -79,6 +80,13 @@ RecordSlot sRecordSlots[kRecordSlots];
 std::vector<Frame> sFrames;                           // the profile's stack, innermost last
 bool sCountCalls = false;                            // --profcalls
 std::unordered_map<uint64_t, uint64_t> sCalls;       // calls by caller << 32 | callee
+// The counts of recent pairs, by a hash of the key (counts in sCalls never move).
+struct CallSlot {
+    uint64_t key;
+    uint64_t *count; // null while the slot is empty
+};
+constexpr glui32 kCallSlots = 4096; // a power of two
+CallSlot sCallSlots[kCallSlots];
 bool sTracePaths = false;                            // whether stacks are written
 std::vector<PathNode> sPaths;                        // node 0 is the root, above every path
 std::unordered_map<uint64_t, glui32> sPathChildren;  // nodes by parent << 32 | function
@@ -144,14 +152,25 @@ FunctionRecord *recordOf(glui32 function) {
     return slot.record;
 }
 
+void countCall(glui32 caller, glui32 callee) {
+    const uint64_t key = uint64_t(caller) << 32 | callee;
+    CallSlot &slot = sCallSlots[(key * 0x9E3779B97F4A7C15u) >> 52];
+    if (slot.count == nullptr || slot.key != key) slot = {key, &sCalls[key]};
+    ++*slot.count;
+}
+
 glui32 childPath(glui32 parent, glui32 function) {
+    if (sPaths[parent].lastCallee == function) return sPaths[parent].lastPath;
     const uint64_t key = uint64_t(parent) << 32 | function;
     PathSlot &slot = sPathSlots[(key * 0x9E3779B97F4A7C15u) >> 50];
-    if (slot.key == key) return slot.node;
-    auto [it, added] = sPathChildren.try_emplace(key, glui32(sPaths.size()));
-    if (added) sPaths.push_back(PathNode{parent, function, 0});
-    slot = {key, it->second};
-    return it->second;
+    if (slot.key != key) {
+        auto [it, added] = sPathChildren.try_emplace(key, glui32(sPaths.size()));
+        if (added) sPaths.push_back(PathNode{parent, function, 0, 0, 0});
+        slot = {key, it->second};
+    }
+    sPaths[parent].lastCallee = function;
+    sPaths[parent].lastPath = slot.node;
+    return slot.node;
 }
 
 // The path of frame i, looked up the first time it is needed (a frame that runs no
@@ -175,7 +194,7 @@ void push(glui32 function, glui32 key, bool isFunction, bool called, const glui3
     f.record = recordOf(function);
     if (called) {
         f.record->calls++;
-        if (sCountCalls && parent) sCalls[uint64_t(parent->function) << 32 | function]++;
+        if (sCountCalls && parent) countCall(parent->function, function);
     }
     f.record->maxDepth = std::max(f.record->maxDepth, f.depth);
     f.record->open++;
@@ -369,15 +388,19 @@ void writeProfile(FILE *out) {
 }
 
 void writeStacks(FILE *out) {
+    std::unordered_map<glui32, std::string> names; // each function's, made once
     std::map<std::string, uint64_t> lines;
+    std::vector<glui32> path;
     for (glui32 node = 1; node < sPaths.size(); node++) {
         if (sPaths[node].selfOps == 0) continue;
-        std::vector<glui32> path;
+        path.clear();
         for (glui32 n = node; n != 0; n = sPaths[n].parent) path.push_back(sPaths[n].function);
         std::string line;
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             if (!line.empty()) line += ';';
-            line += nameOf(*it);
+            auto [name, added] = names.try_emplace(*it);
+            if (added) name->second = nameOf(*it);
+            line += name->second;
         }
         lines[line] += sPaths[node].selfOps;
     }
@@ -418,7 +441,7 @@ bool profileStart(const ProfileRequest &request, std::string &error) {
     sProgram = request.program ? request.program : "zorv";
     sCountCalls = request.calls;
     sTracePaths = request.stacks != nullptr;
-    sPaths.assign(1, PathNode{0, 0, 0});
+    sPaths.assign(1, PathNode{0, 0, 0, 0, 0});
     for (PathSlot &slot : sPathSlots) slot = {~uint64_t(0), 0};
     sCounterClock = invariantCounter();
     sStartNs = monotonicNs();
@@ -447,7 +470,7 @@ void profileAccelerating(glui32 function) {
     if (!sFrames.empty()) {
         const Frame &caller = sFrames.back();
         r->maxDepth = std::max(r->maxDepth, caller.depth + (caller.isFunction ? 1 : 0));
-        if (sCountCalls) sCalls[uint64_t(caller.function) << 32 | function]++;
+        if (sCountCalls) countCall(caller.function, function);
     }
     sAccelerated = r;
     sAcceleratedStart = now();
