@@ -65,7 +65,6 @@ constexpr glui32 kNoPath = 0xFFFFFFFF; // a frame's path not looked up yet
 struct PathNode {
     glui32 parent, function;
     uint64_t selfOps;
-    glui32 lastCallee, lastPath; // the path of the last function called on it, and that path
 };
 
 std::unordered_map<glui32, FunctionRecord> sFunctions; // by address; records never move
@@ -106,8 +105,8 @@ std::string sProfilePath, sStacksPath, sProgram;      // their names; the progra
 
 // ---- The clock ----
 // Times are counted in ticks of the processor's time-stamp counter where it runs at one rate
-// whatever the core's speed or sleep (an invariant counter, which reads in a third of the time
-// the monotonic clock takes: calls come every few instructions), else in nanoseconds of the
+// whatever the core's speed or sleep (an invariant counter, which reads in less than half the
+// time the monotonic clock takes: calls come every few instructions), else in nanoseconds of the
 // monotonic clock. Ticks become seconds by the monotonic clock's time over the whole run. A
 // reading never goes back, so that no interval is negative, even across cores.
 bool sCounterClock = false;       // whether ticks are the time-stamp counter's
@@ -160,16 +159,13 @@ void countCall(glui32 caller, glui32 callee) {
 }
 
 glui32 childPath(glui32 parent, glui32 function) {
-    if (sPaths[parent].lastCallee == function) return sPaths[parent].lastPath;
     const uint64_t key = uint64_t(parent) << 32 | function;
     PathSlot &slot = sPathSlots[(key * 0x9E3779B97F4A7C15u) >> 50];
     if (slot.key != key) {
         auto [it, added] = sPathChildren.try_emplace(key, glui32(sPaths.size()));
-        if (added) sPaths.push_back(PathNode{parent, function, 0, 0, 0});
+        if (added) sPaths.push_back(PathNode{parent, function, 0});
         slot = {key, it->second};
     }
-    sPaths[parent].lastCallee = function;
-    sPaths[parent].lastPath = slot.node;
     return slot.node;
 }
 
@@ -441,7 +437,7 @@ bool profileStart(const ProfileRequest &request, std::string &error) {
     sProgram = request.program ? request.program : "zorv";
     sCountCalls = request.calls;
     sTracePaths = request.stacks != nullptr;
-    sPaths.assign(1, PathNode{0, 0, 0, 0, 0});
+    sPaths.assign(1, PathNode{0, 0, 0});
     for (PathSlot &slot : sPathSlots) slot = {~uint64_t(0), 0};
     sCounterClock = invariantCounter();
     sStartNs = monotonicNs();

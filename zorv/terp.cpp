@@ -460,7 +460,8 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
 // ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
-// The profiled build counts the Glulx instructions each label completes as it dispatches it.
+// The profiled build counts the Glulx instructions each label completes as it dispatches it
+// (the switch form before its check of the label).
 #define COUNT_INSTRUCTIONS(label)                                                            \
     do {                                                                                     \
         if constexpr (kProfiles)                                                             \
@@ -687,8 +688,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
-        if constexpr (kProfiles)                                                             \
-            if (L1 == 0) profileSaved(base, sp);                                             \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     }                                                                                        \
     goto returnSequence;                                                                     \
     CASE(undo_stub_##kind) {                                                                 \
@@ -696,8 +696,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 resume = *pc++;                                                               \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = glui32(saveUndo(base, sp));                                                     \
-        if constexpr (kProfiles)                                                             \
-            if (L1 == 0) profileSaved(base, sp);                                             \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     }                                                                                        \
     goto returnSequence;
 
