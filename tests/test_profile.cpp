@@ -401,12 +401,15 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
         const char *name;
         std::function<void(GlulxAsm &)> ending; // what X does
         int status;
+        std::vector<std::string> options; // before the game, with and without the profile
     };
     const Case cases[] = {
         {"the game returns", [](GlulxAsm &a) { a.op(gop::return_, {zero()}); }, 0},
         {"quit", [](GlulxAsm &a) { a.op(gop::quit); }, 0},
         {"glk_exit", [](GlulxAsm &a) { a.glk(kExit, {}); }, 0},
         {"a fatal error", [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1},
+        {"a fatal error with its place",
+         [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1, {"--fatal-detail"}},
         {"the end of input",
          [](GlulxAsm &a) {
              a.openWindow(a.memAt("win"));
@@ -419,7 +422,6 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
         SCOPED_TRACE(c.name);
         GlulxAsm a;
         a.function("main", 0xC1, 0);
-        a.op(gop::streamchar, {k('>')}); // no window, no output: a call of @streamchar
         a.op(gop::callf, {a.ref("X"), discard()});
         a.op(gop::return_, {zero()});
         a.function("X", 0xC1, 0);
@@ -433,17 +435,20 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
         a.label("line");
         for (int i = 0; i < 16; i++) a.byte(0);
         const std::vector<unsigned char> image = a.build();
-        const ProfiledRun r = profiledRun(image);
+        const ProfiledRun r = profiledRun(image, c.options);
         EXPECT_EQ(r.result.status, c.status) << r.result.err;
         ASSERT_EQ(r.profile.functions.count(a.addressOf("X")), 1u) << r.profileText;
         EXPECT_EQ(r.profile.functions.at(a.addressOf("X")).calls, 1u);
         const uint64_t total = r.profile.functions.at(a.addressOf("main")).totalOps;
-        EXPECT_GE(total, 3u);
+        EXPECT_GE(total, 2u);
         expectConsistent(r, total);
         // What the game shows is the same without the options.
         TempDir dir;
         writeFile(dir.file("game.ulx"), std::string(image.begin(), image.end()));
-        const RunResult plain = runZorv({"-q", dir.file("game.ulx")});
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("game.ulx"));
+        const RunResult plain = runZorv(args);
         EXPECT_EQ(r.result.out, plain.out);
         EXPECT_EQ(r.result.err, plain.err);
         EXPECT_EQ(r.result.status, plain.status);
