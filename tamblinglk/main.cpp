@@ -186,7 +186,7 @@ static const LongOption kLongOptions[] = {
     {"--profile", "FILE", 0, 0, nullptr, &glkunix_settings.profile, nullptr, nullptr,
      "write the run's profile to FILE, for profile-analyze.py"},
     {"--profcalls", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.profcalls, nullptr,
-     "in the profile, count the calls from each function to each"},
+     "in the profile, also count the calls between functions"},
     {"--profile-stacks", "FILE", 0, 0, nullptr, &glkunix_settings.profilestacks, nullptr,
      nullptr, "write the instructions run on each call path to FILE"},
     {"--profile-names", "FILE", 0, 0, nullptr, &glkunix_settings.profilenames, nullptr,

@@ -101,7 +101,7 @@ static const Option kOptions[] = {
     {"--profile", "FILE", nullptr, nullptr, 0, 0, setProfile, nullptr,
      "write the run's profile to FILE, for profile-analyze.py"},
     {"--profcalls", nullptr, &glkunix_settings.profcalls, nullptr, 0, 0, nullptr, nullptr,
-     "in the profile, count the calls from each function to each"},
+     "in the profile, also count the calls between functions"},
     {"--profile-stacks", "FILE", nullptr, nullptr, 0, 0, setProfileStacks, nullptr,
      "write the instructions run on each call path to FILE"},
     {"--profile-names", "FILE", nullptr, nullptr, 0, 0, setProfileNames, nullptr,
