@@ -3,11 +3,13 @@
 // Z__Region (Glulx code written here after the native routines) in a loop; the same game
 // run once more asks for those three to be accelerated first.
 //
-//   bench_accel [iterations]   (default 20000; each iteration reads 10 properties of 16
-//                               objects)
+//   bench_accel [iterations [game|accelerated]]   (default 20000; each iteration reads 10
+//       properties of 16 objects; with a word, only that run, for instruction counts under
+//       callgrind: the difference between two iteration counts over the lookups between them)
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,10 +197,21 @@ Run runGame(std::vector<unsigned char> image, const GlulxAsm &layout, bool accel
 
 int main(int argc, char **argv) {
     uint32_t iterations = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 20000;
+    const char *only = argc > 2 ? argv[2] : nullptr;
+    if (only != nullptr && strcmp(only, "game") != 0 && strcmp(only, "accelerated") != 0) {
+        fprintf(stderr, "usage: bench_accel [iterations [game|accelerated]]\n");
+        return 2;
+    }
     GlulxAsm layout = makeGame();
     std::vector<unsigned char> image = layout.build();
 
     const double lookups = double(iterations) * kObjects * kReads;
+    if (only != nullptr) {
+        Run r = runGame(image, layout, strcmp(only, "accelerated") == 0, iterations);
+        printf("property lookups (%s): %.0f, checksum %u, %.3f s\n", only, lookups, r.sum,
+               r.seconds);
+        return 0;
+    }
     double best[2] = {1e30, 1e30};
     uint32_t sums[2] = {0, 0};
     for (int round = 0; round < 3; round++) {

@@ -1,7 +1,7 @@
 // zork_bench.cpp: plays the Zork walkthrough of the shared games in-process (the game file
 // from ZORV_SHARED_DIR/games/real, the commands on standard input) and prints turns per
-// second, the share of processor time spent translating, and the size the code cache grew
-// to. Each run is a fresh child process (the game ends the process at the end of its input);
+// second, the share of processor time spent translating, the size the code cache grew to
+// and the bytes of compiled code it made per byte of Glulx code translated. Each run is a fresh child process (the game ends the process at the end of its input);
 // the best of the runs counts. Skipped, with a message, when the shared games are absent.
 //
 // Translation is timed around every call of compile: the program is linked with
@@ -58,9 +58,12 @@ int main(int argc, char **argv) {
                 static double start;
                 start = cpuSeconds();
                 atexit([] {
-                    char report[128];
-                    snprintf(report, sizeof report, "%.9f %.9f %u %u", cpuSeconds() - start,
-                             sCompileSeconds, gCacheStats.size, gCacheStats.growths);
+                    char report[160];
+                    snprintf(report, sizeof report, "%.9f %.9f %u %u %llu %llu",
+                             cpuSeconds() - start, sCompileSeconds, gCacheStats.size,
+                             gCacheStats.growths,
+                             (unsigned long long)gCacheStats.translatedBytes,
+                             (unsigned long long)gCacheStats.translatedWords * 4);
                     reportToParent(report);
                 });
                 zorv(image.data(), glui32(image.size()),
@@ -70,7 +73,7 @@ int main(int argc, char **argv) {
         std::vector<double> got;
         std::istringstream numbers(child.report);
         for (double v; numbers >> v;) got.push_back(v);
-        if (got.size() == 4 && got[0] > 0 && (best.empty() || got[0] < best[0])) best = got;
+        if (got.size() == 6 && got[0] > 0 && (best.empty() || got[0] < best[0])) best = got;
     }
     if (best.empty()) {
         printf("bench_zork: the game did not run\n");
@@ -81,5 +84,7 @@ int main(int argc, char **argv) {
     printf("  %.3f s of CPU, %.0f turns/s, %.1f%% translating, cache %.0f bytes after %.0f "
            "growths\n",
            best[0], turns / best[0], 100 * best[1] / best[0], best[2], best[3]);
+    printf("  %.0f bytes of code translated into %.0f bytes of compiled code (%.2f a byte)\n",
+           best[4], best[5], best[5] / best[4]);
     return 0;
 }

@@ -154,7 +154,7 @@ static bool parseDecimal(const char *s, unsigned long long max, unsigned long lo
 
 // A row does one of four things: stores the number that follows (number, which must lie
 // from min to max), keeps the text that follows (text, which must not be empty), turns on a
-// library switch (flag), or does its whole work at once and exits (act).
+// switch (flag), or does its whole work at once and exits (act).
 struct LongOption {
     const char *name;
     const char *value;  // the name of the value that must follow, as --help shows it
@@ -169,8 +169,9 @@ struct LongOption {
 static const LongOption kLongOptions[] = {
     {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr, nullptr,
      "seed the random numbers with N (0: a fresh seed)"},
-    // The code cache takes from 4 KiB (room for any block) up to 16 MiB, the most it grows to.
-    {"--cache-size", "BYTES", 4096, 16777216, &glkunix_settings.cachesize, nullptr, nullptr,
+    // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
+    // most it grows to.
+    {"--cache-size", "BYTES", 4096, 268435456, &glkunix_settings.cachesize, nullptr, nullptr,
      nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
     {"--echo", nullptr, 0, 0, nullptr, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},
@@ -182,6 +183,14 @@ static const LongOption kLongOptions[] = {
      "at a terminal, read and write Latin-1 whatever the locale"},
     {"--fatal-detail", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
+    {"--profile", "FILE", 0, 0, nullptr, &glkunix_settings.profile, nullptr, nullptr,
+     "write the run's profile to FILE, for profile-analyze.py"},
+    {"--profcalls", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.profcalls, nullptr,
+     "in the profile, also count the calls between functions"},
+    {"--profile-stacks", "FILE", 0, 0, nullptr, &glkunix_settings.profilestacks, nullptr,
+     nullptr, "write the instructions run on each call path to FILE"},
+    {"--profile-names", "FILE", 0, 0, nullptr, &glkunix_settings.profilenames, nullptr,
+     nullptr, "name the functions of those paths from FILE (gameinfo.dbg)"},
     {"--autosave", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autosave, nullptr,
      "keep the whole game in an autosave, saved at every wait"},
     {"--autorestore", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autorestore, nullptr,
@@ -207,9 +216,13 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
         }
         const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
         if (option.text) {
-            if (value && *value) *option.text = value;
-            else {
-                badArgument("%s must be followed by %s", option.name, option.value);
+            if (value && value[0] != '\0') {
+                *option.text = value;
+            } else {
+                // What is missing, in words: a file name, or the value as --help names it.
+                const char *what =
+                    strcmp(option.value, "FILE") == 0 ? "a file name" : option.value;
+                badArgument("%s must be followed by %s", option.name, what);
                 *error = 1;
             }
             if (value) *i += 1;
@@ -249,7 +262,8 @@ static void printUsage(FILE *out, const char *progname) {
         {"-uo", "write UTF-8 (default: Latin-1)"},
         {"-q", "do not print the welcome line"},
     };
-    // Every option has one line: two spaces, the option in a column of kColumn, its help.
+    // Every option has one line: two spaces, the option in a column of kColumn, its help; an
+    // option too wide for the column has its help on the next line, at the column.
     constexpr int kColumn = 20;
     for (const Line &line : kShortOptions)
         fprintf(out, "  %-*s%s\n", kColumn, line.option, line.help);
@@ -257,7 +271,10 @@ static void printUsage(FILE *out, const char *progname) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
+        if (strlen(shown) >= size_t(kColumn))
+            fprintf(out, "  %s\n  %-*s%s\n", shown, kColumn, "", option.help);
+        else
+            fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
     }
 }
 

@@ -316,6 +316,39 @@ TEST_F(AccelTest, ZeroDataAddressMeansNotProvided) {
     EXPECT_EQ(printed(), "");
 }
 
+// The routines keep their searches of property tables, and every change of a table reaches
+// them at once, however it is written: the accessors, the bulk writes of the Glk bridge, a
+// change of memory's size (which may move it) and restart (which restores the image, here
+// without the object table).
+TEST_F(AccelTest, KeptSearchesSeeEveryChangeOfTheTables) {
+    constexpr glui32 kThirdEntry = 0x704 + 10; // kDog's property 3
+    EXPECT_EQ(call(6, {kDog, 3}), 33u);
+    memWrite16(kThirdEntry, 4);
+    EXPECT_EQ(call(6, {kDog, 3}), 0x3333u); // no longer there: the default
+    EXPECT_EQ(call(6, {kDog, 4}), 33u);
+    const unsigned char three[] = {0, 3};
+    memWriteBytes(kThirdEntry, 2, three);
+    EXPECT_EQ(call(6, {kDog, 3}), 33u);
+    memWrite8(kThirdEntry + 9, 1); // private
+    EXPECT_EQ(call(6, {kDog, 3}), 0x3333u);
+    memWrite32(kSelfVar, kDog);
+    EXPECT_EQ(call(6, {kDog, 3}), 33u);
+    const glui32 one = 1;
+    memWriteWords(0x700, 1, &one); // only property 2 left
+    EXPECT_EQ(call(6, {kDog, 3}), 0x3333u);
+    EXPECT_EQ(call(5, {kDog, kAnimal}), 1u);
+    memWrite32(0x780, kThing); // the class list
+    EXPECT_EQ(call(5, {kDog, kAnimal}), 0u);
+    EXPECT_EQ(call(5, {kDog, kThing}), 1u);
+    ASSERT_EQ(resizeMemory(kEndMem + 0x10000, 0), 0);
+    EXPECT_EQ(call(5, {kDog, kThing}), 1u);
+    EXPECT_EQ(call(2, {kDog, 2}), 0x704u);
+    resetMemory(0, 0);
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(call(2, {kDog, 2}), 0u);
+    EXPECT_EQ(printed(), kFindError);
+}
+
 TEST_F(AccelTest, ParametersDefaultToZeroAndUnknownIndexesAreIgnored) {
     init_accel();
     accel_set_param(9, kClass);
@@ -348,6 +381,16 @@ protected:
     // Functions whose own code returns a marker (99, 98, 77, 66), so that a result shows
     // whether the native routine or the game's code ran; RAM holds the results area, an
     // object with one property, and the parameters' targets.
+    // The parameters the property routines read: the first individual property, the Class
+    // metaclass, self, the number of attribute bytes and cpv__start.
+    static void setParameters(GlulxAsm &a) {
+        a.op(op_accelparam, {imm(1), imm(64)});
+        a.op(op_accelparam, {imm(2), a.ref("classMeta")});
+        a.op(op_accelparam, {imm(6), a.ref("self")});
+        a.op(op_accelparam, {imm(7), imm(7)});
+        a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    }
+
     GlulxAsm game() {
         GlulxAsm a;
         a.function("region", 0xC1, 1);
@@ -377,6 +420,7 @@ protected:
         a.word32(0);
         a.label("ptab");
         a.word32(1);
+        a.label("ptabEntry");
         a.word16(3);
         a.word16(1);
         a.word32("pdata");
@@ -459,11 +503,7 @@ TEST_F(AccelExecution, GestaltAnswers) {
 
 TEST_F(AccelExecution, ParametersAndErrorReports) {
     GlulxAsm a = game();
-    a.op(op_accelparam, {imm(1), imm(64)});
-    a.op(op_accelparam, {imm(2), a.ref("classMeta")});
-    a.op(op_accelparam, {imm(6), a.ref("self")});
-    a.op(op_accelparam, {imm(7), imm(7)});
-    a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    setParameters(a);
     a.op(op_accelparam, {imm(9), imm(1)}); // ignored
     a.op(op_accelfunc, {imm(6), a.ref("readProp")});
     a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(0)});
@@ -496,7 +536,65 @@ TEST_F(AccelExecution, RegistryOutlivesRestart) {
     EXPECT_EQ(ramWord(0), 1u);
 }
 
+// The game's own stores, mcopy and mzero reach the searches the routines keep at once.
+TEST_F(AccelExecution, TablesTheGameChangesGiveNewAnswersAtOnce) {
+    GlulxAsm a = game();
+    setParameters(a);
+    a.op(op_accelfunc, {imm(6), a.ref("readProp")});
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(0)});
+    a.op(gop::astores, {a.ref("ptab"), imm(2), imm(4)}); // the entry's number: 4
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(4)});
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(4), ram(8)});
+    a.op(gop::mcopy, {imm(2), a.ref("three"), a.ref("ptabEntry")}); // back to 3
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(12)});
+    a.op(gop::mzero, {imm(4), a.ref("ptab")}); // no entries
+    a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(16)});
+    a.op(gop::return_, {zero()});
+    a.label("three");
+    a.word16(3);
+    layOutData(a);
+    image = a.build();
+    runImage(image);
+    const glui32 expected[] = {0x1234, 0x5003, 0x1234, 0x1234, 0x5003};
+    for (glui32 i = 0; i < std::size(expected); i++) {
+        EXPECT_EQ(ramWord(4 * i), expected[i]) << "result " << i;
+    }
+    EXPECT_EQ(printed(), "");
+}
+
 using AccelExecutionDeathTest = AccelExecution;
+
+// An accelerated function returns at once, without a frame or a stub on the stack, but the
+// call still needs the room for its stub and stores its result as the stub would: the same
+// errors as a call of the game's own code.
+TEST_F(AccelExecutionDeathTest, AcceleratedCallsFailAsStubsWould) {
+    // main's frame takes 4 of the stack's 256 words; pushes leave 4 words, or 3, for a stub.
+    for (uint32_t pushes : {248u, 249u}) {
+        SCOPED_TRACE(pushes);
+        GlulxAsm a = game();
+        a.stackSize = 0x400;
+        a.op(op_accelfunc, {imm(1), a.ref("region")});
+        a.label("push");
+        a.op(gop::copy, {zero(), stack()});
+        a.op(gop::add, {local(0), imm(1), local(0)});
+        a.op(gop::jlt, {local(0), imm32(pushes), a.to("push")});
+        a.op(gop::callfi, {a.ref("region"), a.ref("obj"), stack()});
+        a.op(gop::copy, {stack(), ram(0)});
+        build(a);
+        if (pushes == 249) {
+            EXPECT_FATAL(image, 0, "Stack overflow");
+            continue;
+        }
+        runImage(image);
+        EXPECT_EQ(ramWord(0), 1u);
+        unloadImage();
+    }
+    GlulxAsm a = game();
+    a.op(op_accelfunc, {imm(1), a.ref("region")});
+    a.op(gop::callfi, {a.ref("region"), a.ref("obj"), local32(0x40000000)});
+    build(a);
+    EXPECT_FATAL(image, 0, "Local variable out of range");
+}
 
 TEST_F(AccelExecutionDeathTest, AcceleratingANonFunctionStopsTheRun) {
     for (const char *target : {"string", "obj"}) {

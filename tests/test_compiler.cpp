@@ -260,15 +260,15 @@ const std::vector<DecodeCase> kDecodeCases = {
      },
      {"L1_local 0", "jz_by 5", "return_L1_const 0", "L1_const 2", "S1_stack",
       "return_L1_const 1"}},
-    // The block stops before a target that directly follows an instruction ending it.
-    {"branch to the instruction right after a return ends the block there",
+    // A target that directly follows an instruction ending the block keeps it going too.
+    {"branch to the instruction right after a return keeps the block going",
      [](GlulxAsm &a) {
          a.op(0x22, {local(0), a.to("t")});
          a.op(0x31, {imm(0)});
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_const @t", "return_L1_const 0"}},
+     {"L1_local 0", "jz_by 2", "return_L1_const 0", "return_L1_const 1"}},
     {"backward branch to the first instruction",
      [](GlulxAsm &a) {
          a.label("top");
@@ -283,13 +283,13 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x40, {imm(1), stack()});
      },
      {"L1_stack", "jz_const @mid+1", "L1_const 1", "S1_stack", "quit"}},
-    {"jump to the next instruction ends the block",
+    {"jump to the next instruction keeps the block going",
      [](GlulxAsm &a) {
          a.op(0x20, {imm(2)});
          a.label("next");
          a.op(0x40, {imm(1), stack()});
      },
-     {"jump_const @next"}},
+     {"jump_by 0", "L1_const 1", "S1_stack", "quit"}},
     {"jump with a variable offset",
      [](GlulxAsm &a) {
          a.op(0x20, {stack()});
@@ -556,6 +556,41 @@ TEST(Decoder, EveryOpcodeTranslatesToItsLabel) {
     }
 }
 
+// Each translated instruction holds exactly one label that counts it for the profiler
+// (kLabelInstructions), whatever its operand modes: zeros (branches that return), the word at
+// address 0 (a ROM constant: branches to a target, catch with a constant offset; stores and
+// stubs to memory), the stack and a local (branches with the offset in a register, stores and
+// stubs of each kind). Every mode reads the same bytes for a load and a store.
+TEST(Decoder, EveryInstructionCountsOnce) {
+    const struct {
+        int mode, bytes;
+    } modes[] = {{0, 0}, {5, 1}, {8, 0}, {9, 1}};
+    for (const OpcodeCase &c : kOpcodeCases)
+        for (const auto &m : modes) {
+            SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << c.opcode << " mode "
+                                            << std::dec << m.mode);
+            GlulxAsm a;
+            a.label("code");
+            a.op(c.opcode, {}, 0);
+            for (int i = 0; i < (c.operands + 1) / 2; i++) a.byte(uint8_t(m.mode * 0x11));
+            for (int i = 0; i < c.operands * m.bytes; i++) a.byte(0);
+            a.op(0x120);
+            CompilerSession session(a.build());
+            compile(a.addressOf("code"));
+            unsigned counted = 0;
+            for (const glui32 *w = blockCode(gBlockHeader); w < blockCodeEnd(gBlockHeader);
+                 w += 1 + kLabelOperandWords[*w])
+                counted += kLabelInstructions.count[*w];
+            // After the instruction come the quit and the zeros beyond it, nops, which the
+            // block translates too unless the instruction ends it (or, branching forward,
+            // not even then). Those are the only quit and nop labels of other instructions.
+            unsigned instructions = c.opcode == 0x120 || c.opcode == 0x00 ? 0 : 1;
+            for (const std::string &l : decodeBlock(gBlockHeader))
+                instructions += l == "quit" || l == "nop";
+            EXPECT_EQ(counted, instructions) << testing::PrintToString(decodeBlock(gBlockHeader));
+        }
+}
+
 TEST(Decoder, EveryOtherOpcodeIsUntranslatable) {
     std::vector<glui32> others = {0x1FF, 0x200, 0x1000, 0x7942, 0xFFFF, 0x0FFFFFFF};
     for (glui32 op = 0; op < 0x200; op++) others.push_back(op);
@@ -702,6 +737,34 @@ TEST(Cache, EntryPointsAfterCallsInDescendingOrder) {
     EXPECT_EQ(decodeCode(entryCode(findEntryPoint(a.addressOf("n3"))), blockCodeEnd(h))[0],
               "return_L1_const 0");
     EXPECT_EQ(findEntryPoint(a.addressOf("plain")), nullptr);
+}
+
+// Output opcodes may call a filter or a function embedded in a string, whose return comes
+// back to the next instruction through the lookup.
+TEST(Cache, EntryPointsAfterOutput) {
+    GlulxAsm a;
+    CompilerSession s(program(
+        [](GlulxAsm &g) {
+            g.op(0x70, {imm('a')});
+            g.label("n1");
+            g.op(0x71, {imm(7)});
+            g.label("n2");
+            g.op(0x72, {imm(kFunc)});
+            g.label("n3");
+            g.op(0x73, {imm('b')});
+            g.label("n4");
+            g.op(0x31, {imm(0)});
+        },
+        &a));
+    compile(a.addressOf("code"));
+    ASSERT_EQ(gBlockHeader->numEntryPoints, 5);
+    for (const char *n : {"n1", "n2", "n3", "n4"}) {
+        EntryPoint *e = findEntryPoint(a.addressOf(n));
+        ASSERT_NE(e, nullptr) << n;
+        EXPECT_EQ(entryHeader(e), gBlockHeader) << n;
+    }
+    EXPECT_EQ(decodeCode(entryCode(findEntryPoint(a.addressOf("n4"))), blockCodeEnd(gBlockHeader))[0],
+              "return_L1_const 0");
 }
 
 TEST(Cache, NewerTranslationOfAnAddressIsFoundFirst) {
@@ -957,11 +1020,11 @@ std::map<glui32, std::vector<std::string>> liveBlocks() {
 }
 
 // Runs the forty functions round after round as the interpreter would (through the lookup,
-// adding `runs` to each block's counter per visit) and returns the statistics after each
+// adding `entries` to each block's counter per visit) and returns the statistics after each
 // compile that made room. Every block alive before a growth must be found afterwards with
 // the same code.
 std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const GlulxAsm &a,
-                                   int rounds, glui32 runs) {
+                                   int rounds, glui32 entries) {
     std::vector<CacheStats> events;
     for (int round = 0; round < rounds; round++) {
         for (const std::string &n : names) {
@@ -989,7 +1052,7 @@ std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const 
                 }
             }
             EXPECT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0].rfind("L1_local_L2_const 0 ", 0), 0u);
-            gBlockHeader->runCounter += runs * gBlockHeader->compiledSize;
+            gBlockHeader->runCounter += entries;
         }
     }
     return events;
@@ -1013,12 +1076,12 @@ TEST(Cache, GrowsWhenTheRoomMadeIsSoonUsedUp) {
     EXPECT_EQ(liveBlocks().size(), 40u);
 }
 
-// Blocks that run long between fills keep the cache at its size: compaction as before.
+// Blocks entered often between fills keep the cache at its size: compaction as before.
 TEST(Cache, BusyBlocksAreCompactedNotGrown) {
     GlulxAsm a;
     std::vector<std::string> names;
     CompilerSession s(fortyFunctions(a, names), 1600);
-    std::vector<CacheStats> events = playRounds(names, a, 4, kGrowthRunsPerWord);
+    std::vector<CacheStats> events = playRounds(names, a, 4, 1000);
     EXPECT_GE(events.size(), 4u);
     EXPECT_EQ(gCacheStats.growths, 0u);
     EXPECT_EQ(gCacheStats.size, 1600u);
@@ -1048,6 +1111,16 @@ TEST(Cache, GrowthStopsAtTheLimit) {
     }
 }
 
+// The limit grows with the game: four bytes for each byte of ROM, within its bounds.
+TEST(Cache, GrowthLimitFollowsTheGame) {
+    EXPECT_EQ(cacheGrowthLimitFor(0), kLeastGrowthLimit);
+    EXPECT_EQ(cacheGrowthLimitFor(0x400000), kLeastGrowthLimit);
+    EXPECT_EQ(cacheGrowthLimitFor(0x500000), 0x1400000u);
+    EXPECT_EQ(cacheGrowthLimitFor(kMaxCacheSize / kCacheBytesPerRomByte), kMaxCacheSize);
+    EXPECT_EQ(cacheGrowthLimitFor(0xFFFFFFFF), kMaxCacheSize);
+    EXPECT_GE(kMaxCacheSize, 0x4000000u); // at least 64 MiB
+}
+
 // A cache too small for one block grows until it holds one, where a fixed one cannot run.
 TEST(Cache, TooSmallForABlockGrowsUntilItFits) {
     GlulxAsm a;
@@ -1070,7 +1143,7 @@ class CacheGrowth : public ::testing::Test {
 protected:
     void TearDown() override {
         unloadImage();
-        gCacheGrowthLimit = kMaxCacheSize;
+        gCacheGrowthLimit = kGrowWithTheGame;
     }
     // Runs the game from a cache of `start` bytes; the checksum must come out right.
     void play(glui32 start, glui32 rounds = 3) {

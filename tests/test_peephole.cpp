@@ -170,6 +170,31 @@ TEST(Peephole, NothingFusesAcrossBlocks) {
     EXPECT_EQ(decodeBlock(gBlockHeader)[0], "L1_const_L2_stack 1");
 }
 
+// Each instruction starts after a reset: its first label fuses with nothing, even with a label
+// the rules would fuse it with (here an L2 load after the previous instruction's L1 load).
+TEST(Peephole, NothingFusesAcrossInstructions) {
+    GlulxAsm a;
+    a.label("code");
+    a.op(0x120);
+    CompilerSession s(a.build());
+    compile(a.addressOf("code"));
+    resetPeepholeOptimiser();
+    emitCode(label_L1_const);
+    emitData(5);
+    resetPeepholeOptimiser();
+    glui32 *end = emitCode(label_L2_const);
+    EXPECT_EQ(end[-1], label_L2_const);
+    EXPECT_EQ(end[-2], 5u);
+    EXPECT_EQ(end[-3], label_L1_const);
+    // Within an instruction the rule applies.
+    emitData(6);
+    resetPeepholeOptimiser();
+    emitCode(label_L1_stack);
+    end = emitCode(label_L2_stack);
+    EXPECT_EQ(end[-1], label_L1_stack_L2_stack);
+    EXPECT_EQ(end[-2], 6u);
+}
+
 // The histogram over the cache counts fused labels once.
 TEST(Peephole, HistogramCountsLabels) {
     GlulxAsm a;

@@ -111,7 +111,7 @@ TEST_F(StartupTest, AcceptedOptionsRunTheGame) {
         {"--rngseed", "4294967295", "GAME"},
         {"GAME", "--rngseed", "007"},
         {"--cache-size", "4096", "GAME"},
-        {"--cache-size", "16777216", "GAME"},
+        {"--cache-size", "268435456", "GAME"},
         {"GAME", "--cache-size", "0262144", "--rngseed", "5"},
         {"--fatal-detail", "GAME"},
         {"GAME", "--fatal-detail", "-w", "90"},
@@ -213,10 +213,10 @@ TEST_F(StartupTest, BadArgumentsSayWhatIsWrongThenShowTheUsageListing) {
                             "99999999999999999999999"})
         cases.push_back({{"--rngseed", bad, "GAME"},
                          "--rngseed must be followed by " + kSeedRange + ", not " + bad});
-    const std::string kCacheRange = "a number from 4096 to 16777216";
+    const std::string kCacheRange = "a number from 4096 to 268435456";
     cases.push_back({{"GAME", "--cache-size"}, "--cache-size must be followed by " + kCacheRange});
     cases.push_back({{"--cache-size=8192", "GAME"}, "unknown option: --cache-size=8192"});
-    for (const char *bad : {"0", "4095", "16777217", "4294967296", "256k", "0x1000", "", " 8192",
+    for (const char *bad : {"0", "4095", "268435457", "4294967296", "256k", "0x1000", "", " 8192",
                             "-8192"})
         cases.push_back({{"--cache-size", bad, "GAME"},
                          "--cache-size must be followed by " + kCacheRange + ", not " + bad});
@@ -344,10 +344,16 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     // characters wide, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
                                "  --rngseed N ", "  --cache-size BYTES ", "  --echo ",
-                               "  --wrap ", "  --fatal-detail ", "  --autosave ",
-                               "  --autorestore ", "  --autodir DIR ", "  --autoname NAME ",
-                               "  --help ", "  --version "})
+                               "  --wrap ", "  --fatal-detail ", "  --profile FILE ",
+                               "  --profcalls ", "  --autosave ", "  --autorestore ",
+                               "  --autodir DIR ", "  --autoname NAME ", "  --help ",
+                               "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
+    // An option too wide for the column has its help on the next line, at the column.
+    for (const char *option : {"--profile-stacks FILE", "--profile-names FILE"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option + "\n" + std::string(22, ' ')),
+                  std::string::npos)
+            << option;
     for (const std::string &line : splitLines(help.out)) {
         if (line.rfind("usage: ", 0) == 0) continue; // it holds the program's path
         EXPECT_LE(line.size(), 80u) << line;

@@ -171,6 +171,61 @@ TEST_F(System, StaleTokensNeverLeaveTheStack) {
     }
 }
 
+// A throw can land in a frame the game forged on its value stack, whose own stub, beneath it,
+// is forged too: every stub of that old part of the stack is checked when it is popped, by
+// a return from the forged frame or by printing that ends. main's frame takes 12 bytes; the
+// game pushes the inner stub (bytes 12 to 27), then, for a return, a frame of 12 bytes (28)
+// and the stub on top (40), or, for printing, a byte-string stub on top (28) resuming
+// printing at a zero byte in main's frame. The inner stub resumes main at "after".
+TEST_F(System, ForgedStubsBelowAThrowAreCheckedWhenPopped) {
+    enum Kind { returnToIt, printing };
+    struct Case {
+        const char *what;
+        Kind kind;
+        bool soundInner;
+    };
+    const Case cases[] = {{"return into a forged frame", returnToIt, false},
+                          {"return into a forged frame over a sound stub", returnToIt, true},
+                          {"printing that ends", printing, false},
+                          {"printing that ends over a sound stub", printing, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GlulxAsm a;
+        a.function("main", 0xC1, 0);
+        auto push = [&](std::initializer_list<AsmOperand> words) {
+            for (const AsmOperand &w : words) a.op(gop::copy, {w, stack()});
+        };
+        if (c.soundInner) push({k(kDestMemory), a.ref("results"), a.ref("after"), zero()});
+        else push({zero(), zero(), a.ref("after"), imm32(0xFFFFFF00)});
+        if (c.kind == returnToIt) {
+            push({k(12), k(12), zero()});
+            push({zero(), zero(), a.ref("landing"), k(28)});
+            a.op(gop::throw_, {k(7), k(56)});
+        } else {
+            push({k(kDestByteString), zero(), a.ref("results"), zero()});
+            a.op(gop::throw_, {k(7), k(44)});
+        }
+        a.label("landing");
+        a.op(gop::return_, {k(5)});
+        a.label("after");
+        a.op(gop::copy, {k(9), ram(4)});
+        a.op(gop::return_, {zero()});
+        a.startRam();
+        a.label("results");
+        a.word32(0);
+        a.word32(0);
+        if (!c.soundInner) {
+            expectFatal(a, "Bad call stub");
+            continue;
+        }
+        run(a);
+        // The value that reaches the inner stub: the forged frame's result, or the thrown one.
+        EXPECT_EQ(ramWord(0), c.kind == returnToIt ? 5u : 7u);
+        EXPECT_EQ(ramWord(4), 9u);
+        unloadImage();
+    }
+}
+
 // main has four locals (a frame of 28 bytes); a fake stub naming the frame at byte 12 makes
 // main's locals 0 and 1 that frame's FrameLen and LocalsPos. The throw takes the stub.
 void throwToFrameInLocals(GlulxAsm &a, uint32_t frameLen, uint32_t localsPos) {

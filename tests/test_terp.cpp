@@ -533,7 +533,7 @@ TEST_P(Terp, RunsInATinyCache) {
     a.op(gop::copy, {local(4), ram(0)});
     a.op(gop::return_, {zero()});
     image = a.build();
-    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+    for (glui32 limit : {glui32(0), kGrowWithTheGame}) {
         SCOPED_TRACE(limit);
         gCacheGrowthLimit = limit;
         runImage(image, 0, 160);
@@ -542,7 +542,7 @@ TEST_P(Terp, RunsInATinyCache) {
         EXPECT_GE(gCacheStats.resets, 1u);
         EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
     }
-    gCacheGrowthLimit = kMaxCacheSize;
+    gCacheGrowthLimit = kGrowWithTheGame;
 }
 
 // Function entry keeps what it decoded of a function only while that cannot change: a
@@ -609,7 +609,7 @@ TEST_P(Terp, CallsAndReturnsFollowCodeTheCacheMoves) {
     for (uint32_t r = 0; r < kRounds; r++)
         for (uint32_t j = 0; j < kFunctions; j++) sum = sum * 3 + (j * 5 + r) % kFunctions + 1;
     image = a.build();
-    for (glui32 limit : {glui32(0), kMaxCacheSize}) {
+    for (glui32 limit : {glui32(0), kGrowWithTheGame}) {
         SCOPED_TRACE(limit);
         gCacheGrowthLimit = limit;
         runImage(image, 0, 1024);
@@ -617,7 +617,47 @@ TEST_P(Terp, CallsAndReturnsFollowCodeTheCacheMoves) {
         EXPECT_GT(gCacheStats.compactions + gCacheStats.resets, 0u);
         EXPECT_EQ(gCacheStats.growths == 0, limit == 0);
     }
-    gCacheGrowthLimit = kMaxCacheSize;
+    gCacheGrowthLimit = kGrowWithTheGame;
+}
+
+// A resume slot holds the code of one resume address at a time. Here two return addresses
+// share a slot: main's, whose code the lookup finds (it lies in ROM), and one in g, in RAM,
+// which the lookup never finds and which is translated afresh at every return. When the
+// second takes the slot it must keep nothing of the first: g's three returns all come back to
+// g.
+TEST_P(Terp, AResumeSlotTakenByAnotherAddressKeepsNothingOfTheOld) {
+    auto game = [](uint32_t padding) {
+        GlulxAsm a;
+        a.function("main", 0xC1, 0);
+        a.op(gop::callfi, {a.ref("f"), k(1), ram(0)});
+        a.label("afterMain");
+        a.op(gop::callf, {a.ref("g"), discard()});
+        a.op(gop::return_, {zero()});
+        a.function("f", 0xC1, 1);
+        a.op(gop::add, {local(0), k(1), stack()});
+        a.op(gop::return_, {stack()});
+        a.startRam();
+        a.label("results");
+        for (int i = 0; i < 4; i++) a.word32(0);
+        a.bytes(std::vector<uint8_t>(padding, 0));
+        a.function("g", 0xC1, 2); // i, result
+        a.label("loop");
+        a.op(gop::callfi, {a.ref("f"), local(0), local(4)});
+        a.label("afterG");
+        a.op(gop::add, {local(0), k(1), local(0)});
+        a.op(gop::astore, {a.ref("results"), local(0), local(4)}); // word i: f(i - 1)
+        a.op(gop::jlt, {local(0), k(3), a.to("loop")});
+        a.op(gop::return_, {zero()});
+        return a;
+    };
+    GlulxAsm probe = game(0);
+    probe.build();
+    const uint32_t padding = (probe.addressOf("afterMain") - probe.addressOf("afterG")) % 1024;
+    GlulxAsm a = game(padding);
+    run(a);
+    ASSERT_EQ(a.addressOf("afterMain") % 1024, a.addressOf("afterG") % 1024);
+    EXPECT_EQ(ramWord(0), 2u);
+    for (uint32_t i = 1; i <= 3; i++) EXPECT_EQ(ramWord(4 * i), i) << i;
 }
 
 TEST_P(Terp, UntranslatableInstructionsAreHarmlessUntilReached) {

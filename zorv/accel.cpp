@@ -1,30 +1,19 @@
 // accel.cpp: the registry of accelerated function addresses, the nine parameters and the
-// seven native routines of the game's run-time library. The routines read the object
-// layout only through the memory accessors, so a bad object address is a memory error,
-// never a stray host access.
+// seven native routines of the game's run-time library, with the property searches they
+// keep. The routines read game memory as the game's code would, so a bad object address is a
+// memory error, never a stray host access.
 
 #include "accel.h"
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fatal.h"
 #include "memory.h"
 #include "search.h"
 #include "tbstate.h"
-
-AccelEntry **gAccelTable = nullptr; // the registry, null until the first accelfunc
-
-static glui32 sClassesTable = 0;     // address of the table of class objects
-static glui32 sIndivPropStart = 0;   // first individual property number
-static glui32 sClassMetaclass = 0;   // the Class metaclass object
-static glui32 sObjectMetaclass = 0;  // the Object metaclass object
-static glui32 sRoutineMetaclass = 0; // the Routine metaclass object
-static glui32 sStringMetaclass = 0;  // the String metaclass object
-static glui32 sSelf = 0;             // address of the game variable holding self
-static glui32 sNumAttrBytes = 0;     // attribute bytes in an object
-static glui32 sCpvStart = 0;         // address of the common property default values
 
 namespace {
 
@@ -37,6 +26,55 @@ constexpr glui32 kPropLengthOffset = 2; // data length in words (16 bits)
 constexpr glui32 kPropDataOffset = 4;   // data address (32 bits)
 constexpr glui32 kPropFlagsOffset = 9;  // bit 0: private
 constexpr glui32 kNumMetaclassProps = 8; // individual properties every class provides
+
+// The bytes of an object's header for num_attr_bytes attribute bytes: its type byte up to the
+// end of its class word and of its property table word.
+constexpr uint64_t objectHeaderBytes(glui32 numAttrBytes) {
+    const uint64_t classEnd = uint64_t(kObjClassOffset) + numAttrBytes + 4;
+    return std::max(classEnd, uint64_t(kObjPropTableOffset) + 4);
+}
+
+// A property entry: its address (0 for none) and, when its table lies readable, its bytes.
+struct PropEntry {
+    glui32 address;
+    const unsigned char *bytes;
+};
+
+// A search of a property table whose bytes all lie readable, kept while nothing has written
+// to them since (the table, count word and entries, lies in memory.h's watched range).
+struct KeptSearch {
+    uint64_t search;  // the table's address (its count word) and, above, the 16-bit key
+    PropEntry found;  // the entry found, or none
+    uint64_t writes;  // gWatchedWrites when kept; 0 for an empty slot
+};
+constexpr glui32 kKeptSearches = 4096; // a power of two
+
+} // namespace
+
+AccelEntry **gAccelTable = nullptr; // the registry, null until the first accelfunc
+
+static glui32 sClassesTable = 0;     // address of the table of class objects
+static glui32 sIndivPropStart = 0;   // first individual property number
+static glui32 sClassMetaclass = 0;   // the Class metaclass object
+static glui32 sObjectMetaclass = 0;  // the Object metaclass object
+static glui32 sRoutineMetaclass = 0; // the Routine metaclass object
+static glui32 sStringMetaclass = 0;  // the String metaclass object
+static glui32 sSelf = 0;             // address of the game variable holding self
+static bool sSelfReadable = false;   // whether the word at sSelf is readable for the whole run
+static glui32 sNumAttrBytes = 0;     // the attribute bytes of an object, as the game set them
+static glui32 sClassWordOffset = kObjClassOffset; // the class word's place in an object
+static glui32 sCpvStart = 0;         // address of the common property default values
+static uint64_t sObjectHeaderBytes = objectHeaderBytes(0); // an object's header's bytes
+static KeptSearch sKeptSearches[kKeptSearches]; // searches kept, by a hash of table and key
+
+namespace {
+
+// The routines read game memory as the game's own code would, each word through the
+// accessors, and so fail where it would. Where every byte a step may read lies readable in
+// one place (readableRange), the step reads the host bytes instead: the same values, and no
+// read that could fail. Two such views: an object's header (its type byte up to the end of
+// its class word and its property table word), and a property table with all its entries.
+// The search of such a table is kept (sKeptSearches) until RAM in it may have changed.
 
 inline glui32 arg(glui32 argc, const glui32 *argv, glui32 i) {
     return i < argc ? argv[argc - 1 - i] : 0;
@@ -59,9 +97,29 @@ inline bool isMetaclassObject(glui32 obj) {
            obj == sObjectMetaclass;
 }
 
-inline bool objIsClass(glui32 obj) {
-    return memRead32(obj + kObjClassOffset + sNumAttrBytes) == sClassMetaclass;
+// The host bytes of the header of the object at obj, or null when they do not all lie
+// readable (then each word of it is read through the accessors).
+inline const unsigned char *objectHeader(glui32 obj) {
+    return readableRange(obj, obj + sObjectHeaderBytes);
 }
+
+// The host bytes of obj's header when obj is an object (zRegion 1: its type byte 0x70 to
+// 0x7F, in RAM) whose header lies wholly in memory, else null.
+inline const unsigned char *objectInRam(glui32 obj) {
+    if (obj < gRamStart || obj + sObjectHeaderBytes > gEndMem) return nullptr;
+    const unsigned char *header = ramByte(obj);
+    return (header[0] & 0xF0) == 0x70 ? header : nullptr;
+}
+
+// The word at `offset` in the header of object obj, from its host bytes when given.
+inline glui32 headerWord(glui32 obj, const unsigned char *header, glui32 offset) {
+    return header ? memLoad32(header + offset) : memRead32(obj + offset);
+}
+
+inline bool objIsClass(glui32 obj, const unsigned char *header) {
+    return headerWord(obj, header, sClassWordOffset) == sClassMetaclass;
+}
+inline bool objIsClass(glui32 obj) { return objIsClass(obj, objectHeader(obj)); }
 
 // 1 object, 2 function, 3 string, 0 anything else.
 glui32 zRegion(glui32 addr) {
@@ -73,20 +131,65 @@ glui32 zRegion(glui32 addr) {
     return 0;
 }
 
-// The property entry of id in the table of obj, an object: a binary search of its entries.
-inline glui32 objectPropEntry(glui32 obj, glui32 id) {
-    glui32 table = memRead32(obj + kObjPropTableOffset);
-    if (table == 0) return 0;
-    glui32 count = memRead32(table);
-    return searchTwoByteKeys(id, table + 4, kPropEntrySize, count);
+inline glui32 entryWord16(const PropEntry &prop, glui32 offset) {
+    return prop.bytes ? memLoad16(prop.bytes + offset) : memRead16(prop.address + offset);
+}
+inline glui32 entryWord32(const PropEntry &prop, glui32 offset) {
+    return prop.bytes ? memLoad32(prop.bytes + offset) : memRead32(prop.address + offset);
+}
+inline glui32 entryFlags(const PropEntry &prop) {
+    return prop.bytes ? prop.bytes[kPropFlagsOffset] : memRead8(prop.address + kPropFlagsOffset);
 }
 
-glui32 cpTab(glui32 obj, glui32 id) {
-    if (zRegion(obj) != 1) {
-        accelError("[** Programming error: tried to find the \".\" of (something) **]");
-        return 0;
+inline KeptSearch &keptSearchSlot(glui32 table, glui32 key) {
+    return sKeptSearches[(table * 0x9E3779B1u + key * 0x85EBCA77u) >> 20];
+}
+static_assert(kKeptSearches == 1u << (32 - 20), "the hash gives a slot number");
+inline uint64_t searchOf(glui32 table, glui32 key) { return table | uint64_t(key) << 32; }
+
+// The search of objectPropEntry when none is kept for the table and key; kept when the
+// table's bytes all lie readable.
+[[gnu::noinline]] PropEntry searchAndKeep(KeptSearch &kept, glui32 table, glui32 id) {
+    const glui32 key = id & 0xFFFF;
+    const glui32 entries = table + 4;
+    const glui32 count = memRead32(table);
+    const uint64_t end = uint64_t(entries) + uint64_t(count) * kPropEntrySize;
+    if (const unsigned char *bytes = readableRange(entries, end)) {
+        const glui32 index = searchSpan<2>(bytes, kPropEntrySize, count, key);
+        PropEntry found{0, nullptr};
+        if (index != kNoIndex)
+            found = {entries + index * kPropEntrySize, bytes + size_t(index) * kPropEntrySize};
+        // Only RAM can change: a table in the image needs no watch.
+        if (end > gRamStart) watchRam(table, glui32(end));
+        kept = KeptSearch{searchOf(table, key), found, gWatchedWrites};
+        return found;
     }
-    return objectPropEntry(obj, id);
+    return {searchTwoByteKeys(id, entries, kPropEntrySize, count), nullptr};
+}
+
+// The property entry of id in the table of obj, an object: a binary search of its entries
+// (binarysearch's, with a direct two-byte key), as kept from the last search of the table.
+[[gnu::always_inline]] inline PropEntry objectPropEntry(glui32 obj, const unsigned char *header,
+                                                       glui32 id) {
+    const glui32 table = headerWord(obj, header, kObjPropTableOffset);
+    if (table == 0) return {0, nullptr};
+    const glui32 key = id & 0xFFFF;
+    KeptSearch &kept = keptSearchSlot(table, key);
+    if (kept.search == searchOf(table, key) && kept.writes == gWatchedWrites) [[likely]]
+        return kept.found;
+    return searchAndKeep(kept, table, id);
+}
+
+// The property entry of id in the table of obj; header receives obj's header bytes when it
+// is an object (see objectHeader).
+[[gnu::always_inline]] inline PropEntry cpTab(glui32 obj, glui32 id,
+                                              const unsigned char *&header) {
+    header = objectInRam(obj); // an object whose header is not wholly in memory reads it word by word
+    if (header == nullptr && zRegion(obj) != 1) {
+        accelError("[** Programming error: tried to find the \".\" of (something) **]");
+        return {0, nullptr};
+    }
+    return objectPropEntry(obj, header, id);
 }
 
 glui32 ocCl(glui32 obj, glui32 cla);
@@ -94,56 +197,73 @@ glui32 ocCl(glui32 obj, glui32 cla);
 // The entry prop (0 for none) of id found for obj, as the game may see it: a class shows only
 // the properties every class provides, unless id named an inherited one; a private property
 // only to obj itself as self.
-inline glui32 visibleProp(glui32 obj, glui32 id, glui32 prop, bool inherited) {
-    if (prop == 0) return 0;
-    if (objIsClass(obj) && !inherited && !isMetaclassProp(id)) return 0;
-    if (memRead32(sSelf) != obj && (memRead8(prop + kPropFlagsOffset) & 1)) return 0;
+[[gnu::always_inline]] inline PropEntry visibleProp(glui32 obj, const unsigned char *header,
+                                                   glui32 id, PropEntry prop, bool inherited) {
+    if (prop.address == 0) return prop;
+    if (objIsClass(obj, header) && !inherited && !isMetaclassProp(id)) return {0, nullptr};
+    // Where the read of self cannot fail, it is made only for a private property.
+    if (sSelfReadable) {
+        if ((entryFlags(prop) & 1) && memRead32(sSelf) != obj) return {0, nullptr};
+    } else if (memRead32(sSelf) != obj && (entryFlags(prop) & 1)) {
+        return {0, nullptr};
+    }
     return prop;
 }
 
-// The property entry of obj for id as the game may see it, or 0. An id of 0x10000 or above
+// The property entry of obj for id as the game may see it, or none. An id of 0x10000 or above
 // names the property id >> 16 of the class in slot id & 0xFFFF of the classes table.
-glui32 getProp(glui32 obj, glui32 id) {
+[[gnu::always_inline]] inline PropEntry getProp(glui32 obj, glui32 id) {
     bool inherited = false;
     if (id >= 0x10000) {
         glui32 cla = memRead32(sClassesTable + 4 * (id & 0xFFFF));
-        if (!ocCl(obj, cla)) return 0;
+        if (!ocCl(obj, cla)) return {0, nullptr};
         id >>= 16;
         obj = cla;
         inherited = true;
     }
-    return visibleProp(obj, id, cpTab(obj, id), inherited);
+    const unsigned char *header;
+    const PropEntry prop = cpTab(obj, id, header);
+    return visibleProp(obj, header, id, prop, inherited);
 }
 
 glui32 raPr(glui32 obj, glui32 id) {
-    glui32 prop = getProp(obj, id);
-    return prop ? memRead32(prop + kPropDataOffset) : 0;
+    PropEntry prop = getProp(obj, id);
+    return prop.address ? entryWord32(prop, kPropDataOffset) : 0;
 }
 
 glui32 ocCl(glui32 obj, glui32 cla) {
-    switch (zRegion(obj)) {
-    case 3:
-        return cla == sStringMetaclass;
-    case 2:
-        return cla == sRoutineMetaclass;
-    case 1:
-        break;
-    default:
-        return 0;
+    const unsigned char *header = objectInRam(obj);
+    if (header == nullptr) {
+        switch (zRegion(obj)) {
+        case 3:
+            return cla == sStringMetaclass;
+        case 2:
+            return cla == sRoutineMetaclass;
+        case 1:
+            break;
+        default:
+            return 0;
+        }
     }
-    if (cla == sClassMetaclass) return objIsClass(obj) || isMetaclassObject(obj);
-    if (cla == sObjectMetaclass) return !(objIsClass(obj) || isMetaclassObject(obj));
+    if (cla == sClassMetaclass) return objIsClass(obj, header) || isMetaclassObject(obj);
+    if (cla == sObjectMetaclass) return !(objIsClass(obj, header) || isMetaclassObject(obj));
     if (cla == sStringMetaclass || cla == sRoutineMetaclass) return 0;
     if (!objIsClass(cla)) {
         accelError("[** Programming error: tried to apply 'ofclass' with non-class **]");
         return 0;
     }
     // Property 2 lists the classes of an object (obj is one: the lookup needs no check).
-    glui32 prop = visibleProp(obj, 2, objectPropEntry(obj, 2), false);
-    if (prop == 0) return 0;
-    glui32 list = memRead32(prop + kPropDataOffset);
+    PropEntry prop = visibleProp(obj, header, 2, objectPropEntry(obj, header, 2), false);
+    if (prop.address == 0) return 0;
+    glui32 list = entryWord32(prop, kPropDataOffset);
     if (list == 0) return 0;
-    glui32 words = memRead16(prop + kPropLengthOffset);
+    glui32 words = entryWord16(prop, kPropLengthOffset);
+    if (const unsigned char *p = readableRange(list, uint64_t(list) + 4 * uint64_t(words))) {
+        for (glui32 j = 0; j < words; j++) {
+            if (memLoad32(p + 4 * j) == cla) return 1;
+        }
+        return 0;
+    }
     for (glui32 j = 0; j < words; j++) {
         if (memRead32(list + 4 * j) == cla) return 1;
     }
@@ -156,7 +276,8 @@ glui32 func_1_z__region(glui32 argc, const glui32 *argv) {
 }
 
 glui32 func_2_cp__tab(glui32 argc, const glui32 *argv) {
-    return cpTab(arg(argc, argv, 0), arg(argc, argv, 1));
+    const unsigned char *header;
+    return cpTab(arg(argc, argv, 0), arg(argc, argv, 1), header).address;
 }
 
 glui32 func_3_ra__pr(glui32 argc, const glui32 *argv) {
@@ -164,22 +285,26 @@ glui32 func_3_ra__pr(glui32 argc, const glui32 *argv) {
 }
 
 glui32 func_4_rl__pr(glui32 argc, const glui32 *argv) {
-    glui32 prop = getProp(arg(argc, argv, 0), arg(argc, argv, 1));
-    return prop ? 4 * memRead16(prop + kPropLengthOffset) : 0;
+    PropEntry prop = getProp(arg(argc, argv, 0), arg(argc, argv, 1));
+    return prop.address ? 4 * entryWord16(prop, kPropLengthOffset) : 0;
 }
 
 glui32 func_5_oc__cl(glui32 argc, const glui32 *argv) {
     return ocCl(arg(argc, argv, 0), arg(argc, argv, 1));
 }
 
-glui32 func_6_rv__pr(glui32 argc, const glui32 *argv) {
-    glui32 obj = arg(argc, argv, 0), id = arg(argc, argv, 1);
-    glui32 prop = getProp(obj, id);
-    if (prop) return memRead32(memRead32(prop + kPropDataOffset));
-    // A common property the object lacks reads its default value.
+// func_6_rv__pr when obj lacks property id: a common property reads its default value.
+inline glui32 defaultValue(glui32 argc, glui32 id) {
     if (argc >= 2 && id > 0 && id < sIndivPropStart) return memRead32(sCpvStart + 4 * id);
     accelError("[** Programming error: tried to read (something) **]");
     return 0;
+}
+
+glui32 func_6_rv__pr(glui32 argc, const glui32 *argv) {
+    glui32 obj = arg(argc, argv, 0), id = arg(argc, argv, 1);
+    PropEntry prop = getProp(obj, id);
+    if (prop.address) return memRead32(entryWord32(prop, kPropDataOffset));
+    return defaultValue(argc, id);
 }
 
 glui32 func_7_op__pr(glui32 argc, const glui32 *argv) {
@@ -216,7 +341,11 @@ void init_accel(void) {
         gAccelTable = nullptr;
     }
     sClassesTable = sIndivPropStart = sClassMetaclass = sObjectMetaclass = 0;
-    sRoutineMetaclass = sStringMetaclass = sSelf = sNumAttrBytes = sCpvStart = 0;
+    sRoutineMetaclass = sStringMetaclass = sSelf = sCpvStart = sNumAttrBytes = 0;
+    sSelfReadable = false;
+    sClassWordOffset = kObjClassOffset;
+    sObjectHeaderBytes = objectHeaderBytes(0);
+    for (KeptSearch &kept : sKeptSearches) kept = KeptSearch{};
 }
 
 AccelFunc accel_find_func(glui32 index) {
@@ -262,15 +391,25 @@ void accel_set_param(glui32 index, glui32 value) {
     case 3: sObjectMetaclass = value; break;
     case 4: sRoutineMetaclass = value; break;
     case 5: sStringMetaclass = value; break;
-    case 6: sSelf = value; break;
-    case 7: sNumAttrBytes = value; break;
+    case 6:
+        sSelf = value;
+        // Memory never ends below ENDMEM, and the image never changes.
+        sSelfReadable = readsFromImage(value) || uint64_t(value) + 4 <= gOriginalEndMem;
+        break;
+    case 7:
+        sNumAttrBytes = value;
+        // The class word follows the attribute bytes (read through the accessors, the
+        // offset wraps around as the address would).
+        sClassWordOffset = kObjClassOffset + value;
+        sObjectHeaderBytes = objectHeaderBytes(value);
+        break;
     case 8: sCpvStart = value; break;
     default: break;
     }
 }
 
-// The parameters in accel_set_param's order.
-static glui32 *const kParams[] = {&sClassesTable,    &sIndivPropStart,   &sClassMetaclass,
+// The parameters in accel_set_param's order, as the game set them (the rest is derived).
+static const glui32 *const kParams[] = {&sClassesTable,    &sIndivPropStart,   &sClassMetaclass,
                                   &sObjectMetaclass, &sRoutineMetaclass, &sStringMetaclass,
                                   &sSelf,            &sNumAttrBytes,     &sCpvStart};
 constexpr glui32 kRoutines = 7; // the routine numbers accel_find_func knows, from 1
@@ -305,7 +444,7 @@ bool accelFromBytes(gli_state_reader &in) {
     }
     if (!in.ok) return false;
     init_accel();
-    for (size_t i = 0; i < std::size(kParams); i++) *kParams[i] = params[i];
+    for (size_t i = 0; i < std::size(kParams); i++) accel_set_param(glui32(i), params[i]);
     if (entries.empty()) return true;
     gAccelTable = (AccelEntry **)calloc(kAccelBuckets, sizeof(AccelEntry *));
     if (!gAccelTable) fatalError(kErrAccelTableAlloc);

@@ -30,11 +30,11 @@ static_assert(kEntryPointWords <= kPatchWords, "an entry point fits where its re
 // How one instruction's translation is abandoned: thrown from anywhere in the decoder and
 // caught by compile, which rewinds to the start of the instruction.
 struct CompileAbort {
-    int code; // kAbortNoRoom or kAbortBadOpcode
+    int code; // one of the three below
 };
-constexpr int kAbortNoRoom = 1;
-constexpr int kAbortBadOpcode = 2;
-constexpr int kAbortUnreadable = 3;
+constexpr int kAbortNoRoom = 1;      // the instruction does not fit: it becomes recompile
+constexpr int kAbortBadOpcode = 2;   // untranslatable: it becomes error_bad_opcode
+constexpr int kAbortUnreadable = 3;  // its bytes run past memory (abortUnreadable)
 
 // Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
@@ -53,13 +53,14 @@ static glui32 sCacheBytes = 0;     // its size in bytes, as asked for or grown t
 glui32 *gHashTable = nullptr;      // bucket heads at the start of the buffer
 glui32 gHashSize = 0;              // bucket count, a power of two
 static glui32 *sCodeStart = nullptr; // first word after the hash table
-static glui32 *sCodeTop = nullptr;   // first free word after the last block
+glui32 *gCodeTop = nullptr;          // first free word after the last block
+glui32 *gEmitEnd = nullptr;          // the first word no append may take (see emitData)
 static glui32 *sTempEnd = nullptr;   // end of the buffer
 static glui32 *sTempStart = nullptr; // lowest word of the temporary area
 static BlockHeader dummyHeader;      // all zero: a header to count into before any block
 BlockHeader *gBlockHeader = &dummyHeader; // block being built or executed
 int gCacheRAM = 0;                   // whether RAM instructions may become entry points
-glui32 gCacheGrowthLimit = kMaxCacheSize; // the most the cache grows to, in bytes
+glui32 gCacheGrowthLimit = kGrowWithTheGame; // the setting of the most the cache grows to
 CacheStats gCacheStats;              // what the cache did since initCompiler
 uint64_t gCacheGeneration = 0;       // changes whenever a block may move or become unreachable
 
@@ -71,6 +72,8 @@ static PatchEntry *sPatch = nullptr;        // record of the instruction being t
 static glui32 sLastAddr = 0;                // highest constant-branch target in this block
 static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
 static glui32 sUnreadableAddress = 0; // where the read of an abandoned instruction failed
+uintptr_t gCodeWindowBase = 0;       // the instruction's bytes (readCodeBytes), by address
+uint64_t gCodeWindowEnd = 0;         // the address after them; 0 for none
 
 static bool sCompiling = false;           // compile is running (a fatal error stops it there)
 static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
@@ -79,7 +82,13 @@ static std::vector<PatchEntry> *sTranslated = nullptr; // if set, gets each bloc
 
 // ---- Helpers over the buffer ----
 
-static glui32 freeWords() { return glui32(sTempStart - sCodeTop); }
+static glui32 freeWords() { return glui32(sTempStart - gCodeTop); }
+// Moves the temporary area's lower end, and with it the end of what appends may take: every
+// room check keeps the recompile reserve free below it.
+static void setTempStart(glui32 *start) {
+    sTempStart = start;
+    gEmitEnd = start - sBuffer >= ptrdiff_t(kRecompileReserve) ? start - kRecompileReserve : sBuffer;
+}
 // Whether `words` can be taken from the free space, appended or pushed as patch records, with
 // the recompile reserve still free after them.
 static bool roomFor(glui32 words) { return freeWords() >= words + kRecompileReserve; }
@@ -123,7 +132,7 @@ static void registerBlock(BlockHeader *h) {
 // a block, so the sum only grows between two times the cache makes room).
 static uint64_t sumOfRunCounters() {
     uint64_t sum = 0;
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
         sum += headerAt(p)->runCounter;
     return sum;
 }
@@ -146,8 +155,9 @@ static void layOut(glui32 *buffer, glui32 words) {
     gHashSize = 1;
     while (gHashSize < q) gHashSize <<= 1;
     gHashTable = sBuffer;
-    sCodeStart = sCodeTop = sBuffer + gHashSize;
-    sTempStart = sTempEnd = sBuffer + sBufferSize;
+    sCodeStart = gCodeTop = sBuffer + gHashSize;
+    sTempEnd = sBuffer + sBufferSize;
+    setTempStart(sTempEnd);
     assert(sCodeStart <= sTempEnd);
 }
 
@@ -160,11 +170,16 @@ void initCompiler(glui32 cacheSize) {
     layOut(buffer, words);
     sCacheBytes = words * 4 > cacheSize ? words * 4 : cacheSize;
     gCacheRAM = 0;
-    gCacheStats = CacheStats{sCacheBytes, 0, 0, 0, 0};
+    gCacheStats = CacheStats{sCacheBytes, 0, 0, 0, 0, 0};
     sMadeRoom = false;
     sRunsAtRoom = 0;
     sTranslatedSinceRoom = 0;
     gCacheGeneration++;
+}
+
+glui32 cacheGrowthLimitFor(glui32 romBytes) {
+    return glui32(std::clamp(uint64_t(romBytes) * kCacheBytesPerRomByte, uint64_t(kLeastGrowthLimit),
+                             uint64_t(kMaxCacheSize)));
 }
 
 void shutdownCompiler(void) {
@@ -174,7 +189,7 @@ void shutdownCompiler(void) {
     sCacheBytes = 0;
     gHashTable = nullptr;
     gHashSize = 0;
-    sCodeStart = sCodeTop = sTempStart = sTempEnd = nullptr;
+    sCodeStart = gCodeTop = sTempStart = sTempEnd = gEmitEnd = nullptr;
     gBlockHeader = nullptr;
     sPatch = nullptr;
     sLastAddr = 0;
@@ -186,31 +201,35 @@ void shutdownCompiler(void) {
 
 void resetCodeCache(void) {
     memset(sBuffer, 0, size_t(sBufferSize) * 4);
-    sCodeStart = sCodeTop = sBuffer + gHashSize;
-    sTempStart = sTempEnd = sBuffer + sBufferSize;
+    sCodeStart = gCodeTop = sBuffer + gHashSize;
+    setTempStart(sTempEnd);
     gCacheStats.resets++;
     roomWasMade();
 }
 
-static bool cacheCanGrow() { return sCacheBytes < gCacheGrowthLimit; }
+// The most the cache grows to, in bytes, as gCacheGrowthLimit sets it.
+static glui32 growthLimit() {
+    return gCacheGrowthLimit == kGrowWithTheGame ? cacheGrowthLimitFor(gRamStart) : gCacheGrowthLimit;
+}
 
 // Moves every live block, in order, into a buffer of twice the size (at most the limit) and
 // registers their records there. Blocks that would not fit (only when the limit cuts the
 // doubling short) are dropped. Returns false, with the cache as it was, when no buffer can be
 // had: the cache then goes on at its size.
 static bool growCodeCache() {
-    glui32 bytes = sCacheBytes > gCacheGrowthLimit / 2 ? gCacheGrowthLimit : 2 * sCacheBytes;
+    const glui32 limit = growthLimit();
+    glui32 bytes = sCacheBytes > limit / 2 ? limit : 2 * sCacheBytes;
     glui32 *buffer = static_cast<glui32 *>(calloc(bytes / 4, 4));
     if (buffer == nullptr) return false;
-    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = sCodeTop;
+    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = gCodeTop;
     layOut(buffer, bytes / 4);
     for (glui32 *p = from; p < end; p += headerAt(p)->compiledSize) {
         glui32 size = headerAt(p)->compiledSize;
         if (headerAt(p)->glulxSize == 0) continue;
         if (!roomFor(size)) break;
-        memcpy(sCodeTop, p, size_t(size) * 4);
-        registerBlock(headerAt(sCodeTop));
-        sCodeTop += size;
+        memcpy(gCodeTop, p, size_t(size) * 4);
+        registerBlock(headerAt(gCodeTop));
+        gCodeTop += size;
     }
     free(oldBuffer);
     sCacheBytes = bytes;
@@ -220,45 +239,77 @@ static bool growCodeCache() {
     return true;
 }
 
-// Makes room for a new block. When the room made last time was used up by translating much
-// more than was run since (the code the game keeps running does not fit), the cache grows;
-// otherwise, or when it cannot, it is compacted. In a very small cache the kept blocks may
-// still leave no room for a block: then it is emptied, and grows while it cannot hold one.
-static void makeRoom() {
-    const uint64_t runs = sumOfRunCounters() - sRunsAtRoom;
-    const bool soonFull =
-        sMadeRoom && runs < uint64_t(kGrowthRunsPerWord) * sTranslatedSinceRoom;
-    if (!(soonFull && cacheCanGrow() && growCodeCache())) compressCodeCache();
-    if (!roomFor(kNewBlockWords)) resetCodeCache();
-    while (!roomFor(kNewBlockWords) && cacheCanGrow() && growCodeCache()) {
+// Why compile makes room, and how far it has got.
+enum class RoomNeed {
+    fullCache,   // the free space cannot take a new block
+    compacted,   // compaction left too little room for one
+    emptied,     // even the emptied cache has too little room for one
+    blockTooBig, // a block's first instruction fits not even into the empty cache
+};
+// The ways of making room.
+enum class RoomStep { grow, compact, reset, none };
+
+// The one decision of how the cache makes room (see Growth in compiler.h). A full cache
+// grows when it is too small for the code the game keeps running: the room it made last time
+// went to translating much more than ran since (the blocks were entered fewer times than
+// kGrowthEntriesPerWord for each word translated). Otherwise it compacts, and when that keeps
+// too much it is emptied. A cache that cannot hold a block even empty grows. Growth stops at
+// the limit: then nothing more can be done.
+static RoomStep roomStep(RoomNeed need) {
+    const bool canGrow = sCacheBytes < growthLimit();
+    switch (need) {
+    case RoomNeed::fullCache: {
+        const uint64_t entries = sumOfRunCounters() - sRunsAtRoom;
+        const bool tooSmallForItsCode =
+            sMadeRoom && entries < uint64_t(kGrowthEntriesPerWord) * sTranslatedSinceRoom;
+        return canGrow && tooSmallForItsCode ? RoomStep::grow : RoomStep::compact;
     }
-    if (!roomFor(kNewBlockWords)) fatalError(kErrCacheTooSmall);
+    case RoomNeed::compacted: return RoomStep::reset;
+    case RoomNeed::emptied:
+    case RoomNeed::blockTooBig: return canGrow ? RoomStep::grow : RoomStep::none;
+    }
+    return RoomStep::none;
 }
 
-CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, sCodeTop, sTempStart}; }
+// Makes room, taking the steps roomStep decides, until a new block fits (or, for a block too
+// big, once: compile then tries it again). A growth that gets no buffer gives way to
+// compaction at the size the cache has, where compaction is still to be tried.
+static void makeRoom(RoomNeed need) {
+    for (;;) {
+        switch (roomStep(need)) {
+        case RoomStep::grow:
+            if (growCodeCache()) break;
+            if (need != RoomNeed::fullCache) fatalError(kErrCacheTooSmall);
+            [[fallthrough]];
+        case RoomStep::compact:
+            compressCodeCache();
+            need = RoomNeed::compacted;
+            break;
+        case RoomStep::reset:
+            resetCodeCache();
+            need = RoomNeed::emptied;
+            break;
+        case RoomStep::none:
+            fatalError(kErrCacheTooSmall);
+        }
+        if (need == RoomNeed::blockTooBig || roomFor(kNewBlockWords)) return;
+    }
+}
+
+CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, gCodeTop, sTempStart}; }
 
 void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
 
 // ---- Emitting (for the decoder and the peephole optimiser) ----
 
-void emitData(glui32 word) {
-    if (!roomFor(1)) abortWith(kAbortNoRoom);
-    *sCodeTop++ = word;
-}
+void abortNoRoom(void) { abortWith(kAbortNoRoom); }
 
 void emitConstBranch(Label label, glui32 target) {
     assert(sPatch != nullptr);
-    sPatch->branchOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+    sPatch->branchOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
     emitData(label);
     emitData(target);
     if (target > sLastAddr) sLastAddr = target;
-}
-
-glui32 *peekAtEmittedStuff(int n) { return sCodeTop - n; }
-
-glui32 undoEmit(void) {
-    assert(sCodeTop > wordsOf(gBlockHeader) + kBlockHeaderWords);
-    return *--sCodeTop;
 }
 
 void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
@@ -310,8 +361,8 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     for (glui32 i = 0; i < n; i++) {
         PatchEntry p = patchRecords()[i];
         if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
-            EntryPoint *e = reinterpret_cast<EntryPoint *>(sCodeTop);
-            sCodeTop += kEntryPointWords;
+            EntryPoint *e = reinterpret_cast<EntryPoint *>(gCodeTop);
+            gCodeTop += kEntryPointWords;
             int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
             e->address = p.address;
             e->headerOffset = int16_t(headerOffset);
@@ -324,25 +375,35 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     return registered;
 }
 
+// Sets the window of readCodeBytes on the readable place that holds address: the image up to
+// RAMSTART, or the RAM block up to the end of memory (which nothing changes while compile
+// runs). Translation reads forward from there.
+static void openCodeWindow(glui32 address) {
+    const uint64_t end = address < gRamStart ? gRamStart : gEndMem;
+    const unsigned char *bytes = address < end ? readableRange(address, end) : nullptr;
+    gCodeWindowBase = reinterpret_cast<uintptr_t>(bytes) - address;
+    gCodeWindowEnd = bytes != nullptr ? end : 0;
+}
+
 // Translates a block from address. Returns its first code word, or null when its first
 // instruction does not fit even into the empty cache (which it leaves empty).
 static glui32 *translateBlock(glui32 address) {
-    gBlockHeader = headerAt(sCodeTop);
-    sCodeTop += kBlockHeaderWords;
+    gBlockHeader = headerAt(gCodeTop);
+    gCodeTop += kBlockHeaderWords;
     sLastAddr = 0;
     sNextInstructionIsReferenced = true;
-    resetPeepholeOptimiser();
     sPatch = nullptr;
 
     glui32 start = address;
     glui32 records = 0;
+    openCodeWindow(address);
     try {
         for (;;) {
             if (!roomFor(kInstructionWords)) abortWith(kAbortNoRoom);
-            sTempStart -= kPatchWords;
+            setTempStart(sTempStart - kPatchWords);
             sPatch = reinterpret_cast<PatchEntry *>(sTempStart);
             sPatch->address = address;
-            sPatch->codeOffset = int16_t(sCodeTop - wordsOf(gBlockHeader));
+            sPatch->codeOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
             sPatch->branchOffset = 0;
             sPatch->isReferenced = sNextInstructionIsReferenced;
             sNextInstructionIsReferenced = false;
@@ -350,9 +411,13 @@ static glui32 *translateBlock(glui32 address) {
             if (glui32(sPatch->codeOffset) + kEntryPointWords * records > kBlockWordLimit)
                 abortWith(kAbortNoRoom);
 
+            // Fusion stays inside the instruction: its first label fuses with nothing.
+            resetPeepholeOptimiser();
             bool endsBlock = false;
             parseInstruction(address, endsBlock);
-            if (address < sLastAddr) endsBlock = false;
+            // A constant branch seen earlier targets code not translated yet, the next
+            // instruction's included: the block goes on, so that the branch becomes _by.
+            if (address <= sLastAddr) endsBlock = false;
             if (endsBlock) break;
         }
     } catch (const CompileAbort &abort) {
@@ -360,44 +425,46 @@ static glui32 *translateBlock(glui32 address) {
         // check: every check kept kRecompileReserve words free for them.
         assert(sPatch != nullptr);
         sPatch->branchOffset = 0;
-        sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
+        gCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
         if (abort.code == kAbortNoRoom) {
             // An instruction that does not fit even into an empty cache would otherwise be
             // retried by its own recompile for ever.
             if (wordsOf(gBlockHeader) == sCodeStart &&
                 glui32(sPatch->codeOffset) == kBlockHeaderWords) {
-                sCodeTop = sCodeStart;
-                sTempStart = sTempEnd;
+                gCodeTop = sCodeStart;
+                setTempStart(sTempEnd);
                 sPatch = nullptr;
+                gCodeWindowEnd = 0;
                 gBlockHeader = &dummyHeader;
                 return nullptr;
             }
-            *sCodeTop++ = label_recompile;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_recompile;
+            *gCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
         } else if (abort.code == kAbortBadOpcode) {
-            *sCodeTop++ = label_error_bad_opcode;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_error_bad_opcode;
+            *gCodeTop++ = sPatch->address;
         } else if (abort.code == kAbortUnreadable) {
             // Execution is at a block's first instruction; a later one may never be reached,
             // or memory may have grown by then.
             if (records == 1) fatalAccessError(kErrMemoryBounds, sUnreadableAddress);
-            *sCodeTop++ = label_recompile;
-            *sCodeTop++ = sPatch->address;
+            *gCodeTop++ = label_recompile;
+            *gCodeTop++ = sPatch->address;
             sPatch->isReferenced = 0;
         } else {
             fatalError(kErrCompileUnknownAbort);
         }
     }
 
-    assert(sCodeTop <= sTempStart);
+    gCodeWindowEnd = 0;
+    assert(gCodeTop <= sTempStart);
     resolveBranches();
     if (sTranslated) sTranslated->assign(patchRecords(), patchRecords() + patchCount());
     glui32 entries = registerEntryPoints(address);
-    sTempStart = sTempEnd;
+    setTempStart(sTempEnd);
     sPatch = nullptr;
 
-    glui32 size = glui32(sCodeTop - wordsOf(gBlockHeader));
+    glui32 size = glui32(gCodeTop - wordsOf(gBlockHeader));
     assert(size > 0 && size < 32767);
     gBlockHeader->numEntryPoints = uint16_t(entries);
     gBlockHeader->compiledSize = uint16_t(size);
@@ -407,6 +474,7 @@ static glui32 *translateBlock(glui32 address) {
     // not spare translating it the next time, so it does not count towards growing.
     if (entries != 0) sTranslatedSinceRoom += size;
     gCacheStats.translatedWords += size;
+    gCacheStats.translatedBytes += gBlockHeader->glulxSize;
     sLastBlock = gBlockHeader;
     sCompiling = false;
     return wordsOf(gBlockHeader) + kBlockHeaderWords;
@@ -417,9 +485,9 @@ glui32 *compile(glui32 address) {
     sCompiling = true;
     sBlockStart = address;
     for (;;) {
-        if (!roomFor(kNewBlockWords)) makeRoom();
+        if (!roomFor(kNewBlockWords)) makeRoom(RoomNeed::fullCache);
         if (glui32 *code = translateBlock(address)) return code;
-        if (!(cacheCanGrow() && growCodeCache())) fatalError(kErrCacheTooSmall);
+        makeRoom(RoomNeed::blockTooBig);
     }
 }
 
@@ -485,7 +553,7 @@ bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address) 
 // ---- Pruning, compression, reset ----
 
 void pruneCodeCache(glui32 start, glui32 length) {
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize) {
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize) {
         BlockHeader *h = headerAt(p);
         if (h->glulxSize == 0 || h->numEntryPoints == 0) continue;
         EntryPoint *records = blockRecords(h);
@@ -504,24 +572,24 @@ void dropCodeOfChangedMemory(glui32 start, glui32 end) {
 
 void compressCodeCache(void) {
     gCacheStats.compactions++;
-    if (sCodeTop == sCodeStart) {
+    if (gCodeTop == sCodeStart) {
         memset(gHashTable, 0, size_t(gHashSize) * 4);
         roomWasMade();
         return;
     }
     glui32 live = 0;
-    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
         if (headerAt(p)->glulxSize != 0) live++;
     glui32 threshold = 0;
     if (live != 0) {
-        for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
+        for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
             if (headerAt(p)->glulxSize != 0) threshold += (headerAt(p)->runCounter + live + 1) / live;
         threshold /= 2;
     }
 
     glui32 *to = sCodeStart;
     glui32 *p = sCodeStart;
-    while (p < sCodeTop) {
+    while (p < gCodeTop) {
         BlockHeader *h = headerAt(p);
         glui32 size = h->compiledSize;
         assert(size > 0);
@@ -532,12 +600,12 @@ void compressCodeCache(void) {
         }
         p += size;
     }
-    sCodeTop = to;
+    gCodeTop = to;
 
     memset(gHashTable, 0, size_t(gHashSize) * 4);
-    for (glui32 *b = sCodeStart; b < sCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
+    for (glui32 *b = sCodeStart; b < gCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
 
-    glui32 used = glui32(sCodeTop - sCodeStart);
+    glui32 used = glui32(gCodeTop - sCodeStart);
     glui32 freeCount = sBufferSize - used - gHashSize;
     if (3 * freeCount < used) resetCodeCache();
     else roomWasMade();

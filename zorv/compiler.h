@@ -34,7 +34,7 @@ struct BlockHeader {
     uint16_t numEntryPoints; // records at the end of the block
     uint16_t compiledSize;   // words in the block, header, code and records; 0 < size < 32767
     glui32 glulxSize;        // bytes of Glulx code translated; 0 marks a pruned, stale block
-    glui32 runCounter;       // labels executed; 0 when made, written back by the interpreter
+    glui32 runCounter;       // times the interpreter entered it; 0 when made
 };
 
 // A Glulx address that can be entered from outside its block.
@@ -83,20 +83,34 @@ void shutdownCompiler(void);
 
 // Growth. When compile finds the cache full again while the code run since the last time it
 // made room is small against the code translated since then (the cache is too small for the
-// code the game keeps running, and translates it again and again), it moves every live block
-// into a buffer of twice the size instead of discarding blocks, up to gCacheGrowthLimit
-// bytes; compaction and reset go on unchanged inside whatever size the cache has. The first
-// time a cache makes room it compacts: a cache that never fills never grows, and one that
-// fills once with code run once (a game's start) is not taken for one too small. Blocks
-// without entry points (code in RAM) do not count: they are translated afresh at any size.
-// A cache that starts at or above the limit never grows: 0 fixes the size it starts at.
-constexpr glui32 kMaxCacheSize = 0x1000000; // 16 MiB
-extern glui32 gCacheGrowthLimit;             // kMaxCacheSize unless fixed
-// The cache grows when fewer labels ran since it last made room than this many for each word
-// translated since then. Translating costs about 90 host instructions a word, running a label
-// 10 (arithmetic) to 30 (a real game's mix): below 16 labels a word, translation took between
-// a sixth and a third of the time since room was last made.
-constexpr glui32 kGrowthRunsPerWord = 16;
+// code the game keeps running, and translates it again and again), it moves the live blocks
+// into a buffer of twice the size instead of discarding blocks (pruned blocks stay behind,
+// and so do those past the limit when it cuts the doubling short); compaction and reset go
+// on unchanged inside whatever size the cache has. The first time a cache makes room it
+// compacts: a cache that never fills never grows, and one that fills once with code run once
+// (a game's start) is not taken for one too small. Blocks without entry points (code in RAM)
+// do not count: they are translated afresh at any size. roomStep in compiler.cpp decides.
+//
+// The limit grows with the game: kCacheBytesPerRomByte bytes for each byte of its ROM (the
+// code, strings and tables that translation may reach: it makes about 2.5 to 4 bytes of
+// compiled code for each byte of code, hash table and entry points included), at least
+// kLeastGrowthLimit and at most kMaxCacheSize, so that the cache can hold all the code the
+// game runs while its memory stays in proportion to it. gCacheGrowthLimit replaces the
+// choice: 0 fixes the size the cache starts at, any other value is the limit in bytes; a
+// cache that starts at or above its limit never grows.
+constexpr glui32 kMaxCacheSize = 0x10000000;     // 256 MiB: the largest cache
+constexpr glui32 kLeastGrowthLimit = 0x1000000;  // 16 MiB
+constexpr glui32 kCacheBytesPerRomByte = 4;
+constexpr glui32 kGrowWithTheGame = 0xFFFFFFFF;  // gCacheGrowthLimit: the game's limit
+extern glui32 gCacheGrowthLimit;                 // kGrowWithTheGame unless set
+// The limit of a game whose ROM (the memory below RAMSTART) is romBytes long.
+glui32 cacheGrowthLimitFor(glui32 romBytes);
+// The cache grows when the blocks were entered fewer times since it last made room than this
+// many for each word translated since then. Translating costs 50 to 90 host instructions a
+// word; a block entered runs 10 to 20 labels of 10 to 30 host instructions (a real game's
+// mix): below one entry a word, translation took between a sixth and a half of the time since
+// room was last made.
+constexpr glui32 kGrowthEntriesPerWord = 1;
 
 // What the cache did since initCompiler; kept after shutdownCompiler for tests and benchmarks.
 struct CacheStats {
@@ -105,6 +119,7 @@ struct CacheStats {
     glui32 resets;           // calls of resetCodeCache
     glui32 growths;          // times the buffer doubled
     uint64_t translatedWords; // words of every block compiled
+    uint64_t translatedBytes; // bytes of Glulx code those blocks translate
 };
 extern CacheStats gCacheStats;
 // Changes whenever a block may have moved or become unreachable (compaction, reset, growth,
@@ -116,9 +131,13 @@ extern uint64_t gCacheGeneration;
 // gBlockHeader is left on its header. Invalidates every pointer into the cache.
 glui32 *compile(glui32 address);
 
-// Code for address: through the lookup, or by compiling it on a miss. Sets gBlockHeader.
-inline glui32 *lookupAddress(glui32 address) {
-    if (EntryPoint *e = findEntryPoint(address)) [[likely]] {
+// Code for address: through the lookup, or by compiling it on a miss. Sets gBlockHeader, and
+// *found, when given, to whether the lookup found the code (which it finds again until the
+// cache's generation changes).
+inline glui32 *lookupAddress(glui32 address, bool *found = nullptr) {
+    EntryPoint *e = findEntryPoint(address);
+    if (found != nullptr) *found = e != nullptr;
+    if (e != nullptr) [[likely]] {
         gBlockHeader = entryHeader(e);
         return entryCode(e);
     }
@@ -170,16 +189,26 @@ bool glkCallStub(glui32 address, glui32 &destType, glui32 &destAddr, glui32 &nex
 
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
-// Appends one word: the one append point, which owns the room check. Aborts the instruction
-// with code 1 (it becomes recompile) when the word would eat into the two words kept for that.
-void emitData(glui32 word);
+// The code top, where the block being built grows, and the first word no append may take: it
+// keeps the two words free that replace an abandoned instruction (recompile or
+// error_bad_opcode and its address) below the temporary records. compile owns both; they are
+// shared so that the append point inlines.
+extern glui32 *gCodeTop;
+extern glui32 *gEmitEnd;
+
+// Abandons the current instruction for lack of room (code 1); it becomes recompile.
+[[noreturn]] void abortNoRoom(void);
+// Appends one word: the one append point, which owns the room check.
+inline void emitData(glui32 word) {
+    if (gCodeTop >= gEmitEnd) [[unlikely]]
+        abortNoRoom();
+    *gCodeTop++ = word;
+}
 // Emits a _const branch label and its target, records it for resolution at the block's end
 // and raises the block's highest branch target.
 void emitConstBranch(Label label, glui32 target);
 // The position n words below the code top (n = 1 is the last word emitted).
-glui32 *peekAtEmittedStuff(int n);
-// Removes the last word emitted and returns it.
-glui32 undoEmit(void);
+inline glui32 *peekAtEmittedStuff(int n) { return gCodeTop - n; }
 // Marks the next instruction to become an entry point.
 void nextInstructionIsReferenced(void);
 // Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
@@ -193,6 +222,8 @@ void nextInstructionIsReferenced(void);
 
 // Peephole optimiser: appends label, fused with the previous label where a rule applies.
 glui32 *emitCode(Label label);
+// Forgets the previous label; compile calls it at the start of every instruction, so that no
+// pair reaches across an instruction's start (which entry points and patch records keep).
 void resetPeepholeOptimiser(void);
 
 // Decoder: translates the instruction at address, leaves address after it and sets endsBlock
@@ -203,24 +234,41 @@ void parseInstruction(glui32 &address, bool &endsBlock);
 // game's stack size in words: no frame can reach a local at or beyond it, so an operand naming
 // one makes its instruction untranslatable. The interpreter keeps this many words of slack above
 // the stack's end and needs no check of these indexes at run time.
-glui32 localIndexLimit(void);
+inline glui32 localIndexLimit(void) { return memLoad32(gRom + 0x14) / 4; }
+
+// The bytes compile translates from: the host bytes of a readable span from the block's first
+// address up to the address gCodeWindowEnd, found at gCodeWindowBase plus the address, or none
+// (gCodeWindowEnd 0, as outside compile). The decoder reads forward from the block's start.
+extern uintptr_t gCodeWindowBase;
+extern uint64_t gCodeWindowEnd;
 
 // Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
-// them: the decoder's only reads of instruction bytes. The accessors' bounds (ROM up to
-// gRamStart - 4, RAM up to the end of memory), but bytes beyond them abandon the instruction
+// them: the decoder's only reads of instruction bytes. Inside the window they come from its
+// host bytes; elsewhere bytes the accessors could not read abandon the instruction
 // (abortUnreadable) instead of ending the run.
 inline glui32 readCodeBytes(glui32 &address, int bytes) {
     const glui32 a = address;
     const unsigned char *p;
-    if (a <= gRamStart - 4) p = gRom + a;
-    else if (uint64_t(a) + glui32(bytes) <= gEndMem) [[likely]] p = ramByte(a);
-    else abortUnreadable(a);
+    if (uint64_t(a) + glui32(bytes) <= gCodeWindowEnd) [[likely]] {
+        p = reinterpret_cast<const unsigned char *>(gCodeWindowBase + a);
+    } else {
+        p = readableRange(a, uint64_t(a) + glui32(bytes));
+        if (p == nullptr) [[unlikely]]
+            abortUnreadable(a);
+    }
     address = a + glui32(bytes);
     return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
 }
 
 // Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
-void parseModeNibbles(glui32 &address, int count, int *modes);
+// parseModeNibbles reads the modes of count operands, the low nibble of each byte first.
+inline void parseModeNibbles(glui32 &address, int count, int *modes) {
+    for (int i = 0; i < count; i += 2) {
+        glui32 b = readCodeBytes(address, 1);
+        modes[i] = int(b & 0x0F);
+        if (i + 1 < count) modes[i + 1] = int(b >> 4);
+    }
+}
 bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant);
 void parseStore(glui32 &address, int reg, int mode, int width);
 void parseCallStub(glui32 &address, int mode);

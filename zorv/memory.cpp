@@ -19,6 +19,9 @@ glui32 gRamStart = 0;                // RAMSTART from the header
 glui32 gExtStart = 0;                // EXTSTART from the header
 glui32 gEndMem = 0;                  // the current end of memory
 glui32 gOriginalEndMem = 0;          // ENDMEM from the header; memory never shrinks below it
+glui32 gWatchStart = 0;              // the watched range of RAM, empty at first
+glui32 gWatchEnd = 0;
+uint64_t gWatchedWrites = 1;         // changes with every write into the watched range
 
 namespace {
 
@@ -29,20 +32,34 @@ size_t ramBlockSize(glui32 end) { return size_t(end) - (size_t(gRamStart) - 8); 
 
 void memReadError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
 
+void noteRamReplaced(void) { gWatchedWrites++; }
+
+void watchRam(glui32 start, glui32 end) {
+    if (gWatchStart == gWatchEnd) {
+        gWatchStart = start;
+        gWatchEnd = end;
+        return;
+    }
+    gWatchStart = std::min(gWatchStart, start);
+    gWatchEnd = std::max(gWatchEnd, end);
+}
+
 void memWriteError(glui32 address) { fatalAccessError(kErrMemoryBounds, address); }
+
+// The part of a run from a that lies below gRamStart, in whole elements of `size` bytes: the
+// readable span then splits there into the image's part and the RAM block's.
+static glui32 elementsBelowRam(glui32 a, glui32 count, glui32 size) {
+    return a < gRamStart ? std::min(count, (gRamStart - a) / size) : 0;
+}
 
 void memReadBytes(glui32 a, glui32 count, unsigned char *dest) {
     if (uint64_t(a) + count > gEndMem) [[unlikely]] {
         for (glui32 j = 0; j < count; j++) dest[j] = (unsigned char)memRead8(a + j);
         return;
     }
-    // As memRead8: the bytes up to gRamStart - 4 come from the image, the rest from RAM.
-    glui32 j = 0;
-    if (a <= gRamStart - 4) {
-        j = std::min(count, gRamStart - 3 - a);
-        memcpy(dest, gRom + a, j);
-    }
-    if (j < count) memcpy(dest + j, ramByte(a + j), count - j);
+    const glui32 j = elementsBelowRam(a, count, 1);
+    if (j != 0) memcpy(dest, readableRange(a, uint64_t(a) + j), j);
+    if (j < count) memcpy(dest + j, readableRange(a + j, uint64_t(a) + count), count - j);
 }
 
 void memReadWords(glui32 a, glui32 count, glui32 *dest) {
@@ -50,16 +67,13 @@ void memReadWords(glui32 a, glui32 count, glui32 *dest) {
         for (glui32 j = 0; j < count; j++) dest[j] = memRead32(a + 4 * j);
         return;
     }
-    // As memRead32: the words that start at gRamStart - 4 or below come from the image.
-    glui32 j = 0;
-    if (a <= gRamStart - 4) {
-        j = std::min(count, (gRamStart - 4 - a) / 4 + 1);
-        const unsigned char *src = gRom + a;
-        for (glui32 w = 0; w < j; w++) dest[w] = memLoad32(src + 4 * w);
-    }
+    const glui32 j = elementsBelowRam(a, count, 4);
+    const unsigned char *low = readableRange(a, uint64_t(a) + 4 * j);
+    for (glui32 w = 0; w < j; w++) dest[w] = memLoad32(low + 4 * w);
     if (j < count) {
-        const unsigned char *src = ramByte(a + 4 * j);
-        for (glui32 w = 0; w < count - j; w++) dest[j + w] = memLoad32(src + 4 * w);
+        const uint64_t start = uint64_t(a) + 4 * j;
+        const unsigned char *high = readableRange(start, uint64_t(a) + 4 * uint64_t(count));
+        for (glui32 w = 0; w < count - j; w++) dest[j + w] = memLoad32(high + 4 * w);
     }
 }
 
@@ -68,6 +82,7 @@ void memWriteBytes(glui32 a, glui32 count, const unsigned char *src) {
         for (glui32 j = 0; j < count; j++) memWrite8(a + j, src[j]);
         return;
     }
+    noteRamWrite(a, count);
     memcpy(ramByte(a), src, count);
 }
 
@@ -76,6 +91,7 @@ void memWriteWords(glui32 a, glui32 count, const glui32 *src) {
         for (glui32 j = 0; j < count; j++) memWrite32(a + 4 * j, src[j]);
         return;
     }
+    noteRamWrite(a, 4 * uint64_t(count));
     unsigned char *dest = ramByte(a);
     for (glui32 j = 0; j < count; j++) memStore32(dest + 4 * j, src[j]);
 }
@@ -113,6 +129,8 @@ void initMemory(const unsigned char *image, glui32 length) {
     if (ramBlockSize(endMem) > kMaxRamBlock) fatalError(kErrRamAlloc);
     gRam = (unsigned char *)calloc(ramBlockSize(endMem), 1);
     if (!gRam) fatalError(kErrRamAlloc);
+    gWatchStart = gWatchEnd = 0;
+    noteRamReplaced();
     memcpy(gRam, image + (ramStart - 8), size_t(extStart) - (size_t(ramStart) - 8));
 }
 
@@ -129,12 +147,14 @@ int resizeMemory(glui32 newEnd, int internal) {
     gRam = block;
     if (newEnd > gEndMem) memset(ramByte(gEndMem), 0, size_t(newEnd) - gEndMem);
     gEndMem = newEnd;
+    noteRamReplaced(); // the block may have moved, and bytes beyond the end are gone
     return 0;
 }
 
 void resetMemory(glui32 protectPos, glui32 protectSize) {
     heap_clear();
     gEndMem = gOriginalEndMem;
+    noteRamReplaced();
     // The protected range is taken in 64 bits, so a range that runs past the top of the
     // address space protects everything from its start upwards and nothing below it.
     const unsigned long long protectEnd = (unsigned long long)protectPos + protectSize;
@@ -164,6 +184,8 @@ int verifyMemory(void) {
 }
 
 void shutdownMemory(void) {
+    gWatchStart = gWatchEnd = 0;
+    noteRamReplaced();
     free(gRam);
     gRam = nullptr;
     gRom = nullptr;

@@ -8,6 +8,7 @@
 #define ZORV_MEMORY_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "glk.h"
 
@@ -57,23 +58,61 @@ inline void memStore32(unsigned char *p, glui32 v) {
 // Pointer to the RAM byte of address a (gRamStart - 8 <= a < gEndMem).
 inline unsigned char *ramByte(glui32 a) { return gRam + (a - (gRamStart - 8)); }
 
+// The read boundary, the one place it is drawn: a read of up to four bytes at an address up
+// to gRamStart - 4 takes them from the image, any other from the RAM block. A read on the
+// image's side ends at gRamStart at most, and the bytes between gRamStart - 8 and gRamStart
+// are the same on both sides (the RAM block's first eight repeat the image's, and nothing
+// writes below gRamStart), so a run of bytes may be taken from either side where both hold it.
+inline bool readsFromImage(glui32 a) { return a <= gRamStart - 4; }
+
+// The host bytes of the game bytes from address first up to end (first <= end, both within
+// 64 bits so that no sum wraps) when the accessors can read every one of them and they lie in
+// one place (all in the image or all in the RAM block), else null: the readable span of a run
+// read or searched in bulk, and of an instruction's bytes.
+inline const unsigned char *readableRange(uint64_t first, uint64_t end) {
+    if (end > gEndMem) return nullptr;
+    if (end <= gRamStart) return gRom + first;
+    if (first >= gRamStart - 8) return ramByte(glui32(first));
+    return nullptr;
+}
+
 inline glui32 memRead8(glui32 a) {
-    if (a <= gRamStart - 4) return gRom[a];
+    if (readsFromImage(a)) return gRom[a];
     if (a < gEndMem) [[likely]] return *ramByte(a);
     memReadError(a);
 }
 inline glui32 memRead16(glui32 a) {
-    if (a <= gRamStart - 4) return memLoad16(gRom + a);
+    if (readsFromImage(a)) return memLoad16(gRom + a);
     if (a <= gEndMem - 2) [[likely]] return memLoad16(ramByte(a));
     memReadError(a);
 }
 inline glui32 memRead32(glui32 a) {
-    if (a <= gRamStart - 4) return memLoad32(gRom + a);
+    if (readsFromImage(a)) return memLoad32(gRom + a);
     if (a <= gEndMem - 4) [[likely]] return memLoad32(ramByte(a));
     memReadError(a);
 }
+// The watched range of RAM, for a reader that keeps what it found there (acceleration keeps
+// its searches of property tables, accel.cpp): gWatchedWrites changes whenever RAM in
+// [gWatchStart, gWatchEnd) may have changed. Every path that changes RAM reports it here:
+// the accessors and the bulk writes below, mzero and mcopy, restore, undo, restart and a
+// change of size (the last four as a change of everything). Nothing is watched at first.
+extern glui32 gWatchStart;
+extern glui32 gWatchEnd;
+extern uint64_t gWatchedWrites; // above 0, so that 0 can stand for "never"
+
+// A change of the bytes from a (bytes of them) in RAM.
+inline void noteRamWrite(glui32 a, uint64_t bytes) {
+    if (a < gWatchEnd && uint64_t(a) + bytes > gWatchStart) [[unlikely]]
+        gWatchedWrites++;
+}
+// A change that may reach any byte of RAM, or move the RAM block.
+void noteRamReplaced(void);
+// Widens the watched range to cover [start, end).
+void watchRam(glui32 start, glui32 end);
+
 inline void memWrite8(glui32 a, glui32 v) {
     if (a >= gRamStart && a < gEndMem) [[likely]] {
+        noteRamWrite(a, 1);
         *ramByte(a) = (unsigned char)v;
         return;
     }
@@ -81,6 +120,7 @@ inline void memWrite8(glui32 a, glui32 v) {
 }
 inline void memWrite16(glui32 a, glui32 v) {
     if (a >= gRamStart && a <= gEndMem - 2) [[likely]] {
+        noteRamWrite(a, 2);
         memStore16(ramByte(a), v);
         return;
     }
@@ -88,6 +128,7 @@ inline void memWrite16(glui32 a, glui32 v) {
 }
 inline void memWrite32(glui32 a, glui32 v) {
     if (a >= gRamStart && a <= gEndMem - 4) [[likely]] {
+        noteRamWrite(a, 4);
         memStore32(ramByte(a), v);
         return;
     }

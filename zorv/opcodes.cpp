@@ -240,6 +240,9 @@ void parseInstruction(glui32 &address, bool &endsBlock) {
         loadAll(address, modes, 1);
         emitCode(Label(info->label));
         emitData(address);
+        // A filter function or a function embedded in a string may run before the output
+        // ends, and its return resumes at the next instruction through the lookup.
+        nextInstructionIsReferenced();
         break;
     case Form::glkCall:
         // The address lets a wait inside the call be resumed by another run (see

@@ -6,45 +6,28 @@
 #include "compiler.h"
 #include "memory.h"
 
-// An operand's bytes, unsigned.
-static inline glui32 readOperandBytes(glui32 &address, int bytes) {
-    return readCodeBytes(address, bytes);
-}
-
-// Whether the accessors can read bytes (1, 2 or 4) at a: from ROM up to gRamStart - 4, from
-// RAM up to the end of memory.
-static inline bool readable(glui32 a, int bytes) {
-    return a <= gRamStart - 4 || uint64_t(a) + glui32(bytes) <= gEndMem;
-}
-
-// Bytes of the operand in modes 5-7, 9-11 and 13-15: 1, 2, 4 by the mode's position.
-static int modeBytes(int mode) {
-    int step = (mode - 1) % 4; // 5, 9, 13 -> 0; 6, 10, 14 -> 1; 7, 11, 15 -> 2
-    return step == 0 ? 1 : step == 1 ? 2 : 4;
+// The unsigned bytes of an operand in modes 5-7, 9-11 and 13-15: 1, 2 or 4 of them by the
+// mode's place in its row (each width read as such, so that the reads inline).
+[[gnu::always_inline]] static inline glui32 readOperandBytes(glui32 &address, int mode) {
+    switch ((mode - 1) % 4) { // 5, 9, 13 -> 0; 6, 10, 14 -> 1; 7, 11, 15 -> 2
+    case 0: return readCodeBytes(address, 1);
+    case 1: return readCodeBytes(address, 2);
+    default: return readCodeBytes(address, 4);
+    }
 }
 
 // The address of an address operand (modes 5-7, 13-15), RAM-relative ones made absolute.
-static glui32 readAddress(glui32 &address, int mode) {
-    glui32 a = readOperandBytes(address, modeBytes(mode));
+[[gnu::always_inline]] static inline glui32 readAddress(glui32 &address, int mode) {
+    glui32 a = readOperandBytes(address, mode);
     return mode >= 13 ? a + gRamStart : a;
 }
 
-glui32 localIndexLimit(void) { return memRead32(0x14) / 4; }
-
 // The word index of a local operand of modes 9-11 (its byte offset divided by 4, the
 // remainder dropped).
-static glui32 readLocalIndex(glui32 &address, int mode) {
-    glui32 index = readOperandBytes(address, modeBytes(mode)) / 4;
+[[gnu::always_inline]] static inline glui32 readLocalIndex(glui32 &address, int mode) {
+    glui32 index = readOperandBytes(address, mode) / 4;
     if (index >= localIndexLimit()) abortCompilation();
     return index;
-}
-
-void parseModeNibbles(glui32 &address, int count, int *modes) {
-    for (int i = 0; i < count; i += 2) {
-        glui32 b = readCodeBytes(address, 1);
-        modes[i] = int(b & 0x0F);
-        if (i + 1 < count) modes[i + 1] = int(b >> 4);
-    }
 }
 
 bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) {
@@ -68,7 +51,7 @@ bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant) 
         // ROM never changes, so its value is read once, now; but bytes the accessors cannot
         // read (the last ones below RAMSTART when memory ends there) are left to a run-time
         // read, which fails only if executed.
-        if (a >= gRamStart || !readable(a, bytes)) {
+        if (a >= gRamStart || !readableRange(a, uint64_t(a) + glui32(bytes))) {
             Label label = width == 1 ? label_L1_addr16
                         : width == 2 ? label_L1_addr8
                                      : loadLabel(kind_addr, unsigned(reg));
@@ -139,7 +122,7 @@ static void parseStub(glui32 &address, int mode, Label base) {
         break;
     }
     case 9: case 10: case 11: {
-        glui32 offset = readOperandBytes(address, modeBytes(mode));
+        glui32 offset = readOperandBytes(address, mode);
         emitCode(Label(base + 2));
         emitData(offset);
         break;
@@ -186,7 +169,7 @@ void parseCatchStub(glui32 &address, int destMode, int offsetMode) {
         break;
     case 9: case 10: case 11:
         label = label_catch_stub_local;
-        destination = readOperandBytes(address, modeBytes(destMode));
+        destination = readOperandBytes(address, destMode);
         break;
     default: // not a valid destination
         abortCompilation();

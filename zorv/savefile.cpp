@@ -253,6 +253,7 @@ namespace {
 
 // Sets memory from gRamStart up to gEndMem from the compressed data of a checked file.
 void decodeMemory(const SaveImage &image) {
+    noteRamReplaced();
     // The initial content of [lo, hi): the image's bytes below gExtStart, zeros above.
     auto fillInitial = [](glui32 lo, glui32 hi) {
         glui32 split = std::clamp(gExtStart, lo, hi);
@@ -294,6 +295,7 @@ ProtectedBytes takeProtectedBytes(glui32 protectStart, glui32 protectLength, glu
 void putProtectedBytes(const ProtectedBytes &kept) {
     if (kept.bytes.empty() || kept.start >= gEndMem) return;
     size_t count = std::min<size_t>(kept.bytes.size(), gEndMem - kept.start);
+    noteRamWrite(kept.start, count);
     memcpy(ramByte(kept.start), kept.bytes.data(), count);
 }
 

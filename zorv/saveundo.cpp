@@ -193,6 +193,7 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength) {
     memcpy(base, u->stack, u->stackSize);
     gStackPointer = base + u->stackSize / 4;
     const glui32 count = pageCount(u);
+    noteRamReplaced();
     for (glui32 k = 0; k < count; k++)
         memcpy(ramByte(gRamStart + k * kPageSize), u->pages[k], kPageSize);
     putProtectedBytes(kept);

@@ -23,16 +23,6 @@ glui32 zorv_linear_search(glui32 key, glui32 keySize, glui32 start, glui32 struc
 // The table must be sorted ascending by key; kSearchZeroKeyTerminates is ignored.
 glui32 zorv_binary_search(glui32 key, glui32 keySize, glui32 start, glui32 structSize,
                           glui32 numStructs, glui32 keyOffset, glui32 options);
-// The host bytes of the game bytes from address first up to end (first <= end, both within
-// 64 bits so that no sum wraps) when every one of them is readable and they lie in one place
-// (all in ROM or all in the RAM block), else null.
-inline const unsigned char *readableRange(uint64_t first, uint64_t end) {
-    if (end > gEndMem) return nullptr;
-    if (end <= gRamStart) return gRom + first;
-    if (first >= gRamStart - 8) return ramByte(glui32(first));
-    return nullptr;
-}
-
 // The binary search of binarysearch over host bytes: the index of a structure whose n-byte
 // key (n from 1 to 4), the big-endian number `wanted`, lies at keys + index * structSize, in
 // a table of count structures sorted by key; kNoIndex when none has it.

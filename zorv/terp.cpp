@@ -22,6 +22,7 @@
 #include "labels.h"
 #include "memory.h"
 #include "printing.h"
+#include "profile.h"
 #include "savefile.h"
 #include "saveundo.h"
 #include "search.h"
@@ -41,38 +42,41 @@ glui32 gRandomSeed;    // the seed that replaces a fresh one, or 0 for a fresh o
 
 namespace {
 
+// Code as the lookup found it, kept with the cache's generation at the time: valid while the
+// generation is unchanged (gCacheGeneration changes whenever a block may move), so that the
+// code is reached again without a lookup.
+struct KeptCode {
+    const glui32 *code;  // the code of the address
+    BlockHeader *header; // its block
+    uint64_t generation; // gCacheGeneration when it was found; 0 for none
+};
+
 // What function entry needs of a function, decoded once: the routine accelerating its address
 // (the registry changes only through accelfunc, which empties every slot), and for a function
 // whose header lies wholly in ROM (never written) its type, locals and first instruction,
-// with the code of that instruction as the lookup found it, valid while the cache's
-// generation is the one recorded (gCacheGeneration). A function in RAM, or one whose header
-// the checked reading would stop at, gets no slot and is read the checked way at every call.
+// with that instruction's code kept. A function in RAM, or one whose header the checked
+// reading would stop at, gets no slot and is read the checked way at every call.
 struct alignas(64) FunctionSlot {
-    glui32 address;      // the function; an empty slot holds one that maps to another slot
-    glui32 type;         // 0xC0 or 0xC1 (0 when native is set)
+    glui32 address;     // the function; an empty slot holds one that maps to another slot
+    glui32 type;        // 0xC0 or 0xC1 (0 when native is set)
     glui32 numLocals;
-    glui32 first;        // the address of the first instruction
-    glui32 format;       // the frame's locals-format word
-    glui32 frameLen;     // the frame's size in bytes, 12 + 4 * numLocals
-    AccelFunc native;    // the accelerating routine, or null
-    const glui32 *code;  // the first instruction's code, while generation is current
-    BlockHeader *header; // its block
-    uint64_t generation; // gCacheGeneration when code was found; 0 for none
+    glui32 first;       // the address of the first instruction
+    glui32 format;      // the frame's locals-format word
+    glui32 frameLen;    // the frame's size in bytes, 12 + 4 * numLocals
+    AccelFunc native;   // the accelerating routine, or null
+    KeptCode firstCode; // the first instruction's code
 };
-// The code where returns resume at a Glulx address, as the lookup found it, valid while the
-// cache's generation is the one recorded: a return then needs no lookup.
-struct alignas(32) CodeSlot {
-    glui32 address;      // the Glulx address; an empty slot holds one that maps elsewhere
-    const glui32 *code;
-    BlockHeader *header;
-    uint64_t generation; // gCacheGeneration when code was found
+// The code where returns resume at a Glulx address, kept: a return then needs no lookup.
+struct alignas(32) ResumeSlot {
+    glui32 address; // the Glulx address; an empty slot holds one that maps elsewhere
+    KeptCode code;
 };
 constexpr glui32 kFunctionSlots = 1024; // a power of two
 constexpr glui32 kResumeSlots = 1024;   // a power of two
 
 FunctionSlot sFunctions[kFunctionSlots]; // function slots, by function address modulo the count
 FunctionSlot sUnslotted;                 // what entry needs of a function that gets no slot
-CodeSlot sResumes[kResumeSlots];         // resume slots, by Glulx address modulo the count
+ResumeSlot sResumes[kResumeSlots];       // resume slots, by Glulx address modulo the count
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
@@ -83,6 +87,11 @@ const glui32 kReturnThroughStubCode[] = {label_throw};
 // Zero words kept below the argument buffer, so that the locals of a function called with
 // fewer arguments than it has locals are set by one copy.
 constexpr glui32 kArgumentZeros = 64;
+// The most locals function entry sets in one unrolled run, which may write that many words
+// from the first local: the stack keeps as many words of slack above its end for that.
+constexpr glui32 kLocalsSetAtOnce = 8;
+static_assert(kLocalsSetAtOnce == 8 && kLocalsSetAtOnce <= kArgumentZeros,
+              "function entry writes eight, reading zeros past the arguments");
 
 [[noreturn]] void stackOverflow() { fatalError(kErrStackOverflow); }
 [[noreturn]] void stackUnderflow() { fatalError(kErrStackUnderflow); }
@@ -136,9 +145,9 @@ inline void storeBit(glui32 base, glui32 bit, glui32 set) {
     memWrite8(address, set ? (byte | mask) : (byte & ~mask));
 }
 
-// The helpers below that only the loop calls are forced inline: the loop is built twice
-// (runGame), and a helper called from both copies would no longer be inlined the way a
-// function with a single caller is.
+// The helpers below that only the loop calls are forced inline: the loop is built once per
+// build (runGame), and a helper called from several builds would no longer be inlined the way
+// a function with a single caller is.
 #define LOOP_HELPER [[gnu::always_inline]] inline
 
 // Reads a function's locals format from `address` (the byte after the type byte) and returns
@@ -175,23 +184,23 @@ inline glui32 bytesBetween(const glui32 *from, const glui32 *to) {
 }
 
 // The word `bytes` bytes (a multiple of 4) beyond p.
-inline glui32 *wordsAt(glui32 *p, glui32 bytes) {
+inline glui32 *plusBytes(glui32 *p, glui32 bytes) {
     return reinterpret_cast<glui32 *>(reinterpret_cast<unsigned char *>(p) + bytes);
 }
 
 inline FunctionSlot &functionSlotOf(glui32 address) {
     return sFunctions[address & (kFunctionSlots - 1)];
 }
-inline CodeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
+inline ResumeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResumeSlots - 1)]; }
 
 // Empties every slot: slot i holds address i ^ 1, which maps to slot i ^ 1, so that no lookup
 // matches it.
 void clearFunctionSlots() {
     for (glui32 i = 0; i < kFunctionSlots; i++)
-        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, 0};
+        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, {}};
 }
 void clearResumeSlots() {
-    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = CodeSlot{i ^ 1, nullptr, nullptr, 0};
+    for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, {}};
 }
 
 // What function entry needs of the function at `address`, `room` words being free above the
@@ -200,7 +209,7 @@ void clearResumeSlots() {
 // whose header lies wholly in ROM (never written), keep what was read in their slot; any
 // other is described in sUnslotted and read again at its next call.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
-    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), nullptr, nullptr, 0};
+    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), {}};
     if (f.native == nullptr) {
         const glui32 type = memRead8(address);
         glui32 first;
@@ -213,7 +222,6 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
         if (first > gRamStart) { // the header reaches into RAM, which the game may change
-            f.address = address ^ 1;
             sUnslotted = f;
             return &sUnslotted;
         }
@@ -221,27 +229,30 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
     return &(functionSlotOf(address) = f);
 }
 
-// The code of a slot's first instruction through the lookup, compiling it on a miss, with
-// gBlockHeader on its block; remembered in the slot when the lookup found it (a translation
-// that the lookup cannot find, of code in RAM, must be made afresh each time).
-const glui32 *firstInstructionCode(FunctionSlot &f) {
-    EntryPoint *e = findEntryPoint(f.first);
-    if (e == nullptr) return compile(f.first);
-    f.code = entryCode(e);
-    f.header = entryHeader(e);
-    f.generation = gCacheGeneration;
-    gBlockHeader = f.header;
-    return f.code;
+// The code at address through the lookup, compiling it on a miss, with gBlockHeader on its
+// block; kept when the lookup found it (a translation the lookup cannot find, of code in RAM,
+// must be made afresh each time).
+const glui32 *lookUpAndKeep(KeptCode &kept, glui32 address) {
+    bool found;
+    const glui32 *code = lookupAddress(address, &found);
+    if (found) kept = KeptCode{code, gBlockHeader, gCacheGeneration};
+    return code;
 }
 
-// The code at a resume address through the lookup, compiling it on a miss, with gBlockHeader
-// on its block; remembered in the slot when the lookup found it.
-const glui32 *resumeCode(CodeSlot &r, glui32 address) {
-    EntryPoint *e = findEntryPoint(address);
-    if (e == nullptr) return compile(address);
-    r = CodeSlot{address, entryCode(e), entryHeader(e), gCacheGeneration};
-    gBlockHeader = r.header;
-    return r.code;
+// The code at address as kept, while no block has moved since; else through the lookup.
+LOOP_HELPER const glui32 *keptCode(KeptCode &kept, glui32 address) {
+    if (kept.generation == gCacheGeneration) [[likely]] {
+        gBlockHeader = kept.header;
+        return kept.code;
+    }
+    return lookUpAndKeep(kept, address);
+}
+
+// The code at a resume address whose slot holds another: the slot is the address's now,
+// with nothing kept until the lookup finds it.
+[[gnu::noinline]] const glui32 *takeResumeSlot(ResumeSlot &r, glui32 address) {
+    r = ResumeSlot{address, {}};
+    return lookUpAndKeep(r.code, address);
 }
 
 // Where the loop stood when a fatal error stopped it: pc is the word after the last compiled
@@ -312,7 +323,7 @@ struct LoopStart {
     glui32 args[kMaxWaitArgs];
     std::copy(wait.args, wait.args + wait.numargs, args);
     gStackPointer = sp;
-    gStackValues = wordsAt(wordsAt(base, stub[3]), frameLen);
+    gStackValues = plusBytes(plusBytes(base, stub[3]), frameLen);
     gStackEnd = stackEnd;
     const glui32 result = zorv_perform_glk(wait.funcnum, wait.numargs, args);
     sp = gStackPointer;
@@ -366,24 +377,25 @@ LOOP_HELPER glui32 randomValue(glui32 range) {
 LOOP_HELPER void zeroMemory(glui32 length, glui32 address) {
     if (glsi32(length) <= 0) return;
     if (address < gRamStart || uint64_t(address) + length > gEndMem) memWriteError(address);
+    noteRamWrite(address, length);
     memset(ramByte(address), 0, length);
 }
 
-// mcopy: as if the source were first copied to a temporary buffer. Source bytes below RAMSTART
-// come from the game file's image, the rest from RAM.
+// mcopy: as if the source were first copied to a temporary buffer. The source's bytes come
+// from where the accessors read them (readableRange), split at RAMSTART when it crosses it.
 LOOP_HELPER void copyMemory(glui32 length, glui32 source, glui32 dest) {
     if (glsi32(length) <= 0) return;
     if (glsi32(source) < 0 || uint64_t(source) + length > gEndMem) memReadError(source);
     if (dest < gRamStart || uint64_t(dest) + length > gEndMem) memWriteError(dest);
-    if (source >= gRamStart) {
-        memmove(ramByte(dest), ramByte(source), length);
-    } else if (source + length <= gRamStart) {
-        memcpy(ramByte(dest), gRom + source, length);
+    noteRamWrite(dest, length);
+    const uint64_t end = uint64_t(source) + length;
+    if (const unsigned char *from = readableRange(source, end)) {
+        memmove(ramByte(dest), from, length);
     } else {
-        // Move the RAM part first: the ROM part cannot be disturbed by the writes.
-        glui32 romPart = gRamStart - source;
-        memmove(ramByte(dest + romPart), ramByte(gRamStart), length - romPart);
-        memcpy(ramByte(dest), gRom + source, romPart);
+        // Move the RAM part first: the image's part cannot be disturbed by the writes.
+        const glui32 imagePart = gRamStart - source;
+        memmove(ramByte(dest + imagePart), readableRange(gRamStart, end), length - imagePart);
+        memcpy(ramByte(dest), readableRange(source, gRamStart), imagePart);
     }
 }
 
@@ -427,6 +439,25 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 } // namespace
 
 // ---- The value operations, conditions and families, each written once. ----
+//
+// How a label's name is built, so that a label in a block dump leads to its handler (the
+// families below expand the lists into CASE(name) handlers of exactly these names):
+//   Ln_KIND              load register n of kind KIND: const, stack, local or addr
+//                        (LOAD_CASES_OF); L1_addr16, L1_addr8 the narrow reads
+//   L1_KIND1_L2_KIND2    the loads of L1 and L2 in one label (PAIR_CASE)
+//   Sn_KIND              store register n (S1 is L1, S2 is L2), kinds stack, local, addr
+//   OP_discard           value operation OP into L1, then nothing; OP_S1_KIND then the store
+//                        of S1 (VALUE_OP_CASES over INTEGER_VALUE_OPS and FLOAT_VALUE_OPS)
+//   return_L1_KIND       the load of L1 and the return (RETURN_CASE)
+//   STORE_L3_KIND        the load of L3 and the array store STORE (ARRAY_STORE_CASES)
+//   COND_FORM            branch COND in form var, const, by, return0 or return1
+//                        (CONDITION_CASES over INTEGER_CONDITIONS and FLOAT_CONDITIONS)
+//   FAMILY_stub_KIND     push the stub of call, catch, save or undo with destination KIND:
+//                        discard, addr, local or stack (CALL_STUB_CASES, CATCH_STUB_CASE,
+//                        SAVE_STUB_CASES); args_stack_call_stub_KIND with the stack's
+//                        arguments collected first
+// Every other label (args_N, stkcount, glk, the float labels, ...) has a handler of its own
+// name written out below.
 
 // X(name, result computed from L1 and L2), in label order, integer operations first.
 #define INTEGER_VALUE_OPS(X)                                                                 \
@@ -470,17 +501,23 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define TYPE_stack kDestStack
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
-// ---- Dispatch. CASE starts a label's handler; NEXT ends it and dispatches the next label,
-// counting it in the run counter. ----
+// ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
+// The profiled build counts the Glulx instructions each label completes as it dispatches it
+// (the switch form before its check of the label).
+#define COUNT_INSTRUCTIONS(label)                                                            \
+    do {                                                                                     \
+        if constexpr (kProfiles)                                                             \
+            if ((label) < glui32(kNumLabels)) gProfileOps += kLabelInstructions.count[label]; \
+    } while (0)
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
     do {                                                                                     \
-        ++runCounter;                                                                        \
         const glui32 label_ = *pc;                                                           \
         ++pc;                                                                                \
         if (label_ >= kNumLabels) [[unlikely]]                                               \
             badLabel();                                                                      \
+        COUNT_INSTRUCTIONS(label_);                                                          \
         goto *kDispatch[label_];                                                             \
     } while (0)
 #define DISPATCH_ENTRY(name, words) &&L_##name,
@@ -493,16 +530,34 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define NEXT continue
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
-        ++runCounter;                                                                        \
-        switch (*pc++) {
+        const glui32 label_ = *pc++;                                                         \
+        COUNT_INSTRUCTIONS(label_);                                                          \
+        switch (label_) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
-        fatalError(kErrBadLabel);                                                            \
+        badLabel();                                                                          \
         }                                                                                    \
         }
 #endif
 
 const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
+
+// The loop's rule for moving pc into another block, which every transfer follows (a branch
+// out of the block, a function's first instruction, a return): `find` returns the code and
+// leaves gBlockHeader on its block. Finding may compile, which may move or erase every block,
+// so nothing of the block left is kept across it. The block entered counts the entry in its
+// runCounter, by which the cache judges its use.
+#define ENTER_BLOCK(find)                                                                    \
+    do {                                                                                     \
+        pc = (find);                                                                         \
+        ++gBlockHeader->runCounter;                                                          \
+    } while (0)
+
+// A report to the profile (profile.h), made by the profiled build alone.
+#define PROFILE(report)                                                                      \
+    do {                                                                                     \
+        if constexpr (kProfiles) report;                                                     \
+    } while (0)
 
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
 // the current frame's value-stack base.
@@ -530,16 +585,21 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define LOAD_local(r) r = LOCAL(*pc++)
 #define LOAD_addr(r) r = memRead32(*pc++)
 
-// Pushes a four-word call stub for the current frame.
-#define PUSH_STUB(type, dest, resume)                                                        \
+// Writes a four-word call stub for the current frame at sp, its room already checked.
+#define WRITE_STUB(type, dest, resume)                                                       \
     do {                                                                                     \
-        if (stackEnd - sp < 4) [[unlikely]]                                                  \
-            stackOverflow();                                                                 \
         sp[0] = (type);                                                                      \
         sp[1] = (dest);                                                                      \
         sp[2] = (resume);                                                                    \
         sp[3] = bytesBetween(base, fp);                                                      \
         sp += 4;                                                                             \
+    } while (0)
+// Pushes a four-word call stub for the current frame.
+#define PUSH_STUB(type, dest, resume)                                                        \
+    do {                                                                                     \
+        if (stackEnd - sp < 4) [[unlikely]]                                                  \
+            stackOverflow();                                                                 \
+        WRITE_STUB(type, dest, resume);                                                      \
     } while (0)
 
 // args_stack: the top L2 words become the arguments, in memory order, and are popped.
@@ -610,20 +670,38 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
     ARRAY_STORE_KIND_CASE(local, name, store) ARRAY_STORE_KIND_CASE(addr, name, store)
 
+// A call through a stub of kind KIND, function in L1, arguments collected: the stub's room is
+// checked first, as its push would, then the function is looked up. An accelerated function
+// returns at once: its result is stored as the return sequence would store it through the
+// stub, which is then not written at all, and the code goes on at the next instruction, which
+// follows in this block. Any other function is entered above the stub.
+#define STORE_RESULT_discard(dest)
+#define STORE_RESULT_addr(dest) memWrite32((dest), L1)
+#define STORE_RESULT_local(dest) CHECKED_LOCAL((dest) / 4) = L1
+#define STORE_RESULT_stack(dest) *sp++ = L1 // into the place the stub would take
+// (A block, not a do-while: NEXT is a continue in the switch dispatch.)
+#define CALL_THROUGH_STUB(kind)                                                              \
+    {                                                                                        \
+        const glui32 dest = DEST_##kind;                                                     \
+        const glui32 resume = *pc++;                                                         \
+        if (stackEnd - sp < 4) [[unlikely]]                                                  \
+            stackOverflow();                                                                 \
+        callee = &functionSlotOf(L1);                                                        \
+        if (callee->address != L1) [[unlikely]]                                              \
+            callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
+        if (callee->native != nullptr) [[unlikely]] {                                        \
+            PROFILE(profileAccelerating(L1));                                                \
+            L1 = callee->native(L2, args);                                                   \
+            PROFILE(profileAccelerated());                                                   \
+            STORE_RESULT_##kind(dest);                                                       \
+            NEXT;                                                                            \
+        }                                                                                    \
+        WRITE_STUB(TYPE_##kind, dest, resume);                                               \
+        goto enterSlot;                                                                      \
+    }
 #define CALL_STUB_CASES(kind)                                                                \
-    CASE(call_stub_##kind) {                                                                 \
-        glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
-        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
-    }                                                                                        \
-    goto enterFunction;                                                                      \
-    CASE(args_stack_call_stub_##kind) {                                                      \
-        COLLECT_STACK_ARGUMENTS();                                                           \
-        glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
-        PUSH_STUB(TYPE_##kind, dest, resume);                                                \
-    }                                                                                        \
-    goto enterFunction;
+    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind)                                           \
+    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
@@ -652,6 +730,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     }                                                                                        \
     goto returnSequence;                                                                     \
     CASE(undo_stub_##kind) {                                                                 \
@@ -659,19 +738,21 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 resume = *pc++;                                                               \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = glui32(saveUndo(base, sp));                                                     \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     }                                                                                        \
     goto returnSequence;
 
-// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: the
-// return sequence when the string or number has ended, else the entry of the function it
-// hands over (a filter or embedded function), whose return resumes printing from its stub.
-#define PRINT(operation, ...)                                                                \
+// Runs a printing operation (printing.h) on the loop's state, then continues as it asks: at
+// `ended` when the string or number has ended (with the stub beneath the printing on top),
+// else at the entry of the function it hands over (a filter or embedded function), whose
+// return resumes printing from its stub.
+#define PRINT(operation, ended, ...)                                                         \
     do {                                                                                     \
         PrintContext printing{sp, stackEnd, glui32(fp - base) * 4, ioSystem, ioRock,        \
                               stringTable, args, argCapacity};                               \
         PrintOutcome outcome = operation(printing, __VA_ARGS__);                             \
         sp = printing.sp;                                                                    \
-        if (outcome == kPrintEnded) goto returnSequence;                                     \
+        if (outcome == kPrintEnded) goto ended;                                              \
         L1 = printing.function;                                                              \
         L2 = printing.argCount;                                                              \
         goto enterFunction;                                                                  \
@@ -679,14 +760,18 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
 // streamchar and streamunichar: the character goes to the Glk stream, or to the filter
 // function through a discarding stub that resumes at the next instruction.
-#define STREAM_CHAR_CASE(name, character, glkPut)                                            \
+// The profile counts each as a call of its pseudo-function, ended by the filter's return.
+#define STREAM_CHAR_CASE(name, character, glkPut, pseudo)                                    \
     CASE(name) {                                                                             \
         glui32 next = *pc++;                                                                 \
         glui32 ch = (character);                                                             \
         if (ioSystem == kIoGlk) {                                                            \
+            PROFILE(profileEnterNative(pseudo, glui32(sp - base)));                          \
             glkPut;                                                                          \
+            PROFILE(profileLeave());                                                         \
         } else if (ioSystem == kIoFilter) {                                                  \
             PUSH_STUB(kDestDiscard, 0, next);                                                \
+            PROFILE(profileEnterNative(pseudo, glui32(sp - base)));                          \
             args[0] = ch;                                                                    \
             L1 = ioRock;                                                                     \
             L2 = 1;                                                                          \
@@ -695,10 +780,29 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     NEXT;
 
-// The loop, built twice. With kPlaced it keeps what places a fatal error (--fatal-detail): each
-// frame's function, written at function entry, and the registers, which reach the handler.
-// That costs a little on every call; without it the loop is exactly the plain one.
-template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
+// The builds of the loop. The loop is one function template instantiated once per build, so
+// that what one build keeps costs the others nothing: the plain build runs every game, and the
+// fatal-detail build (--fatal-detail) keeps what places a fatal error: each frame's function,
+// written at function entry, and the registers, which reach the handler through its try block.
+// The profiled build (--profile, --profile-stacks) counts the Glulx instructions of every label
+// it dispatches and reports calls, returns and every change of the stack to the profile
+// (PROFILE); it also keeps what places a fatal error, so that it serves --fatal-detail too.
+// A build's extra work stands in `if constexpr` on its own flag below.
+//
+// The loop's state stays in registers only while gcc has them to give, and every build must
+// keep that so: the loop loses a register to a frame pointer when anything in it needs an
+// unwinding cleanup (an owning object: the stack and the argument buffer are plain pointers
+// freed at the end) or when, inside the try block, a call takes more arguments than
+// registers (the searches' operands go in memory for that reason). New loop state belongs in
+// the build that needs it. Callgrind's instruction counts show such a change at once.
+enum class LoopBuild { plain, fatalDetail, profiled };
+
+template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
+    // Whether this build records where a fatal error happened (--fatal-detail).
+    constexpr bool kRecordsFatalPlace =
+        kBuild == LoopBuild::fatalDetail || kBuild == LoopBuild::profiled;
+    // Whether this build profiles the run.
+    constexpr bool kProfiles = kBuild == LoopBuild::profiled;
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
     glui32 startFunction = memRead32(0x18);
     glui32 stackSize = memRead32(0x14) / 4 * 4;
@@ -710,15 +814,17 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
-    // localIndexLimit() words of slack (see LOCAL); a frame's locals never start above the
-    // end, so the slack holds every local a compiled operand can name. Beyond the slack, in
-    // the placing loop, fp[functionSlot] is the address of the function whose frame is at fp.
+    // localIndexLimit() + kLocalsSetAtOnce words of slack (see LOCAL and function entry); a
+    // frame's locals never start above the end, so the slack holds every local a compiled
+    // operand can name. Beyond the slack, in the fatal-detail build, fp[frameFunctionOffset]
+    // is the address of the function whose frame is at fp.
     glui32 stackWords = stackSize / 4;
-    const ptrdiff_t functionSlot = ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + 1;
+    const ptrdiff_t frameFunctionOffset =
+        ptrdiff_t(stackWords) + ptrdiff_t(localIndexLimit()) + kLocalsSetAtOnce + 1;
     // Plain pointers, freed at the end: an owning object would need an unwinding cleanup,
     // which costs the loop a register (the frame pointer).
     glui32 *const stack =
-        static_cast<glui32 *>(calloc(size_t(functionSlot) + (kPlaced ? stackWords : 0), 4));
+        static_cast<glui32 *>(calloc(size_t(frameFunctionOffset) + (kRecordsFatalPlace ? stackWords : 0), 4));
     // Every reader of the argument buffer reads only the elements its count says were
     // written; the kArgumentZeros words below it stay zero (see function entry).
     glui32 *const argumentBuffer =
@@ -734,16 +840,24 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
     ioSystem = start.ioSystem;
     stringTable = start.stringTable;
     glui32 *sp = base + start.stackTop, *fp = base, *locals = base, *values = base;
+    // Every call stub that lies wholly at or above trustedFloor was pushed by the loop: the
+    // return sequence takes those as they are. Below it lie the stubs of a restored stack and
+    // whatever a throw's token pointed at, which it checks as it pops them (checkedReturn),
+    // lowering the floor as it goes. Nothing below the current frame changes while it runs,
+    // and the floor is never above it. (A run that goes on from an autosave starts with a
+    // throw, which sets the floor at the stack's top.)
+    glui32 *trustedFloor = base;
+    FunctionSlot *callee = nullptr;     // the function being called (enterSlot)
+    glui32 poppedType, poppedDest, poppedResume; // the stub being popped (stubPopped)
     glui32 L1 = start.L1, L2 = start.L2, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = start.ioRock;
     glui32 protectStart = start.protectStart, protectLength = start.protectLength;
-    glui32 runCounter = 0; // labels executed in the current block since it was entered
     const glui32 *pc = start.pc;
     (void)L5, (void)L6; // read only by the search opcodes
 
     // In the placing loop a fatal error comes back to the handler below. (The loop inside
     // the try block is not indented.)
-    gFatalEnd = kPlaced ? kFatalUnwind : kFatalExit;
+    gFatalEnd = kRecordsFatalPlace ? kFatalUnwind : kFatalExit;
     try {
     DISPATCH_BEGIN
 
@@ -751,11 +865,8 @@ template <bool kPlaced> void runGame(glui32 cacheSize, glui32 ioSystem) {
 
     CASE(jump_abs_L7)
 transfer:
-    // Continue at the Glulx address in L7 through the lookup, compiling it on a miss. The
-    // current block's counter is written back first: compile may move or erase every block.
-    gBlockHeader->runCounter = runCounter;
-    pc = lookupAddress(L7);
-    runCounter = gBlockHeader->runCounter;
+    // Continue at the Glulx address in L7 through the lookup, compiling it on a miss.
+    ENTER_BLOCK(lookupAddress(L7));
     NEXT;
 
     // Translation stopped here for lack of room. The rest may have been translated since, as
@@ -765,32 +876,46 @@ transfer:
     goto transfer;
 
     CASE(enter_function_L1)
-enterFunction: {
+enterFunction:
     // Function in L1, argument count in L2, arguments in the buffer; any stub is pushed.
-    FunctionSlot *f = &functionSlotOf(L1);
-    if (f->address != L1) [[unlikely]]
-        f = describeFunction(L1, size_t(stackEnd - sp));
+    callee = &functionSlotOf(L1);
+    if (callee->address != L1) [[unlikely]]
+        callee = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
-    if (f->native != nullptr) [[unlikely]] {
-        L1 = f->native(L2, args);
+    if (callee->native != nullptr) [[unlikely]] {
+        PROFILE(profileAccelerating(L1));
+        L1 = callee->native(L2, args);
+        PROFILE(profileAccelerated());
         goto returnSequence;
     }
+enterSlot: {
+    // The function callee describes (not accelerated), in L1, is entered above any stub.
+    const FunctionSlot *f = callee;
     const glui32 numLocals = f->numLocals;
     // More than numLocals + 2 words must be free: more than frameLen - 4 bytes.
     if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
         stackOverflow();
     fp = sp;
-    if constexpr (kPlaced) fp[functionSlot] = L1;
+    if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
+    PROFILE(profileEnter(L1, glui32(fp - base)));
     fp[0] = f->frameLen;
     fp[1] = 12;
     fp[2] = f->format;
     locals = fp + 3;
-    values = wordsAt(fp, f->frameLen);
+    values = plusBytes(fp, f->frameLen);
     if (f->type == 0xC1) {
         // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
         // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
+        // Up to eight locals are set four or eight at a time: the words past the last local
+        // lie on the empty value stack or in the slack above the stack's end, and nothing
+        // reads them before it writes them.
         const glui32 *arg = args + L2; // arguments from the first, downward
-        if (numLocals <= L2 + kArgumentZeros) [[likely]] {
+        if (numLocals <= 4) [[likely]] {
+            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+        } else if (numLocals <= kLocalsSetAtOnce) {
+            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+            locals[4] = arg[-5], locals[5] = arg[-6], locals[6] = arg[-7], locals[7] = arg[-8];
+        } else if (numLocals <= L2 + kArgumentZeros) [[likely]] {
             for (glui32 i = 0; i < numLocals; i++) locals[i] = *--arg;
         } else {
             for (glui32 i = 0; i < numLocals; i++) locals[i] = i < L2 ? *--arg : 0;
@@ -804,66 +929,78 @@ enterFunction: {
         values[L2] = L2;
         sp = values + L2 + 1;
     }
-    // The first instruction's code as found before, while no block has moved since.
-    gBlockHeader->runCounter = runCounter;
-    if (f->generation == gCacheGeneration) [[likely]] {
-        pc = f->code;
-        gBlockHeader = f->header;
-    } else {
-        pc = firstInstructionCode(*f);
-    }
-    runCounter = gBlockHeader->runCounter;
+    ENTER_BLOCK(keptCode(callee->firstCode, f->first));
     NEXT;
 }
 
     CASE(return)
 returnFromFunction:
+    PROFILE(profileReturning(glui32(sp - fp)));
     sp = fp;
-returnSequence: {
-    // Result in L1; the stub to pop lies just below sp.
-    if (sp - base < 4) [[unlikely]] {
+returnSequence:
+    // Result in L1; the stub to pop lies just below sp. One that lies at or above
+    // trustedFloor was pushed by the loop for the frame it names, which is sound: it is used
+    // as it is. Any other is checked first (checkedReturn).
+    if (sp - trustedFloor < 4) [[unlikely]]
+        goto checkedReturn;
+    sp -= 4;
+    poppedType = sp[0];
+    poppedDest = sp[1];
+    poppedResume = sp[2];
+    fp = plusBytes(base, sp[3]);
+    locals = plusBytes(fp, fp[1]);
+    values = plusBytes(fp, fp[0]);
+stubPopped: {
+    // The stub is off the stack and its caller's frame restored.
+    PROFILE(profileCut(glui32(sp - base)));
+    if (poppedType == kDestStack) {
+        *sp++ = L1; // into the place the stub occupied
+    } else if (poppedType == kDestLocal) {
+        CHECKED_LOCAL(poppedDest / 4) = L1;
+    } else if (poppedType == kDestMemory) {
+        memWrite32(poppedDest, L1);
+    } else if (poppedType != kDestDiscard && poppedType != kDestResume) [[unlikely]] {
+        // Printing resumes, in the frame just restored.
+        if (!stubDestTypeIsKnown(poppedType)) badCallStub();
+        PRINT(resumePrinting, returnSequence, poppedType, poppedDest, poppedResume);
+    }
+    ResumeSlot &r = resumeSlot(poppedResume);
+    ENTER_BLOCK(r.address == poppedResume ? keptCode(r.code, poppedResume)
+                                          : takeResumeSlot(r, poppedResume));
+    NEXT;
+}
+
+checkedReturn: {
+    // A stub below trustedFloor: it came with a restored stack or lies where a throw's token
+    // pointed, and may be anything. The caller's frame it names is checked before it is used
+    // (callerFrameIsSound), and so is the destination type (stubPopped).
+    if (sp - base < 4) {
         if (sp == base) goto finished;
         stackUnderflow();
     }
     sp -= 4;
-    glui32 destType = sp[0], destAddr = sp[1], resume = sp[2], framePtr = sp[3];
-    // Stubs also come from restored stacks and, through throw, from wherever a catch token
-    // points: the caller's frame is checked before it is used (see callerFrameIsSound), and so
-    // is the destination type (below).
+    poppedType = sp[0];
+    poppedDest = sp[1];
+    poppedResume = sp[2];
+    const glui32 framePtr = sp[3];
     glui32 frameLen, localsPos;
-    if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) [[unlikely]]
-        badCallStub();
+    if (!callerFrameIsSound(base, sp, framePtr, frameLen, localsPos)) badCallStub();
     // The three are whole words (checked): they are added as bytes.
-    fp = wordsAt(base, framePtr);
-    locals = wordsAt(fp, localsPos);
-    values = wordsAt(fp, frameLen);
-    if (destType == kDestStack) {
-        *sp++ = L1; // into the place the stub occupied
-    } else if (destType == kDestLocal) {
-        CHECKED_LOCAL(destAddr / 4) = L1;
-    } else if (destType == kDestMemory) {
-        memWrite32(destAddr, L1);
-    } else if (destType != kDestDiscard && destType != kDestResume) [[unlikely]] {
-        // Printing resumes, in the frame just restored.
-        if (!stubDestTypeIsKnown(destType)) badCallStub();
-        PRINT(resumePrinting, destType, destAddr, resume);
-    }
-    // The code to resume at as found before, while no block has moved since.
-    gBlockHeader->runCounter = runCounter;
-    CodeSlot &r = resumeSlot(resume);
-    if (r.address == resume && r.generation == gCacheGeneration) [[likely]] {
-        pc = r.code;
-        gBlockHeader = r.header;
-    } else {
-        pc = resumeCode(r, resume);
-    }
-    runCounter = gBlockHeader->runCounter;
-    NEXT;
+    fp = plusBytes(base, framePtr);
+    locals = plusBytes(fp, localsPos);
+    values = plusBytes(fp, frameLen);
+    // The next stub this old part of the stack gives: for resumed printing the one beneath
+    // (printing that ends pops it), otherwise the one below the frame, popped when the
+    // frame returns. Everything pushed above that was pushed by the loop.
+    const bool printing = poppedType != kDestResume && poppedType > kDestStack;
+    trustedFloor = printing ? sp : fp;
+    goto stubPopped;
 }
 
     LOAD_KINDS(RETURN_CASE, 0)
 
     CASE(tailcall)
+    PROFILE(profileTailcall(glui32(fp - base)));
     sp = fp;
     goto enterFunction;
 
@@ -872,6 +1009,7 @@ returnSequence: {
         if (token <= 15 || token > int64_t(sp - base) * 4) [[unlikely]]
             fatalError(kErrBadCatchToken);
         sp = base + glui32(token) / 4;
+        trustedFloor = sp; // a token may point anywhere in the stack
     }
     goto returnSequence;
 
@@ -972,18 +1110,26 @@ returnSequence: {
     NEXT;
     // ---- Output: each carries the address of the next instruction ----
 
-    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch))
-    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
+    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch), kProfileStreamChar)
+    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch), kProfileStreamUniChar)
+    // Printing that calls no game code ends with the stub pushed here on top: it is popped
+    // and the code goes on at the next instruction, which follows in this block.
     CASE(streamnum) {
         glui32 next = *pc++;
         PUSH_STUB(kDestResume, 0, next);
-        PRINT(printNumber, L1);
+        PROFILE(profileEnterNative(kProfileStreamNum, glui32(sp - base)));
+        PRINT(printNumber, printedInPlace, L1);
     }
     CASE(streamstr) {
         glui32 next = *pc++;
         PUSH_STUB(kDestResume, 0, next);
-        PRINT(printString, L1);
+        PROFILE(profileEnterNative(kProfileStreamStr, glui32(sp - base)));
+        PRINT(printString, printedInPlace, L1);
     }
+printedInPlace:
+    sp -= 4;
+    PROFILE(profileCut(glui32(sp - base)));
+    NEXT;
 
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
@@ -1001,7 +1147,9 @@ returnSequence: {
         if (gNoteWaits) [[unlikely]]
             noteGlkWait(GlkWait{instruction, L1, L2, args, base, bytesBetween(base, fp), ioSystem,
                                 ioRock, stringTable, protectStart, protectLength});
+        PROFILE(profileEnterNative(kProfileGlk | (L1 & 0x0FFFFFFF), glui32(sp - base)));
         L1 = zorv_perform_glk(L1, L2, args);
+        PROFILE(profileLeave());
         sp = gStackPointer;
     }
     NEXT;
@@ -1009,7 +1157,8 @@ returnSequence: {
     CASE(restart)
     dropCodeOfChangedMemory(gRamStart, gEndMem);
     resetMemory(protectStart, protectLength);
-    sp = fp = locals = values = base;
+    sp = fp = locals = values = trustedFloor = base;
+    PROFILE(profileEndAll());
     L1 = startFunction;
     L2 = 0;
     goto enterFunction;
@@ -1023,9 +1172,10 @@ returnSequence: {
     CASE(restore)
     if (ioSystem == kIoGlk &&
         restoreFromFile(base, stackEnd, L1, protectStart, protectLength) == 0) {
-        sp = gStackPointer;
-        if constexpr (kPlaced) // the restored frames' functions are not known
-            std::fill(base + functionSlot, sp + functionSlot, 0u);
+        sp = trustedFloor = gStackPointer;
+        if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
+            std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
+        PROFILE(profileRestored(base, sp));
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -1033,9 +1183,10 @@ returnSequence: {
     NEXT;
     CASE(restoreundo)
     if (restoreUndo(base, protectStart, protectLength) == 0) {
-        sp = gStackPointer;
-        if constexpr (kPlaced) // the restored frames' functions are not known
-            std::fill(base + functionSlot, sp + functionSlot, 0u);
+        sp = trustedFloor = gStackPointer;
+        if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
+            std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
+        PROFILE(profileRestored(base, sp));
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -1066,7 +1217,7 @@ returnSequence: {
 
     DISPATCH_END
     } catch (const FatalUnwind &) {
-        if constexpr (kPlaced) fatalPlaceExit(faultPlace(pc, fp[functionSlot]));
+        if constexpr (kRecordsFatalPlace) fatalPlaceExit(faultPlace(pc, fp[frameFunctionOffset]));
         fatalPlaceExit(FatalPlace{}); // not thrown to the plain loop
     }
 
@@ -1078,9 +1229,11 @@ finished:
 }
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
-    if (gFatalDetail) {
-        runGame<true>(cacheSize, ioSystem);
+    if (gProfiling) {
+        runGame<LoopBuild::profiled>(cacheSize, ioSystem);
+    } else if (gFatalDetail) {
+        runGame<LoopBuild::fatalDetail>(cacheSize, ioSystem);
     } else {
-        runGame<false>(cacheSize, ioSystem);
+        runGame<LoopBuild::plain>(cacheSize, ioSystem);
     }
 }

@@ -73,7 +73,8 @@ uint32_t runLine(uint32_t x, uint32_t y, uint32_t r, uint32_t j) {
 
 } // namespace
 
-std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print) {
+std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print,
+                                           uint32_t *codeBytes) {
     constexpr uint32_t kWindowOpen = 0x23, kSetWindow = 0x2F;
     GlulxAsm a;
     // main(round, index, sum, routine, window)
@@ -112,7 +113,9 @@ std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, b
     for (uint32_t r = 0; r < routines; r++) a.word32("r" + std::to_string(r));
     a.startRam();
     a.word32(0);
-    return a.build();
+    std::vector<unsigned char> image = a.build();
+    if (codeBytes != nullptr) *codeBytes = a.addressOf("table") - a.addressOf("main");
+    return image;
 }
 
 uint32_t bigCodeChecksum(uint32_t routines, uint32_t rounds) {

@@ -9,14 +9,20 @@
 #include <cstdint>
 #include <vector>
 
-// The game image. With the benchmark's 4,000 routines its code is about 1.25 MB.
-std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print = true);
+// The game image. Each routine is about 296 bytes of code: with the benchmark's 4,000
+// routines the code is about 1.2 MB, with 54,000 about 16 MB.
+// codeBytes, when given, receives the bytes of code (the functions, without the table of
+// routines and the header).
+std::vector<unsigned char> makeBigCodeGame(uint32_t routines, uint32_t rounds, bool print = true,
+                                           uint32_t *codeBytes = nullptr);
 
 // The checksum the game computes, computed here as the game does.
 uint32_t bigCodeChecksum(uint32_t routines, uint32_t rounds);
 
-// The size of the benchmark's game.
+// The size of the benchmark's game, and of its huge one, whose translated code passes the 16
+// MiB a cache grows to at most for smaller games.
 constexpr uint32_t kBigCodeRoutines = 4000;
+constexpr uint32_t kHugeCodeRoutines = 54000;
 constexpr uint32_t kBigCodeRounds = 30;
 
 #endif

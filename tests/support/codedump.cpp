@@ -125,5 +125,5 @@ CompilerSession::~CompilerSession() {
     gPeephole = 1;
     gDebug = 0;
     gCacheRAM = 0;
-    gCacheGrowthLimit = kMaxCacheSize;
+    gCacheGrowthLimit = kGrowWithTheGame;
 }
