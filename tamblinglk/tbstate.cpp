@@ -75,26 +75,6 @@ void gli_state_reader::hostWords(void *values, size_t count) {
     }
 }
 
-const unsigned char *gli_state_reader::take(size_t n) {
-    if (!ok || n > left()) {
-        ok = false;
-        return nullptr;
-    }
-    const unsigned char *start = at;
-    at += n;
-    return start;
-}
-
-unsigned gli_state_reader::u8() {
-    const unsigned char *p = take(1);
-    return p ? *p : 0;
-}
-
-glui32 gli_state_reader::u32() {
-    const unsigned char *p = take(4);
-    return p ? glui32(p[0]) << 24 | glui32(p[1]) << 16 | glui32(p[2]) << 8 | p[3] : 0;
-}
-
 uint64_t gli_state_reader::u64() {
     const uint64_t high = u32();
     return high << 32 | u32();

@@ -36,10 +36,25 @@ struct gli_state_reader {
     const unsigned char *at, *end;
     bool ok = true;
     size_t left() const { return size_t(end - at); }
-    // Takes n bytes: their start, or null (failed) when fewer are left.
-    const unsigned char *take(size_t n);
-    unsigned u8();
-    glui32 u32();
+    // Takes n bytes: their start, or null (failed) when fewer are left. (This and the two
+    // below are inline: an autosave's undo chain reads tens of thousands of them.)
+    const unsigned char *take(size_t n) {
+        if (!ok || n > left()) {
+            ok = false;
+            return nullptr;
+        }
+        const unsigned char *start = at;
+        at += n;
+        return start;
+    }
+    unsigned u8() {
+        const unsigned char *p = take(1);
+        return p ? *p : 0;
+    }
+    glui32 u32() {
+        const unsigned char *p = take(4);
+        return p ? glui32(p[0]) << 24 | glui32(p[1]) << 16 | glui32(p[2]) << 8 | p[3] : 0;
+    }
     uint64_t u64();
     double f64();
     // A flag (0 or 1): anything else fails.

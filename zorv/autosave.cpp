@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ bool sWaitNoted = false;          // sWait is a call that waits (select or the f
 std::string sPath;                // the autosave's file; empty while the run keeps none
 uint64_t sGameHash = 0;           // autosaveGameHash of the game that runs
 std::string sProblem;             // the report of the last write that failed
+size_t sLastLength = 0;           // the length of the autosave last written or read
 // The generator's state, where initstate put it, and a second one to switch to while the
 // first is read or replaced (setstate records the position in the array it leaves).
 alignas(8) char sRandomState[4 * kRandomWords];
@@ -53,7 +55,9 @@ alignas(8) char sSpareRandomState[4 * kRandomWords];
 // What a run that goes on from an autosave keeps for the loop's start (takeResumedWait).
 struct Resume {
     bool pending = false;
-    std::vector<unsigned char> bytes; // the file; image and the undo records point into it
+    // The file, read without being zeroed first (most of it is undo records, which can take
+    // megabytes); image and the undo records point into it.
+    std::unique_ptr<unsigned char[]> bytes;
     SaveImage image;
     GlkWait wait;
     glui32 args[kMaxWaitArgs];
@@ -145,10 +149,10 @@ const char *writeAutosave() {
     stub[3] = sWait.framePtr;
     if (gli_streams_commit() != 0) return failedWrite("a file of the game could not be written");
 
-    // The file is about as long as the last one.
-    static size_t lastLength = 0;
+    // The file is about as long as the last one (the one read, in a run that went on from
+    // it), which spares copying it as the buffer grows.
     gli_state_writer out;
-    out.bytes.reserve(lastLength + lastLength / 8 + 65536);
+    out.bytes.reserve(sLastLength + sLastLength / 8 + 65536);
     out.raw("FORM", 4);
     out.u32(0);
     out.raw("ZAUT", 4);
@@ -201,7 +205,7 @@ const char *writeAutosave() {
     out.u32(8);
     out.u64(sum);
 
-    lastLength = out.bytes.size();
+    sLastLength = out.bytes.size();
     if (!gli_state_replace_file(sPath.c_str(), out.bytes.data(), out.bytes.size()))
         return failedWrite(strerror(errno));
     gli_autosave.resumable = 1;
@@ -235,26 +239,35 @@ gli_state_reader takeChunk(gli_state_reader &in, const char *id) {
 // Reads the autosave and takes every part that the loop does not take itself; the run starts
 // afresh when there is none.
 void readAutosave() {
-    std::vector<unsigned char> &bytes = sResume.bytes;
     FILE *fl = fopen(sPath.c_str(), "rb");
     if (!fl) {
         if (errno == ENOENT) return;
         refuse(strerror(errno));
     }
-    // Read in one piece of the size the file has (or in steps, should it grow meanwhile).
+    // Read in one piece of the size the file has, with a byte to spare that shows its end (or
+    // in steps, should it grow meanwhile).
     struct stat st;
-    bytes.resize(fstat(fileno(fl), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0);
-    size_t got = fread(bytes.data(), 1, bytes.size(), fl);
-    unsigned char buffer[65536];
-    for (size_t n; got == bytes.size() && (n = fread(buffer, 1, sizeof buffer, fl)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        got += n;
+    size_t capacity = fstat(fileno(fl), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 1;
+    std::unique_ptr<unsigned char[]> &buffer = sResume.bytes;
+    buffer.reset(new unsigned char[capacity]);
+    size_t got = 0;
+    for (size_t n = 1; n > 0; got += n) {
+        if (got == capacity) {
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[2 * capacity]);
+            memcpy(larger.get(), buffer.get(), got);
+            buffer = std::move(larger);
+            capacity *= 2;
+        }
+        n = fread(buffer.get() + got, 1, capacity - got, fl);
     }
-    const bool readError = ferror(fl) != 0 || got != bytes.size();
+    const bool readError = ferror(fl) != 0;
     fclose(fl);
     if (readError) refuse("it cannot be read");
+    sLastLength = got;
+    const unsigned char *const bytes = buffer.get();
+    const size_t fileLength = got;
 
-    gli_state_reader file{bytes.data(), bytes.data() + bytes.size()};
+    gli_state_reader file{bytes, bytes + fileLength};
     const unsigned char *head = file.take(12);
     if (!head || memcmp(head, "FORM", 4) != 0 || memcmp(head + 8, "ZAUT", 4) != 0)
         refuse("it is not an autosave of zorv");
@@ -263,12 +276,11 @@ void readAutosave() {
     if (header.ok && version != kAutosaveVersion)
         refuse("it was written in format " + std::to_string(version) + ", this zorv reads " +
                std::to_string(kAutosaveVersion));
-    if (bytes.size() < 16 || memLoad32(head + 4) != bytes.size() - 8 ||
-        memcmp(&bytes[bytes.size() - 16], "Sum ", 4) != 0 ||
-        memLoad32(&bytes[bytes.size() - 12]) != 8)
+    if (fileLength < 16 || memLoad32(head + 4) != fileLength - 8 ||
+        memcmp(bytes + fileLength - 16, "Sum ", 4) != 0 || memLoad32(bytes + fileLength - 12) != 8)
         refuse("it is damaged (cut short or changed)");
-    gli_state_reader sumIn{&bytes[bytes.size() - 8], bytes.data() + bytes.size()};
-    if (sumIn.u64() != hashBytes(bytes.data(), bytes.size() - 16))
+    gli_state_reader sumIn{bytes + fileLength - 8, bytes + fileLength};
+    if (sumIn.u64() != hashBytes(bytes, fileLength - 16))
         refuse("it is damaged (cut short or changed)");
     const uint64_t game = header.u64();
     const glui32 imageLength = header.u32();

@@ -79,18 +79,31 @@ inline unsigned char differenceByte(glui32 a) {
 }
 
 // The number of addresses from a up to end whose difference byte is 0. Whole words are
-// compared while they lie on one side of gExtStart; single bytes take over at the boundary
-// and at the first difference.
+// compared, through local pointers, while they lie on one side of gExtStart; single bytes take
+// over at the boundary and at the first difference.
 glui32 zeroDifferences(glui32 a, glui32 end) {
     const glui32 start = a;
     for (;;) {
-        while (end - a >= 8 && (gExtStart - a >= 8 || a >= gExtStart)) {
-            uint64_t current, initial = 0;
-            memcpy(&current, ramByte(a), 8);
-            if (a < gExtStart) memcpy(&initial, gRom + a, 8);
-            if (current != initial) break;
-            a += 8;
+        const bool inImage = a < gExtStart;
+        const glui32 words = ((inImage ? std::min(end, gExtStart) : end) - a) / 8;
+        const unsigned char *current = ramByte(a);
+        glui32 i = 0;
+        if (inImage) {
+            const unsigned char *initial = gRom + a;
+            for (; i < words; i++) {
+                uint64_t now, then;
+                memcpy(&now, current + 8 * size_t(i), 8);
+                memcpy(&then, initial + 8 * size_t(i), 8);
+                if (now != then) break;
+            }
+        } else {
+            for (; i < words; i++) {
+                uint64_t now;
+                memcpy(&now, current + 8 * size_t(i), 8);
+                if (now != 0) break;
+            }
         }
+        a += 8 * i;
         if (a < end && differenceByte(a) == 0) {
             a++;
             continue;

@@ -235,7 +235,18 @@ PageKind kindOf(const UndoRecord *u, glui32 k) {
     return kOwnPage;
 }
 
-
+// Points count page pointers at the consecutive pages from first on (four at a time: a
+// chain read from an autosave sets hundreds of thousands).
+void setPagePointers(const unsigned char **pointers, glui32 count, const unsigned char *first) {
+    glui32 j = 0;
+    for (; j + 4 <= count; j += 4, first += 4 * kPageSize) {
+        pointers[j] = first;
+        pointers[j + 1] = first + kPageSize;
+        pointers[j + 2] = first + 2 * kPageSize;
+        pointers[j + 3] = first + 3 * kPageSize;
+    }
+    for (; j < count; j++, first += kPageSize) pointers[j] = first;
+}
 
 // Writes one record, as undoChainBytes lays it out.
 void encodeRecord(gli_state_writer &out, const UndoRecord *u, std::vector<unsigned char> &kinds) {
@@ -370,15 +381,17 @@ bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes) {
             if (kind == kZeroPage) {
                 std::fill(u->pages + k, u->pages + k + pages, sZeroPage);
             } else if (kind == kImagePage) {
+                // Most pages of most records are the image's: their pointers are set in one
+                // pass from locals (a store through u->pages could change the globals).
                 if (in.check(runEnd <= gExtStart))
-                    for (glui32 j = k; j < k + pages; j++) u->pages[j] = gRom + gRamStart + j * kPageSize;
+                    setPagePointers(u->pages + k, pages, gRom + gRamStart + size_t(k) * kPageSize);
             } else if (kind == kOlderPage) {
                 if (in.check(u->prev && runEnd <= u->prev->endMem))
                     std::copy(u->prev->pages + k, u->prev->pages + k + pages, u->pages + k);
             } else {
                 // The page stays where it was read.
                 const unsigned char *bytes = in.take(size_t(pages) * kPageSize);
-                for (glui32 j = 0; bytes && j < pages; j++) u->pages[k + j] = bytes + j * kPageSize;
+                if (bytes) setPagePointers(u->pages + k, pages, bytes);
                 cost += uint64_t(pages) * kPageSize;
             }
             k += pages;
