@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -249,11 +250,12 @@ void readAutosave() {
     struct stat st;
     size_t capacity = fstat(fileno(fl), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 1;
     std::unique_ptr<unsigned char[]> &buffer = sResume.bytes;
-    buffer.reset(new unsigned char[capacity]);
+    buffer.reset(new (std::nothrow) unsigned char[capacity]);
     size_t got = 0;
-    for (size_t n = 1; n > 0; got += n) {
+    for (size_t n = 1; buffer && n > 0; got += n) {
         if (got == capacity) {
-            std::unique_ptr<unsigned char[]> larger(new unsigned char[2 * capacity]);
+            std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[2 * capacity]);
+            if (!larger) refuse(strerror(ENOMEM));
             memcpy(larger.get(), buffer.get(), got);
             buffer = std::move(larger);
             capacity *= 2;
@@ -262,6 +264,7 @@ void readAutosave() {
     }
     const bool readError = ferror(fl) != 0;
     fclose(fl);
+    if (!buffer) refuse(strerror(ENOMEM));
     if (readError) refuse("it cannot be read");
     sLastLength = got;
     const unsigned char *const bytes = buffer.get();
