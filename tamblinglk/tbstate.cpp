@@ -6,6 +6,7 @@
 
 #include "tbstate.h"
 
+#include <endian.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,18 +60,21 @@ void gli_state_writer::hostWords(const void *values, size_t count) {
     for (size_t i = 0; i < count; i++) {
         glui32 word;
         memcpy(&word, (const char *)values + 4 * i, 4);
-        const unsigned char be[4] = {(unsigned char)(word >> 24), (unsigned char)(word >> 16),
-                                     (unsigned char)(word >> 8), (unsigned char)word};
-        memcpy(&bytes[at + 4 * i], be, 4);
+        word = htobe32(word);
+        memcpy(&bytes[at + 4 * i], &word, 4);
     }
 }
 
 void gli_state_reader::hostWords(void *values, size_t count) {
     const unsigned char *p = count <= left() / 4 ? take(4 * count) : take(left() + 1);
+    if (!p) {
+        memset(values, 0, 4 * count);
+        return;
+    }
     for (size_t i = 0; i < count; i++) {
-        const glui32 word = p ? glui32(p[4 * i]) << 24 | glui32(p[4 * i + 1]) << 16 |
-                                    glui32(p[4 * i + 2]) << 8 | p[4 * i + 3]
-                              : 0;
+        glui32 word;
+        memcpy(&word, p + 4 * i, 4);
+        word = be32toh(word);
         memcpy((char *)values + 4 * i, &word, 4);
     }
 }
