@@ -68,7 +68,7 @@ void gli_state_writer::hostWords(const void *values, size_t count) {
 void gli_state_reader::hostWords(void *values, size_t count) {
     const unsigned char *p = count <= left() / 4 ? take(4 * count) : take(left() + 1);
     if (!p) {
-        memset(values, 0, 4 * count);
+        if (count > 0) memset(values, 0, 4 * count); // values may be null for none
         return;
     }
     for (size_t i = 0; i < count; i++) {
