@@ -35,6 +35,11 @@ typedef struct glkunix_settings_struct {
     int profcalls;             // --profcalls: the profile counts the calls between functions
     const char *profilestacks; // --profile-stacks FILE: collapsed stacks, written at the end
     const char *profilenames;  // --profile-names FILE: the debug file that names the stacks
+    int autosave;     // --autosave: the whole state is saved at every wait (autosave.h)
+    int autorestore;  // --autorestore: the run goes on from the autosave when there is one
+    const char *autodir;  // --autodir DIR: where the autosave is (null: the current directory)
+    const char *autoname; // --autoname NAME: its name without suffix, "#" standing for a hash
+                          // of the game (null: "autosave")
 } glkunix_settings_t;
 
 #ifdef __cplusplus

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "glkstart.h"
-#include "tamblinglk.h"
+#include "tbfront.h"
 #include "tbterm.h"
 
 static glkunix_startup_t sStartData; // the filtered argument list, kept for the whole run
@@ -153,14 +153,14 @@ static bool parseDecimal(const char *s, unsigned long long max, unsigned long lo
 [[noreturn]] static void printVersion(const char *progname);
 
 // A row does one of four things: stores the number that follows (number, which must lie
-// from min to max), stores the file name that follows (text, which must not be empty), turns
-// on a switch (flag), or does its whole work at once and exits (act).
+// from min to max), keeps the text that follows (text, which must not be empty), turns on a
+// switch (flag), or does its whole work at once and exits (act).
 struct LongOption {
     const char *name;
-    const char *value;  // the name of the number or file that must follow, as --help shows it
+    const char *value;  // the name of the value that must follow, as --help shows it
     glui32 min, max;    // the numbers accepted
     glui32 *number;     // where the number goes
-    const char **text;  // or: where the file name goes
+    const char **text;  // or: where the text goes
     int *flag;          // or: the switch that the option sets to 1
     void (*act)(const char *progname); // or: does the option's whole work and exits
     const char *help;   // the line of --help
@@ -191,6 +191,14 @@ static const LongOption kLongOptions[] = {
      nullptr, "write the instructions run on each call path to FILE"},
     {"--profile-names", "FILE", 0, 0, nullptr, &glkunix_settings.profilenames, nullptr,
      nullptr, "name the functions of those paths from FILE (gameinfo.dbg)"},
+    {"--autosave", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autosave, nullptr,
+     "keep the whole game in an autosave, saved at every wait"},
+    {"--autorestore", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.autorestore, nullptr,
+     "go on from the autosave, when there is one"},
+    {"--autodir", "DIR", 0, 0, nullptr, &glkunix_settings.autodir, nullptr, nullptr,
+     "keep the autosave in DIR (default: the current directory)"},
+    {"--autoname", "NAME", 0, 0, nullptr, &glkunix_settings.autoname, nullptr, nullptr,
+     "name the autosave NAME.zorvstate; # is a hash of the game"},
     {"--help", nullptr, 0, 0, nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
     {"--version", nullptr, 0, 0, nullptr, nullptr, nullptr, printVersion,
      "print the version and exit"},
@@ -211,7 +219,10 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
             if (value && value[0] != '\0') {
                 *option.text = value;
             } else {
-                badArgument("%s must be followed by a file name", option.name);
+                // What is missing, in words: a file name, or the value as --help names it.
+                const char *what =
+                    strcmp(option.value, "FILE") == 0 ? "a file name" : option.value;
+                badArgument("%s must be followed by %s", option.name, what);
                 *error = 1;
             }
             if (value) *i += 1;
@@ -272,7 +283,11 @@ static void printHelp(const char *progname) {
     printf("\n"
            "Saved games, transcripts and data files are files in the current directory:\n"
            "a name the game chooses gets the suffix .glksave, .txt or .glkdata; a name typed\n"
-           "at a prompt is used as typed.\n");
+           "at a prompt is used as typed.\n"
+           "\n"
+           "With --autosave --autorestore a game goes on where it was left when the input\n"
+           "ended or the terminal was closed, its last screen shown again; the end of the\n"
+           "game removes the autosave.\n");
     glk_exit();
     abort(); // glk_exit never returns
 }
@@ -355,6 +370,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // A console whose game may go on in a later run keeps the story's last text to show it.
+    if (glkunix_settings.autosave || glkunix_settings.autorestore)
+        gli_frontend = &gli_console_resumable_frontend;
     // At a terminal the defaults follow it, unless the plain console was asked for.
     if (sLatin1) sTerminalRequest.encoding_given = 1;
     if (!sPlainConsole) gli_terminal_start(&sTerminalRequest);

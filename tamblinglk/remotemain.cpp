@@ -51,6 +51,8 @@ static bool setFileDir(const char *dir);
 static bool setResourceUrl(const char *url);
 static bool setResourceDir(const char *dir);
 static bool addFeature(const char *name);
+static bool setAutodir(const char *dir);
+static bool setAutoname(const char *name);
 static bool setProfile(const char *file);
 static bool setProfileStacks(const char *file);
 static bool setProfileNames(const char *file);
@@ -90,6 +92,20 @@ static const Option kOptions[] = {
      "give each image the URL URL/pict-N.png (or .jpeg)"},
     {"-resourcedir", "DIR", nullptr, nullptr, 0, 0, setResourceDir, nullptr,
      "give each image a file: URL in DIR"},
+    {"-singleturn", nullptr, &gli_remote_settings.singleturn, nullptr, 0, 0, nullptr, nullptr,
+     "answer one event, then end (with --autosave, after saving)"},
+    {"--autosave", nullptr, &glkunix_settings.autosave, nullptr, 0, 0, nullptr, nullptr,
+     "save the whole game in the autosave after every turn"},
+    {"--autorestore", nullptr, &glkunix_settings.autorestore, nullptr, 0, 0, nullptr, nullptr,
+     "go on from the autosave, when there is one"},
+    {"-autometrics", nullptr, &gli_remote_settings.autometrics, nullptr, 0, 0, nullptr, nullptr,
+     "wait for no init: the metrics are the autosave's (or -width's)"},
+    {"--autodir", "DIR", nullptr, nullptr, 0, 0, setAutodir, nullptr,
+     "keep the autosave in DIR (default: the current directory)"},
+    {"--autoname", "NAME", nullptr, nullptr, 0, 0, setAutoname, nullptr,
+     "name the autosave NAME.zorvstate; # is a hash of the game"},
+    {"--autoskiparrange", nullptr, &gli_remote_settings.autoskiparrange, nullptr, 0, 0, nullptr,
+     nullptr, "write no autosave after a turn that was an arrange event"},
     {"--rngseed", "N", nullptr, &glkunix_settings.rngseed, 0, 0xFFFFFFFF, nullptr, nullptr,
      "seed the random numbers with N, not the clock (0: clock)"},
     // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
@@ -150,6 +166,24 @@ static bool setFileDir(const char *dir) {
         return false;
     }
     memcpy(workingdir, dir, length + 1);
+    return true;
+}
+
+static bool setAutodir(const char *dir) {
+    if (*dir == '\0') {
+        badArgument("--autodir must name a directory");
+        return false;
+    }
+    glkunix_settings.autodir = dir;
+    return true;
+}
+
+static bool setAutoname(const char *name) {
+    if (*name == '\0') {
+        badArgument("--autoname must be followed by a name");
+        return false;
+    }
+    glkunix_settings.autoname = name;
     return true;
 }
 
@@ -230,7 +264,13 @@ static void printHelp(const char *progname) {
            "display's metrics and the features it supports; each event after it is answered\n"
            "by one update. Bad input is answered by an error stanza, and the game goes on\n"
            "waiting. A file prompt's answer is a name, which gets the suffix .glksave, .txt or\n"
-           ".glkdata unless it has one.\n");
+           ".glkdata unless it has one.\n"
+           "\n"
+           "For a process per turn: the first turn -singleturn --autosave answers the init\n"
+           "event; each later one -singleturn -autometrics --autosave --autorestore goes on\n"
+           "from the autosave (autosave.zorvstate), answers one event and saves again. An\n"
+           "event that is refused (a stale gen among them) ends the run with status 1 and\n"
+           "leaves the autosave as it was; the end of the game removes it.\n");
     fflush(stdout);
     exit(0);
 }

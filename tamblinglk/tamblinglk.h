@@ -183,6 +183,12 @@ struct glk_stream_struct {
     // write that fails (reported is then set); null for every other stream.
     char *reportname;
     int reported;
+    // For an autosave, which opens the stream again in a later run: a file stream's name
+    // (owned) and filemode_, a resource stream's resource number.
+    char *path;
+    glui32 fmode;
+    glui32 resnum;
+    int startup; // opened before the game started (the game file), which a later run opens too
     unsigned char *buf, *bufptr, *bufend, *bufeof;
     glui32 *ubuf, *ubufptr, *ubufend, *ubufeof;
     glui32 buflen;
@@ -216,6 +222,31 @@ extern void (*gli_unregister_obj)(void *obj, glui32 objclass, gidispatch_rock_t 
 extern gidispatch_rock_t (*gli_register_arr)(void *array, glui32 len, const char *typecode);
 extern void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
                                   gidispatch_rock_t objrock);
+
+// The autorestore registry's hooks (gidispatch_set_autorestore_registry), null until the
+// dispatch layer's user installs them: the key of a caller-owned array the library holds, and
+// the array made again from a key in a later run, for an autosave (tbstate.h).
+extern long (*gli_locate_arr)(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
+                              int *elemsizeref);
+extern gidispatch_rock_t (*gli_restore_arr)(long bufkey, glui32 len, char *typecode,
+                                            void **arrayref);
+
+// The program's autosave (the interpreter installs the hooks when it keeps one; all null
+// otherwise): write stores the whole state as the game waits now, and returns null, or the
+// report of why it could not ("PROGRAM: cannot write the autosave FILE: REASON"); ended
+// removes it when the game has ended the run itself. Once an autosave exists (written or
+// read), a later run may take the state up again, so the run's end keeps the temporary files
+// it names (resumable).
+struct gli_autosave_t {
+    const char *(*write)(void);
+    void (*ended)(void);
+    int resumable;
+};
+extern gli_autosave_t gli_autosave;
+// Writes the autosave, when the program keeps one, as the game waits now: a front end calls it
+// at each wait, once the player has been shown what waits and before it reads the answer. The
+// first failure is reported on standard error; the game goes on, the old autosave in place.
+void gli_autosave_at_wait(void);
 
 // Latin-1 case tables, built by gli_initialize_misc.
 extern unsigned char char_tolower_table[256];
@@ -268,6 +299,9 @@ void gli_console_text(const char *text);
 #define GLI_INPUT_DECODE (1)
 #define GLI_INPUT_TO_ZERO (2)
 glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how);
+// Optional (null otherwise): shown every line gli_read_input_line has stored, for a console
+// that keeps the story's text.
+extern void (*gli_input_line_read)(const char *cbuf, const glui32 *ubuf, glui32 count);
 
 // The word wrap (tbconsole). Called only with --wrap: one character of window text, which may
 // be held back until its word ends. The two after it do nothing without --wrap.
@@ -345,6 +379,13 @@ int gli_stream_commit(stream_t *str);
 // command record reports the first such failure on standard error, "PROGRAM: cannot write to
 // FILE: REASON", and the game goes on; the other streams keep the failure for their commit.
 void gli_stream_note_failure(stream_t *str);
+// The streams that exist now were opened before the game started (the game file's, and one
+// the interpreter opens over a game it holds in memory): a later run that goes on from an
+// autosave opens them itself, as this one did.
+void gli_streams_mark_startup(void);
+// Before an autosave: gli_stream_commit on every file stream open for writing, so that the
+// files hold what the autosave says of them. Returns 1 when a commit failed.
+int gli_streams_commit(void);
 // The end of the run: every new file written beside an older one whose writes all succeeded
 // takes its place, as at its close, and one whose write failed is removed; only a saved game
 // waits for gameEnded (the game ended the run itself), since one still being written when the
@@ -377,7 +418,8 @@ const char *gli_suffix_for_usage(glui32 usage);
 // an absolute path as it is, anything else under the base directory; the usage suffix is
 // added unless the last component already has a dot.
 void gli_fileref_reply_path(const char *reply, glui32 usage, char *path, size_t size);
-// The end of the run: removes the files of the temporary references still alive.
+// The end of the run: removes the files of the temporary references still alive, unless an
+// autosave names them (gli_autosave.resumable).
 void gli_filerefs_at_exit(void);
 
 // tbunicod

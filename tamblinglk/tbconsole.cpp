@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tbfront.h"
+#include "tbstate.h"
 
 const gli_frontend_t *gli_frontend = &gli_console_frontend; // the console until replaced
 
@@ -25,6 +26,7 @@ static size_t sSpaces = 0;        // spaces printed after the last word put out,
 static size_t sColumn = 0;        // columns put out on the current line of standard output
 static std::u32string sLine;      // the characters put out on that line, as far as kLineKept
 static bool sExiting = false;     // the run is ending: what is still held goes out unchecked
+static std::u32string sStory;     // the resumable console's newest story text, lines typed too
 void (*gli_wrap_control)(glui32 code) = nullptr; // puts out the wrap's control entries
 
 // ---- The word wrap ----
@@ -299,4 +301,91 @@ const gli_frontend_t gli_console_frontend = {
     1,       // what the player types is on the screen already
     gli_console_ending,
     gli_console_fatal,
+    nullptr, // starting
+    nullptr, // save_state
+    nullptr, // load_state
+};
+
+// ---- The console of a run that may go on later ----
+
+// The story keeps this much text for showing it again; it drops the older half beyond.
+static constexpr size_t kStoryKept = 65536;
+
+static void keepStory(glui32 ch) {
+    if (sStory.size() >= kStoryKept) sStory.erase(0, kStoryKept / 2);
+    sStory.push_back(char32_t(ch));
+}
+
+static void putKeptChar(window_t *win, glui32 ch) {
+    keepStory(ch);
+    putWindowChar(win, ch);
+}
+
+static void putKeptBytes(window_t *win, const unsigned char *buf, glui32 len) {
+    for (glui32 ix = 0; ix < len; ix++) keepStory(buf[ix]);
+    putWindowBytes(win, buf, len);
+}
+
+static void keptCleared(window_t *win) {
+    sStory.clear();
+    consoleCleared(win);
+}
+
+// The line typed stands in the story after the prompt, as the player saw it.
+static void keepTyped(const char *cbuf, const glui32 *ubuf, glui32 count) {
+    for (glui32 ix = 0; ix < count; ix++)
+        keepStory(cbuf ? (unsigned char)cbuf[ix] : ubuf[ix]);
+    keepStory('\n');
+}
+
+static void keptSelect(event_t *event) {
+    gli_input_line_read = keepTyped;
+    gli_console_select(event);
+    gli_input_line_read = nullptr;
+}
+
+// The state of both of zorv's front ends begins with the story's text (the terminal's holds
+// its style changes too, entries from GLI_WRAP_CONTROL up).
+static void keptSaveState(gli_state_writer *out) { out->chars(sStory); }
+
+static int keptLoadState(gli_state_reader *in, const char *saved_by) {
+    (void)saved_by; // the console's or the terminal's, which begins the same way
+    std::u32string story = in->chars();
+    if (!in->ok) return 0;
+    sStory.clear();
+    for (char32_t ch : story)
+        if (ch < GLI_WRAP_CONTROL) sStory.push_back(ch);
+    return 1;
+}
+
+// A run that goes on from an autosave shows the last screenful of the story, which ends
+// where the game waits.
+static void keptStarting(int resumed) {
+    if (!resumed || !gli_rootwin) return;
+    size_t start = sStory.size();
+    for (int lines = 0; start > 0; start--)
+        if (sStory[start - 1] == U'\n' && ++lines >= gli_screenheight) break;
+    for (size_t ix = start; ix < sStory.size(); ix++) putWindowChar(gli_rootwin, sStory[ix]);
+}
+
+const gli_frontend_t gli_console_resumable_frontend = {
+    "console",
+    acceptWindow,
+    consoleMetrics,
+    consoleGestalt,
+    putKeptChar,
+    putKeptBytes,
+    keptCleared,
+    keptSelect,
+    nullptr,
+    consolePrompt,
+    gli_console_report,
+    nullptr,
+    nullptr,
+    1,
+    gli_console_ending,
+    gli_console_fatal,
+    keptStarting,
+    keptSaveState,
+    keptLoadState,
 };

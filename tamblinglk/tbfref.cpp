@@ -109,6 +109,8 @@ void gli_delete_fileref(fileref_t *fref) {
 }
 
 void gli_filerefs_at_exit(void) {
+    // A later run may go on from the autosave, with these references.
+    if (gli_autosave.resumable) return;
     for (const fileref_t *fref = gli_filereflist; fref; fref = fref->next) {
         if (fref->istemp)
             unlink(fref->filename);

@@ -87,12 +87,27 @@ struct gli_frontend_t {
     // line, without the line end. The front end shows what it still holds, then the report;
     // without this hook the report goes to standard error (gli_report_fatal).
     void (*fatal)(const char *report);
+    // Optional: the game is about to start, resumed when the run goes on from an autosave
+    // (whose state the library and the front end hold now), else afresh.
+    void (*starting)(int resumed);
+    // Optional, for an autosave (tbstate.h): the front end's own state beside the model's,
+    // written at the end of the library's, and read back in a later run with the name of the
+    // front end that wrote it. load_state returns 0 when it cannot go on from that state (a
+    // front end of another kind, damaged bytes). Without them a front end has no state of its
+    // own, and goes on only from its own kind's.
+    void (*save_state)(struct gli_state_writer *out);
+    int (*load_state)(struct gli_state_reader *in, const char *saved_by);
 };
 
 // The front end in use; the console (gli_console_frontend) until a program installs another
 // before the game starts.
 extern const gli_frontend_t *gli_frontend;
 extern const gli_frontend_t gli_console_frontend;
+// The console of a run whose game may go on in a later run (an autosave): the same, but it
+// keeps the story's newest text, lines typed included, in its autosave state, and a run that
+// goes on from it shows that text's last screenful (gli_screenheight lines) before the game
+// waits again.
+extern const gli_frontend_t gli_console_resumable_frontend;
 
 // Asks the front end's gestalt hook, without an array.
 glui32 gli_frontend_can(glui32 sel, glui32 val);

@@ -29,6 +29,13 @@ gidispatch_rock_t (*gli_register_arr)(void *array, glui32 len, const char *typec
 void (*gli_unregister_arr)(void *array, glui32 len, const char *typecode,
                            gidispatch_rock_t objrock) = nullptr;
 
+long (*gli_locate_arr)(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
+                       int *elemsizeref) = nullptr;
+gidispatch_rock_t (*gli_restore_arr)(long bufkey, glui32 len, char *typecode,
+                                     void **arrayref) = nullptr;
+gli_autosave_t gli_autosave = {nullptr, nullptr, 0}; // the program's autosave, when it keeps one
+void (*gli_input_line_read)(const char *, const glui32 *, glui32) = nullptr; // lines read
+
 unsigned char char_tolower_table[256]; // Latin-1 lower case of each code
 unsigned char char_toupper_table[256]; // Latin-1 upper case of each code
 
@@ -111,7 +118,19 @@ void gli_install_exit_hook(void) {
 void glk_exit(void) {
     sGameEnded = true;
     if (gli_frontend->ending) gli_frontend->ending(1);
+    // The game is over: nothing is left to go on from.
+    if (gli_autosave.ended) gli_autosave.ended();
     exit(0);
+}
+
+void gli_autosave_at_wait(void) {
+    static bool reported = false;
+    if (!gli_autosave.write) return;
+    const char *problem = gli_autosave.write();
+    if (problem && !reported) {
+        reported = true;
+        fprintf(stderr, "%s\n", problem);
+    }
 }
 
 void glk_set_interrupt_handler(void (*func)(void)) { (void)func; }
@@ -177,6 +196,7 @@ glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how) {
     // everything so far.
     gli_streams_flush();
     gli_console_flush();
+    gli_autosave_at_wait();
     glui32 count = 0;
     bool ended = false; // a zero byte, or the room, ended what is stored
     const bool toZero = how & GLI_INPUT_TO_ZERO;
@@ -208,6 +228,7 @@ glui32 gli_read_input_line(char *cbuf, glui32 *ubuf, glui32 max, int how) {
         if (ch != GLI_UTF8_MORE) store(ch);
     }
     gli_wrap_shown("\n"); // the typed line ends the line on the screen
+    if (gli_input_line_read) gli_input_line_read(cbuf, ubuf, count);
     return count;
 }
 
@@ -292,6 +313,6 @@ void gidispatch_set_autorestore_registry(
     long (*locatearr)(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
                       int *elemsizeref),
     gidispatch_rock_t (*restorearr)(long bufkey, glui32 len, char *typecode, void **arrayref)) {
-    (void)locatearr;
-    (void)restorearr;
+    gli_locate_arr = locatearr;
+    gli_restore_arr = restorearr;
 }

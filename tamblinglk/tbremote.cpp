@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "gi_blorb.h"
+#include "glkstart.h"
 #include "tbremote.h"
+#include "tbstate.h"
 
 using json = nlohmann::json;          // events as parsed
 using ojson = nlohmann::ordered_json; // stanzas, their fields in the order they are written
 
-gli_remote_settings_t gli_remote_settings = {0, 0, 0, 0, {}}; // from the command line
+gli_remote_settings_t gli_remote_settings = {0, 0, 0, 0, {}, 0, 0, 0}; // from the command line
 gli_remote_state_t gli_remote_state = {}; // what the client has been told
 
 // An event longer than this is refused unread; no real event comes near it (a line of input
@@ -27,6 +29,10 @@ static constexpr int kMaxEventDepth = 64;
 
 // Lines for the client's debug console, sent with the next update.
 static std::vector<std::string> sDebugOutput;
+// The run went on from an autosave without -autometrics: its first event must be init.
+static bool sAwaitInit = false;
+// The event of this turn was an arrange, which --autoskiparrange saves no autosave for.
+static bool sSkipSave = false;
 
 // ---------------------------------------------------------------------------------------
 // Names of the protocol
@@ -130,6 +136,24 @@ static void sendError(const std::string &message) {
     stanza["type"] = "error";
     stanza["message"] = message;
     writeStanza(stanza, gli_remote_settings.use_stderr ? stderr : stdout);
+}
+
+// The client's event is refused: an error stanza, after which the game waits on, or a
+// single-turn run ends with status 1 (its autosave untouched, so that the client can send the
+// event again).
+static void refuseEvent(const std::string &message) {
+    sendError(message);
+    if (gli_remote_settings.singleturn) exit(1);
+}
+
+// The answer to the client's event has gone out: the autosave takes the state as it waits now,
+// and a single-turn run ends.
+static void turnAnswered() {
+    if (gli_autosave.write && !sSkipSave) {
+        if (const char *problem = gli_autosave.write()) refuseEvent(problem);
+    }
+    sSkipSave = false;
+    if (gli_remote_settings.singleturn) exit(0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -582,7 +606,7 @@ static json readEvent() {
         const Read got = readValue(text, problem);
         if (got == Read::End) gli_end_of_input();
         if (got == Read::Bad) {
-            sendError(problem);
+            refuseEvent(problem);
             continue;
         }
         try {
@@ -591,7 +615,7 @@ static json readEvent() {
             // The library's text after its "[json.exception...] " tag.
             const char *what = e.what();
             const char *tagEnd = strstr(what, "] ");
-            sendError(std::string("malformed JSON: ") + (tagEnd ? tagEnd + 2 : what));
+            refuseEvent(std::string("malformed JSON: ") + (tagEnd ? tagEnd + 2 : what));
         }
     }
 }
@@ -702,11 +726,12 @@ struct Outcome {
 
 static Outcome answeredWith(Update kind) {
     sendUpdate(kind);
+    turnAnswered();
     return {};
 }
 
 static Outcome refused(const std::string &message) {
-    sendError(message);
+    refuseEvent(message);
     return {};
 }
 
@@ -837,6 +862,8 @@ static Outcome answer(const json &ev, Waiting waiting, event_t *event) {
         return outcome;
     }
 
+    if (sAwaitInit && type != "init") return refused("the first event must be init, not " + type);
+    sAwaitInit = false;
     // A refresh may carry any generation: the client has lost track of the display.
     if (type != "refresh" && type != "init") {
         double gen;
@@ -859,6 +886,7 @@ static Outcome answer(const json &ev, Waiting waiting, event_t *event) {
             return answeredWith(Update::Changes);
         }
         gli_event_arrange(event);
+        sSkipSave = gli_remote_settings.autoskiparrange != 0;
         Outcome reached;
         reached.reached = true;
         return reached;
@@ -966,7 +994,10 @@ static void remoteSelect(event_t *event) {
         return;
     }
     for (;;) {
-        if (gli_remote_state.answer_owed) sendUpdate(Update::Changes);
+        if (gli_remote_state.answer_owed) {
+            sendUpdate(Update::Changes);
+            turnAnswered();
+        }
         const json ev = readEvent();
         if (answer(ev, Waiting::Event, event).reached) {
             gli_remote_state.answer_owed = 1;
@@ -980,7 +1011,12 @@ static void remoteSelect(event_t *event) {
 // what leads elsewhere is cut off, and a name left empty is refused.
 static int remotePrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
     (void)fmode;
-    sendUpdate(Update::Changes);
+    // The prompt is owed but once: a run that goes on from an autosave made while it waited
+    // has shown it already.
+    if (gli_remote_state.answer_owed) {
+        sendUpdate(Update::Changes);
+        turnAnswered();
+    }
     for (;;) {
         Outcome outcome = answer(readEvent(), Waiting::Prompt, nullptr);
         if (!outcome.reached) continue;
@@ -988,7 +1024,7 @@ static int remotePrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
         if (!outcome.cancelled && gli_remote_settings.onlyfiledir) {
             name = name.substr(name.find_last_of('/') + 1);
             if (name.empty() || name == "." || name == "..") {
-                sendError("a file name must name a file in the file directory");
+                refuseEvent("a file name must name a file in the file directory");
                 continue;
             }
         }
@@ -1012,6 +1048,66 @@ static void remoteFatal(const char *report) {
     sendError(report);
 }
 
+// Waits for the client's init event, answering anything else with an error stanza.
+static void awaitInit() {
+    while (!answer(readEvent(), Waiting::Init, nullptr).reached) {}
+}
+
+static void remoteStarting(int resumed) {
+    const gli_remote_settings_t &settings = gli_remote_settings;
+    if (settings.fixmetrics || settings.autometrics) return;
+    if (resumed) sAwaitInit = true;
+    else if (glkunix_settings.autorestore) awaitInit();
+}
+
+static void remoteSaveState(gli_state_writer *out) {
+    const gli_remote_state_t &state = gli_remote_state;
+    for (int flag : {state.started, state.answer_owed, state.full_next, state.arrange_owed})
+        out->u8(flag != 0);
+    out->u32(state.support);
+    out->u32(glui32(state.windows.size()));
+    for (const gli_remote_window_t &w : state.windows) {
+        for (glui32 v : {w.id, w.type, w.rock, w.cols, w.rows}) out->u32(v);
+        for (long v : {w.left, w.top, w.width, w.height}) out->u64(uint64_t(v));
+    }
+    out->u32(glui32(state.inputs.size()));
+    for (const gli_remote_input_t &i : state.inputs) {
+        for (glui32 v : {i.id, i.gen, glui32(i.keys), i.maxlen, i.xpos, i.ypos}) out->u32(v);
+        out->u8(i.hyperlink != 0);
+        out->u8(i.mouse != 0);
+    }
+    out->u32(state.timer_requests);
+    out->u32(state.timer_interval);
+}
+
+static int remoteLoadState(gli_state_reader *in, const char *saved_by) {
+    if (strcmp(saved_by, gli_remote_frontend.name) != 0) return 0;
+    gli_remote_state_t state;
+    for (int *flag : {&state.started, &state.answer_owed, &state.full_next, &state.arrange_owed})
+        *flag = in->flag();
+    state.support = in->u32();
+    state.windows.resize(in->count(52));
+    for (gli_remote_window_t &w : state.windows) {
+        for (glui32 *v : {&w.id, &w.type, &w.rock, &w.cols, &w.rows}) *v = in->u32();
+        for (long *v : {&w.left, &w.top, &w.width, &w.height}) *v = long(in->u64());
+    }
+    state.inputs.resize(in->count(26));
+    for (gli_remote_input_t &i : state.inputs) {
+        i.id = in->u32();
+        i.gen = in->u32();
+        i.keys = int(in->u32());
+        for (glui32 *v : {&i.maxlen, &i.xpos, &i.ypos}) *v = in->u32();
+        in->check(i.keys >= gli_remote_NoKeys && i.keys <= gli_remote_LineInput);
+        i.hyperlink = in->flag();
+        i.mouse = in->flag();
+    }
+    state.timer_requests = in->u32();
+    state.timer_interval = in->u32();
+    if (!in->ok || in->left() != 0) return 0;
+    gli_remote_state = std::move(state);
+    return 1;
+}
+
 const gli_frontend_t gli_remote_frontend = {
     "remote",
     remoteAccept,
@@ -1029,15 +1125,20 @@ const gli_frontend_t gli_remote_frontend = {
     0,       // the typed line goes into the window, in the input style
     remoteEnding,
     remoteFatal,
+    remoteStarting,
+    remoteSaveState,
+    remoteLoadState,
 };
 
 void gli_remote_start(void) {
     gli_frontend = &gli_remote_frontend;
     gli_generation = 1;
     gli_remote_state.support = gli_remote_settings.support;
-    if (!gli_remote_settings.fixmetrics) {
-        while (!answer(readEvent(), Waiting::Init, nullptr).reached) {}
-    }
+    // With --autorestore the init waits until it is known whether the game goes on from an
+    // autosave (remoteStarting).
+    if (!gli_remote_settings.fixmetrics && !gli_remote_settings.autometrics &&
+        !glkunix_settings.autorestore)
+        awaitInit();
     gli_remote_state.started = 1;
     gli_remote_state.answer_owed = 1;
 }

@@ -28,6 +28,11 @@ struct gli_remote_settings_t {
     int use_stderr;          // error stanzas go to standard error, not standard output
     int onlyfiledir;         // an answer to a file prompt names a file in the base directory
     std::string resourceurl; // the base that images' URLs start with; empty for no URLs
+    // For clients that start a process per turn (the game's state in the autosave, whose
+    // --autosave and --autorestore are glkunix_settings'):
+    int singleturn;      // one event is answered, then the run ends (status 0; 1 after an error)
+    int autometrics;     // without an init event: the metrics are the autosave's, or -width's
+    int autoskiparrange; // a turn that was an arrange event writes no autosave
 };
 extern gli_remote_settings_t gli_remote_settings;
 
@@ -72,7 +77,10 @@ extern const gli_frontend_t gli_remote_frontend;
 
 // Makes the JSON front end the library's and, unless -fixmetrics was given, waits for the
 // client's init event (answering anything else with an error stanza); the end of the input
-// before it ends the run. The first update answers the init at the game's first wait.
+// before it ends the run. The first update answers the init at the game's first wait. With
+// --autorestore the wait comes once it is known whether the game goes on from an autosave:
+// not at all with -autometrics; a run that goes on from one without -autometrics takes an
+// init as its first event, as a client that starts again.
 void gli_remote_start(void);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "gi_blorb.h"
 #include "glkstart.h"
 #include "tbfront.h"
+#include "tbstate.h"
 
 stream_t *gli_streamlist = nullptr; // every open stream, newest first
 stream_t *gli_currentstr = nullptr; // the current output stream, or null
@@ -230,6 +232,59 @@ static bool commitPartial(stream_t *str) {
     return true;
 }
 
+// Writes all length bytes to fd, as far as the system takes them.
+static bool writeAll(int fd, const unsigned char *bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+bool gli_state_replace_file(const char *path, const void *bytes, size_t length) {
+    // For the tests of what a killed run leaves: the run is killed once this many bytes of the
+    // new file are written, or, beyond its length, once it has its name.
+    const char *killAt = getenv("ZORV_TEST_AUTOSAVE_KILL");
+    const unsigned long long killAfter = killAt ? strtoull(killAt, nullptr, 10) : ~0ULL;
+
+    char *partial = nullptr;
+    if (asprintf(&partial, "%s%sXXXXXX", path, kPartialMark) < 0) return false;
+    const int fd = mkstemp(partial);
+    if (fd < 0) {
+        free(partial);
+        return false;
+    }
+    // The permissions of the file it replaces, or a new file's under the umask.
+    struct stat old;
+    if (stat(path, &old) == 0) {
+        fchmod(fd, old.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    const unsigned char *data = static_cast<const unsigned char *>(bytes);
+    if (killAfter <= length) {
+        (void)writeAll(fd, data, size_t(killAfter));
+        raise(SIGKILL);
+    }
+    bool done = writeAll(fd, data, length) && fsync(fd) == 0;
+    if (close(fd) != 0) done = false;
+    if (done && rename(partial, path) != 0) done = false;
+    if (!done) {
+        const int err = errno;
+        unlink(partial);
+        errno = err;
+    }
+    free(partial);
+    if (done && killAfter != ~0ULL) raise(SIGKILL);
+    if (done) syncDirectoryOf(path);
+    return done;
+}
+
 // Closes a file stream's file. A file written beside an older one takes its place when keep
 // is set and every write, the flush, the sync and the move succeed, and is removed otherwise.
 static void closeFile(stream_t *str, bool keep) {
@@ -267,6 +322,17 @@ void gli_streams_flush(void) {
             fflush(str->file) != 0)
             gli_stream_note_failure(str);
     }
+}
+
+void gli_streams_mark_startup(void) {
+    for (stream_t *str = gli_streamlist; str; str = str->next) str->startup = 1;
+}
+
+int gli_streams_commit(void) {
+    int failed = 0;
+    for (stream_t *str = gli_streamlist; str; str = str->next)
+        if (str->type == strtype_File && str->writable) failed |= gli_stream_commit(str);
+    return failed;
 }
 
 void gli_streams_at_exit(int gameEnded) {
@@ -324,6 +390,8 @@ void gli_delete_stream(stream_t *str) {
         break;
     }
 
+    free(str->path);
+    str->path = nullptr;
     if (gli_unregister_obj) {
         gli_unregister_obj(str, gidisp_Class_Stream, str->disprock);
         str->disprock.ptr = nullptr;
@@ -452,6 +520,7 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
                          &inPlace);
     // A transcript or command record names its file when a write to it fails.
     char *reportname = record ? strdup(fref->filename) : nullptr;
+    char *path = strdup(fref->filename);
     if (inPlace) {
         char mode[4];
         snprintf(mode, sizeof mode, "%s%s", modestr, fref->textmode ? "" : "b");
@@ -459,6 +528,7 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     }
     if (!fl) {
         free(reportname);
+        free(path);
         gli_strict_warning("stream_open_file: unable to open file.");
         return nullptr;
     }
@@ -467,13 +537,14 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     stream_t *str = gli_new_stream(strtype_File,
                                    fmode == filemode_Read || fmode == filemode_ReadWrite,
                                    fmode != filemode_Read, rock);
-    if (!str || (record && !reportname)) {
+    if (!str || (record && !reportname) || !path) {
         gli_strict_warning("stream_open_file: unable to create stream.");
         fclose(fl);
         if (partial) unlink(partial);
         free(partial);
         free(target);
         free(reportname);
+        free(path);
         if (str) gli_delete_stream(str);
         return nullptr;
     }
@@ -485,6 +556,8 @@ strid_t glk_stream_open_file(frefid_t fref, glui32 fmode, glui32 rock) {
     str->copyover = copyover;
     str->savedgame = fref->filetype == fileusage_SavedGame;
     str->reportname = reportname;
+    str->path = path;
+    str->fmode = fmode;
     if (partial) gli_install_exit_hook();
     return str;
 }
@@ -521,13 +594,17 @@ strid_t gli_stream_open_pathname(char *pathname, int writemode, int textmode, gl
         return nullptr;
     }
     stream_t *str = gli_new_stream(strtype_File, !writemode, writemode != 0, rock);
-    if (!str) {
+    char *path = str ? strdup(pathname) : nullptr;
+    if (!path) {
         fclose(fl);
+        if (str) gli_delete_stream(str);
         return nullptr;
     }
     str->file = fl;
     str->lastop = 0;
     str->isbinary = !textmode;
+    str->path = path;
+    str->fmode = writemode ? filemode_Write : filemode_Read;
     return str;
 }
 
@@ -551,6 +628,7 @@ static strid_t openResource(glui32 filenum, glui32 rock, int unicode, const char
     }
     str->unicode = unicode;
     str->isbinary = isbinary;
+    str->resnum = filenum;
     if (res.data.ptr && res.length) {
         str->buf = str->bufptr = (unsigned char *)res.data.ptr;
         str->buflen = res.length;

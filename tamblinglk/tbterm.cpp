@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tbfront.h"
+#include "tbstate.h"
 #include "tbterm.h"
 
 // terminfo, as X/Open curses declares it; term.h itself would define a macro for every
@@ -67,12 +68,15 @@ static struct termios sStoppedModes;       // the modes in force when the run wa
 static std::string sPending;               // bytes of keys read ahead
 static long long sTimerDue = 0;            // when the timer fires next (ms), 0: not running
 static glui32 sTimerRequests = 0;          // gli_timer.requests when sTimerDue was set
+static bool sResumed = false;              // the game resumed: the story is to be drawn again
 
 // Line editing: libedit edits the line of one request at a time, made at sEditGeneration.
 static window_t *sEditWindow = nullptr;    // the window whose line is being edited, or null
 static glui32 sEditGeneration = 0;         // the request's inputgen
 static bool sLineDone = false;             // libedit has handed over a line (or the end)
 static char *sLine = nullptr;              // that line (malloc'd by libedit), null at the end
+
+static constexpr const char *kTerminalName = "terminal";
 
 // The story keeps this much recent text for drawing it again; it drops the older half beyond.
 static constexpr size_t kHistoryKept = 65536;
@@ -309,7 +313,8 @@ static void drawGrids() {
 
 // Brings the screen up to date before a wait: the region, the wrap's last word, the grids.
 static void showAll() {
-    placeStory(false);
+    placeStory(sResumed);
+    sResumed = false;
     gli_wrap_release();
     drawGrids();
     gli_console_flush();
@@ -728,6 +733,7 @@ static void terminalSelect(event_t *event) {
         gli_generation++;
         return;
     }
+    if (!sResized) gli_autosave_at_wait();
     for (;;) {
         window_t *win = requestingWindow();
         // A line still edited whose request has gone (cancelled, perhaps made anew) ends.
@@ -809,6 +815,7 @@ static int terminalPrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
     gli_console_text(question);
     keepText(question);
     showAll();
+    gli_autosave_at_wait();
     beginEditing(currentLinePrompt(), nullptr);
     while (!sLineDone) {
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sWinchPipe[0], POLLIN, 0}};
@@ -893,8 +900,36 @@ static glui32 terminalGestalt(glui32 sel, glui32 val, glui32 *arr, glui32 arrlen
     }
 }
 
+// The state: the story's text (beginning as the console's does), the style it is shown in, and
+// the terminal's size.
+static void terminalSaveState(gli_state_writer *out) {
+    out->chars(sHistory);
+    out->u32(sStyleShown);
+    out->u32(glui32(sRows));
+    out->u32(glui32(sCols));
+}
+
+// A state of the console's (text without styles) or the terminal's. The story is drawn again
+// at the first wait, after an arrange event when the layout was made for another size.
+static int terminalLoadState(gli_state_reader *in, const char *saved_by) {
+    std::u32string history = in->chars();
+    glui32 style = style_Normal, rows = 0, cols = 0;
+    if (strcmp(saved_by, kTerminalName) == 0) {
+        style = in->u32();
+        rows = in->u32();
+        cols = in->u32();
+    }
+    if (!in->ok || style >= style_NUMSTYLES) return 0;
+    sHistory = std::move(history);
+    sStyleShown = style;
+    if (int(rows) != sRows || int(cols) != sCols) sResized = 1;
+    return 1;
+}
+
+static void terminalStarting(int resumed) { sResumed = resumed != 0 && !sResized; }
+
 static const gli_frontend_t kTerminalFrontend = {
-    "terminal",
+    kTerminalName,
     acceptWindow,
     terminalMetrics,
     terminalGestalt,
@@ -910,6 +945,9 @@ static const gli_frontend_t kTerminalFrontend = {
     1,       // the terminal shows what is typed
     gli_console_ending, // the story's last text and "<end of input>" as on the console
     gli_console_fatal,  // the fatal line after the story's text, then atExit restores
+    terminalStarting,
+    terminalSaveState,
+    terminalLoadState,
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // test_fuzzreplay.cpp: the fuzz targets' bodies in every build (the sanitizer build included):
 // on their seeds, and on each minimized input under tests/fuzz/regressions/, whose name starts
-// with the target it is for ("blorb-...", "loader-...", "restore-...", "utf8-..."). Each input
-// runs in a child process, which must end normally: a signal, an abort, a sanitizer report or
-// a fatal exit is a failure.
+// with the target it is for ("autosave-...", "blorb-...", "loader-...", "restore-...",
+// "utf8-..."). Each input runs in a child process, which must end normally: a signal, an
+// abort, a sanitizer report or a fatal exit is a failure.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using Entry = int (*)(const uint8_t *, size_t);
 const std::map<std::string, Entry> &entries() {
     static const std::map<std::string, Entry> table = {
         {"loader", fuzzLoader}, {"blorb", fuzzBlorb}, {"utf8", fuzzUtf8Input},
-        {"restore", fuzzRestore}};
+        {"restore", fuzzRestore}, {"autosave", fuzzAutosave}};
     return table;
 }
 

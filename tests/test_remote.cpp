@@ -34,22 +34,7 @@ Json contentOf(const Json &update, unsigned id) {
     return nullptr;
 }
 
-// The whole output of RegTest when every check passed: the names of the tests it ran.
-std::string passedRun(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names) out += "* " + name + "\n";
-    return out;
-}
-
 // ---- RegTest ----
-
-std::vector<std::string> conformanceNames() {
-    if (!std::filesystem::is_directory(kGamesDir)) return {"GamesMissing"};
-    std::vector<std::string> names;
-    for (const RegtestCase &c : parseRegtest(readFile(kGamesDir + "/conformance.regtest")))
-        names.push_back(c.name);
-    return names;
-}
 
 class RemoteConformance : public ::testing::TestWithParam<std::string> {};
 
@@ -68,11 +53,11 @@ TEST_P(RemoteConformance, PassesAsOnTheConsole) {
     const RunResult remote = runRegtestClient(
         "rem", std::string(ZORV_REMOTE_BINARY) + " --rngseed 1", "", checks, {name}, dir.path);
     EXPECT_EQ(remote.status, 0) << remote.out << remote.err;
-    EXPECT_EQ(remote.out, passedRun({name}));
+    EXPECT_EQ(remote.out, regtestPassed({name}));
     const RunResult console = runRegtestClient(
         "cheap", std::string(ZORV_BINARY) + " -q -u --rngseed 1", "", checks, {name}, dir.path);
     EXPECT_EQ(console.status, 0) << console.out << console.err;
-    EXPECT_EQ(console.out, passedRun({name}));
+    EXPECT_EQ(console.out, regtestPassed({name}));
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::string> &param) {
@@ -81,7 +66,7 @@ std::string caseName(const ::testing::TestParamInfo<std::string> &param) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Regtest, RemoteConformance, ::testing::ValuesIn(conformanceNames()),
+INSTANTIATE_TEST_SUITE_P(Regtest, RemoteConformance, ::testing::ValuesIn(conformanceNames(kGamesDir)),
                          caseName);
 
 // remote.inf's RegTest file: the status line, keys by name, the timer, a hyperlink, a mouse
@@ -95,12 +80,12 @@ TEST(RemoteRegtest, TestGameAndDemoPassTheirChecks) {
     const RunResult game =
         runRegtestClient("rem", ZORV_REMOTE_BINARY, kRemoteGame, kRemoteChecks, {}, dir.path);
     EXPECT_EQ(game.status, 0) << game.out << game.err;
-    EXPECT_EQ(game.out, passedRun(names));
+    EXPECT_EQ(game.out, regtestPassed(names));
     EXPECT_TRUE(std::filesystem::exists(dir.file("first.glksave")));
     const RunResult demo =
         runRegtestClient("rem", ZORV_REMOTE_BINARY, kDemo, kDemoChecks, {}, dir.path);
     EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
-    EXPECT_EQ(demo.out, passedRun({"demo"}));
+    EXPECT_EQ(demo.out, regtestPassed({"demo"}));
 }
 
 // ---- The stanzas ----

@@ -345,7 +345,9 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
                                "  --rngseed N ", "  --cache-size BYTES ", "  --echo ",
                                "  --wrap ", "  --fatal-detail ", "  --profile FILE ",
-                               "  --profcalls ", "  --help ", "  --version "})
+                               "  --profcalls ", "  --autosave ", "  --autorestore ",
+                               "  --autodir DIR ", "  --autoname NAME ", "  --help ",
+                               "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
     // An option too wide for the column has its help on the next line, at the column.
     for (const char *option : {"--profile-stacks FILE", "--profile-names FILE"})
@@ -362,7 +364,11 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     EXPECT_EQ(help.out, usageListing() + "\nSaved games, transcripts and data files are files "
                                           "in the current directory:\na name the game chooses "
                                           "gets the suffix .glksave, .txt or .glkdata; a name "
-                                          "typed\nat a prompt is used as typed.\n");
+                                          "typed\nat a prompt is used as typed.\n\nWith "
+                                          "--autosave --autorestore a game goes on where it was "
+                                          "left when the input\nended or the terminal was "
+                                          "closed, its last screen shown again; the end of "
+                                          "the\ngame removes the autosave.\n");
     RunResult late = run({"-x", "--help"});
     EXPECT_EQ(late.status, 1);
     EXPECT_EQ(late.out, "");

@@ -2,14 +2,16 @@
 // and follows a move, lines are edited and arrow-up recalls the last command, single keys reach
 // a char-input game without Enter as their Glk key codes and its timer fires, a resize rewraps
 // the story and draws the status line again, every end of the run leaves the terminal as it was
-// found; and runs at a terminal whose output is redirected, or with --console, print what the
-// plain console prints.
+// found, a game left with --autosave goes on with --autorestore on the screen it had; and runs
+// at a terminal whose output is redirected, or with --console, print what the plain console
+// prints.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,54 @@ TEST_F(TerminalTest, TheStatusLineShowsAndFollowsTheMoves) {
     EXPECT_TRUE(has(firstLine(screen), "Lighthouse Hall")) << screen;
     EXPECT_EQ(countOf(screen, "Moves:"), 1u) << screen;
     EXPECT_EQ(lastLine(screen), ">") << screen;
+}
+
+// A game left at a terminal (Ctrl-D ends the input) goes on in the next run with
+// --autorestore: the story and the status line as they stood, the game waiting for the next
+// command; at a terminal of another size the game is told, and draws its status line anew.
+TEST_F(TerminalTest, AnAutosavedGameGoesOnWithTheScreenItHad) {
+    TempDir saves;
+    const std::string options = "-q --autosave --autorestore --autodir " + saves.path + " " + kDemo;
+    {
+        TerminalPane pane(play(options), 80, 24);
+        ASSERT_TRUE(pane.started);
+        ASSERT_TRUE(pane.waitForText("Moves: 0")) << pane.screen();
+        pane.type("north");
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.waitForText("Moves: 1")) << pane.screen();
+        pane.keys({"C-d"});
+        ASSERT_TRUE(pane.waitForText("[exit 0]")) << pane.screen();
+    }
+    {
+        TerminalPane pane(play(options), 80, 24);
+        ASSERT_TRUE(pane.started);
+        ASSERT_TRUE(pane.waitFor([](const std::string &s) {
+            return has(firstLine(s), "Lighthouse Hall") && has(firstLine(s), "Moves: 1") &&
+                   has(s, "A round stone hall") && lastLine(s) == ">";
+        })) << pane.screen();
+        EXPECT_FALSE(has(pane.screen(), "Welcome")) << pane.screen();
+        pane.type("south");
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.waitFor([](const std::string &s) {
+            return has(firstLine(s), "Grey Beach") && has(firstLine(s), "Moves: 2");
+        })) << pane.screen();
+        pane.keys({"C-d"});
+        ASSERT_TRUE(pane.waitForText("[exit 0]")) << pane.screen();
+    }
+    TerminalPane narrow(play(options), 60, 20);
+    ASSERT_TRUE(narrow.started);
+    ASSERT_TRUE(narrow.waitFor([](const std::string &s) {
+        const std::string status = firstLine(s);
+        // The demo's status line at 60 columns: score and moves as "0/2".
+        return has(status, "Grey Beach") && has(status, "0/2");
+    })) << narrow.screen();
+    narrow.type("quit");
+    narrow.keys({"Enter"});
+    narrow.type("y");
+    narrow.keys({"Enter"});
+    ASSERT_TRUE(narrow.waitForText("[exit 0]")) << narrow.screen();
+    // The game has ended: nothing is left to go on from.
+    EXPECT_FALSE(std::filesystem::exists(saves.file("autosave.zorvstate")));
 }
 
 TEST_F(TerminalTest, LinesAreEditedAndArrowUpRecallsTheLastCommand) {

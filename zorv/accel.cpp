@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "fatal.h"
 #include "memory.h"
 #include "search.h"
+#include "tbstate.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ static glui32 sRoutineMetaclass = 0; // the Routine metaclass object
 static glui32 sStringMetaclass = 0;  // the String metaclass object
 static glui32 sSelf = 0;             // address of the game variable holding self
 static bool sSelfReadable = false;   // whether the word at sSelf is readable for the whole run
+static glui32 sNumAttrBytes = 0;     // the attribute bytes of an object, as the game set them
 static glui32 sClassWordOffset = kObjClassOffset; // the class word's place in an object
 static glui32 sCpvStart = 0;         // address of the common property default values
 static uint64_t sObjectHeaderBytes = objectHeaderBytes(0); // an object's header's bytes
@@ -338,7 +341,7 @@ void init_accel(void) {
         gAccelTable = nullptr;
     }
     sClassesTable = sIndivPropStart = sClassMetaclass = sObjectMetaclass = 0;
-    sRoutineMetaclass = sStringMetaclass = sSelf = sCpvStart = 0;
+    sRoutineMetaclass = sStringMetaclass = sSelf = sCpvStart = sNumAttrBytes = 0;
     sSelfReadable = false;
     sClassWordOffset = kObjClassOffset;
     sObjectHeaderBytes = objectHeaderBytes(0);
@@ -394,6 +397,7 @@ void accel_set_param(glui32 index, glui32 value) {
         sSelfReadable = readsFromImage(value) || uint64_t(value) + 4 <= gOriginalEndMem;
         break;
     case 7:
+        sNumAttrBytes = value;
         // The class word follows the attribute bytes (read through the accessors, the
         // offset wraps around as the address would).
         sClassWordOffset = kObjClassOffset + value;
@@ -402,4 +406,55 @@ void accel_set_param(glui32 index, glui32 value) {
     case 8: sCpvStart = value; break;
     default: break;
     }
+}
+
+// The parameters in accel_set_param's order, as the game set them (the rest is derived).
+static const glui32 *const kParams[] = {&sClassesTable,    &sIndivPropStart,   &sClassMetaclass,
+                                  &sObjectMetaclass, &sRoutineMetaclass, &sStringMetaclass,
+                                  &sSelf,            &sNumAttrBytes,     &sCpvStart};
+constexpr glui32 kRoutines = 7; // the routine numbers accel_find_func knows, from 1
+
+static glui32 routineNumber(AccelFunc func) {
+    for (glui32 index = 1; index <= kRoutines; index++)
+        if (accel_find_func(index) == func) return index;
+    return 0;
+}
+
+void accelBytes(gli_state_writer &out) {
+    for (const glui32 *param : kParams) out.u32(*param);
+    std::vector<const AccelEntry *> entries;
+    for (glui32 b = 0; gAccelTable && b < kAccelBuckets; b++)
+        for (const AccelEntry *e = gAccelTable[b]; e; e = e->next) entries.push_back(e);
+    out.u32(glui32(entries.size()));
+    for (const AccelEntry *e : entries) {
+        out.u32(e->address);
+        out.u32(routineNumber(e->func));
+    }
+}
+
+bool accelFromBytes(gli_state_reader &in) {
+    glui32 params[std::size(kParams)];
+    for (glui32 &param : params) param = in.u32();
+    const glui32 count = in.count(8);
+    std::vector<std::pair<glui32, glui32>> entries(count);
+    for (auto &[address, index] : entries) {
+        address = in.u32();
+        index = in.u32();
+        in.check(index <= kRoutines);
+    }
+    if (!in.ok) return false;
+    init_accel();
+    for (size_t i = 0; i < std::size(kParams); i++) accel_set_param(glui32(i), params[i]);
+    if (entries.empty()) return true;
+    gAccelTable = (AccelEntry **)calloc(kAccelBuckets, sizeof(AccelEntry *));
+    if (!gAccelTable) fatalError(kErrAccelTableAlloc);
+    // Each chain is built again in its order: entries were written head first.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        AccelEntry *e = (AccelEntry *)malloc(sizeof(AccelEntry));
+        if (!e) fatalError(kErrAccelEntryAlloc);
+        AccelEntry **bucket = &gAccelTable[it->first % kAccelBuckets];
+        *e = AccelEntry{it->first, accel_find_func(it->second), *bucket};
+        *bucket = e;
+    }
+    return true;
 }

@@ -35,6 +35,15 @@ void accel_set_func(glui32 index, glui32 address);
 // Sets parameter 0 to 8; other indexes are ignored.
 void accel_set_param(glui32 index, glui32 value);
 
+// The registry and the parameters in an autosave: the nine parameters, the number of
+// registered addresses, then each address with its routine number (0: disabled), bucket by
+// bucket in chain order. accelFromBytes replaces both with what it reads when it is sound
+// (routine numbers the registry knows), else leaves them and returns false.
+struct gli_state_writer;
+struct gli_state_reader;
+void accelBytes(gli_state_writer &out);
+bool accelFromBytes(gli_state_reader &in);
+
 // The native routine registered for a function address, or null. Consulted at every
 // function entry.
 inline AccelFunc accel_get_func(glui32 address) {

@@ -178,6 +178,15 @@ bool translatingAddress(glui32 *address);
 // known. Empties the cache, so it is for a run that is ending.
 bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address);
 
+// ---- A wait resumed by another run ----
+
+// For a glk call that waits and goes on in another run (an autosave): the call stub that
+// returns its result as the compiled code would, from the glk instruction at address (the
+// word after the glk label): its store operand as DestType and DestAddr (vmstack.h) and the
+// address of the next instruction. False when the bytes there are no glk instruction with a
+// store a stub can take, or run beyond memory.
+bool glkCallStub(glui32 address, glui32 &destType, glui32 &destAddr, glui32 &next);
+
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
 // The code top, where the block being built grows, and the first word no append may take: it

@@ -4,9 +4,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fatal.h"
 #include "glkop.h"
 #include "memory.h"
+#include "tbstate.h"
 #include "vmstack.h"
 
 namespace {
@@ -149,6 +153,7 @@ int zorv_init_dispatch() {
     zorv_classes = tables;
     gidispatch_set_object_registry(vostrel_classtable_register, vostrel_classtable_unregister);
     gidispatch_set_retained_registry(vostrel_retained_register, vostrel_retained_unregister);
+    gidispatch_set_autorestore_registry(vostrel_locate_array, vostrel_restore_array);
     return 1;
 }
 
@@ -622,4 +627,104 @@ glui32 zorv_perform_glk(glui32 funcnum, glui32 numargs, glui32 *arglist) {
     unparse_glk_args(out, proto);
     if (out.slots != in.slots) fatalError(kErrGlkSlotCount);
     return out.result;
+}
+
+// ---- Autosaves ----
+
+long vostrel_locate_array(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
+                          int *elemsizeref) {
+    (void)len;
+    (void)objrock;
+    const array_entry *e = findArray(array);
+    *elemsizeref = int(typecodeElementSize(typecode));
+    return e ? long(e->address) : -1;
+}
+
+gidispatch_rock_t vostrel_restore_array(long bufkey, glui32 len, char *typecode,
+                                        void **arrayref) {
+    gidispatch_rock_t rock;
+    rock.ptr = nullptr;
+    *arrayref = nullptr;
+    const glui32 elementSize = typecodeElementSize(typecode);
+    if (!elementSize || bufkey < 0 || uint64_t(bufkey) > gEndMem ||
+        uint64_t(len) * elementSize > gEndMem - uint64_t(bufkey))
+        return rock;
+    void *copy = calloc(len ? len : 1, elementSize);
+    array_entry *e = static_cast<array_entry *>(malloc(sizeof(array_entry)));
+    if (!copy || !e) fatalError(kErrGlkArrayAlloc);
+    *e = {copy, glui32(bufkey), elementSize, len, 1, arrays};
+    arrays = e;
+    *arrayref = copy;
+    rock.ptr = e;
+    return rock;
+}
+
+// The library's objects of a class in its iteration order.
+static std::vector<void *> objectsOf(glui32 objclass) {
+    std::vector<void *> list;
+    switch (objclass) {
+    case gidisp_Class_Window:
+        for (winid_t w = glk_window_iterate(nullptr, nullptr); w; w = glk_window_iterate(w, nullptr))
+            list.push_back(w);
+        break;
+    case gidisp_Class_Stream:
+        for (strid_t s = glk_stream_iterate(nullptr, nullptr); s; s = glk_stream_iterate(s, nullptr))
+            list.push_back(s);
+        break;
+    case gidisp_Class_Fileref:
+        for (frefid_t f = glk_fileref_iterate(nullptr, nullptr); f;
+             f = glk_fileref_iterate(f, nullptr))
+            list.push_back(f);
+        break;
+    default: break; // sound channels never exist
+    }
+    return list;
+}
+
+void zorv_ids_bytes(gli_state_writer &out) {
+    out.u32(glui32(num_classes));
+    for (int c = 0; c < num_classes; c++) {
+        out.u32(zorv_classes ? zorv_classes[c]->next_id : 0);
+        const std::vector<void *> objects = objectsOf(glui32(c));
+        out.u32(glui32(objects.size()));
+        for (void *obj : objects) out.u32(idForObject(obj, glui32(c)));
+    }
+}
+
+bool zorv_ids_from_bytes(gli_state_reader &in) {
+    if (!zorv_classes || !in.check(in.u32() == glui32(num_classes))) return false;
+    std::vector<glui32> nextIds(static_cast<size_t>(num_classes));
+    std::vector<std::vector<glui32>> ids(static_cast<size_t>(num_classes));
+    for (int c = 0; c < num_classes; c++) {
+        nextIds[c] = in.u32();
+        ids[c] = std::vector<glui32>(in.count(4));
+        for (glui32 &id : ids[c]) id = in.u32();
+        std::vector<glui32> sorted = ids[c];
+        std::sort(sorted.begin(), sorted.end());
+        const std::vector<void *> objects = objectsOf(glui32(c));
+        for (void *obj : objects) in.check(gidispatch_get_objrock(obj, glui32(c)).ptr != nullptr);
+        in.check(sorted.size() == objects.size() &&
+                 std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+                 (sorted.empty() || (sorted.front() > 0 && sorted.back() < nextIds[c])));
+    }
+    if (!in.ok) return false;
+    for (int c = 0; c < num_classes; c++) {
+        id_table *table = zorv_classes[c];
+        const std::vector<void *> objects = objectsOf(glui32(c));
+        for (size_t i = 0; i < objects.size(); i++) {
+            id_entry *e = static_cast<id_entry *>(gidispatch_get_objrock(objects[i], glui32(c)).ptr);
+            for (id_entry **link = &table->bucket[e->bucket]; *link; link = &(*link)->next) {
+                if (*link == e) {
+                    *link = e->next;
+                    break;
+                }
+            }
+            e->id = ids[c][i];
+            e->bucket = int(e->id % kBuckets);
+            e->next = table->bucket[e->bucket];
+            table->bucket[e->bucket] = e;
+        }
+        table->next_id = nextIds[c];
+    }
+    return true;
 }

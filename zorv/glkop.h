@@ -41,4 +41,24 @@ gidispatch_rock_t vostrel_retained_register(void *array, glui32 len, const char 
 void vostrel_retained_unregister(void *array, glui32 len, const char *typecode,
                                  gidispatch_rock_t objrock);
 
+// The autorestore registry's hooks that zorv_init_dispatch installs: a retained array's key
+// is the game address it came from, with its element size; an array made again from a key
+// is a retained copy of len elements (zeroed: the library fills it) that goes back to that
+// address when the library lets it go. The restore hook refuses (a null array) a key whose
+// elements would not lie inside memory.
+long vostrel_locate_array(void *array, glui32 len, char *typecode, gidispatch_rock_t objrock,
+                          int *elemsizeref);
+gidispatch_rock_t vostrel_restore_array(long bufkey, glui32 len, char *typecode,
+                                        void **arrayref);
+
+// The game ids in an autosave: for each class, the next id to be handed out, the number of
+// objects and their ids in the library's iteration order. zorv_ids_from_bytes gives the
+// library's objects, made again in that order, those ids: false, with nothing changed, when
+// the counts differ from the objects there are or the ids are not those a run hands out
+// (positive, below the next id, each once).
+struct gli_state_writer;
+struct gli_state_reader;
+void zorv_ids_bytes(gli_state_writer &out);
+bool zorv_ids_from_bytes(gli_state_reader &in);
+
 #endif

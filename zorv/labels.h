@@ -119,7 +119,8 @@
     /* 324-371: operands in registers, results in S1 (S2) followed by store labels */       \
     X(gestalt, 0) X(debugtrap, 0) X(getmemsize, 0) X(setmemsize, 0) X(jumpabs, 0)          \
     X(random, 0) X(setrandom, 0) X(quit, 0) X(verify, 0) X(restart, 0) X(restore, 0)        \
-    X(restoreundo, 0) X(protect, 0) X(glk, 0) X(getstringtbl, 0) X(setstringtbl, 0)         \
+    X(restoreundo, 0) X(protect, 0) X(glk, 1) /* word: the instruction's address */          \
+    X(getstringtbl, 0) X(setstringtbl, 0)                                                   \
     X(getiosys, 0) X(setiosys, 0)                                                           \
     X(linearsearch, 0) X(binarysearch, 0) X(linkedsearch, 0)                                \
     X(mzero, 0) X(mcopy, 0) X(malloc, 0) X(mfree, 0) X(accelfunc, 0) X(accelparam, 0)       \

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "compiler.h"
+#include "vmstack.h"
 
 int gDebug = 0; // whether debug_step precedes every instruction
 
@@ -28,6 +29,7 @@ enum class Form : unsigned char {
     copy,     // load 1, store 1, nothing between
     narrow,   // copys/copyb: load 1, the label, store 1, at 16 or 8 bits
     stream,   // load 1, the label, the next instruction's address
+    glkCall,  // load 2, the label with the instruction's own address, store 1
 };
 
 struct OpcodeInfo {
@@ -92,7 +94,7 @@ constexpr OpcodeInfo kOpcodes[] = {
     F(0x123, Form::save, label_nop), P(0x124, label_restore, 1, 1),
     F(0x125, Form::saveundo, label_nop), P(0x126, label_restoreundo, 0, 1),
     P(0x127, label_protect, 2, 0),
-    P(0x130, label_glk, 2, 1),
+    F(0x130, Form::glkCall, label_glk),
     P(0x140, label_getstringtbl, 0, 1), P(0x141, label_setstringtbl, 1, 0),
     P(0x148, label_getiosys, 0, 2), P(0x149, label_setiosys, 2, 0),
     P(0x150, label_linearsearch, 7, 1), P(0x151, label_binarysearch, 7, 1),
@@ -242,5 +244,73 @@ void parseInstruction(glui32 &address, bool &endsBlock) {
         // ends, and its return resumes at the next instruction through the lookup.
         nextInstructionIsReferenced();
         break;
+    case Form::glkCall:
+        // The address lets a wait inside the call be resumed by another run (see
+        // glkCallStub), which needs to know where the call returns to.
+        parseModeNibbles(address, 3, modes);
+        loadAll(address, modes, 2);
+        emitCode(label_glk);
+        emitData(start);
+        parseStore(address, 0, modes[2], 0);
+        break;
     }
+}
+
+// Reads the instruction bytes for glkCallStub: outside a translation, so a byte beyond memory
+// is a refusal rather than an abort of the compiler.
+namespace {
+struct CodeReader {
+    glui32 address;
+    bool ok = true;
+    glui32 bytes(int count) {
+        glui32 value = 0;
+        for (int i = 0; i < count; i++, address++) {
+            glui32 byte = 0;
+            if (address < gRamStart) byte = gRom[address];
+            else if (address < gEndMem) byte = *ramByte(address);
+            else ok = false;
+            value = value << 8 | byte;
+        }
+        return value;
+    }
+};
+
+// The bytes of a load operand's data in mode; -1 for a mode that is no load.
+int loadOperandBytes(int mode) {
+    static const signed char kBytes[16] = {0, 1, 2, 4, -1, 1, 2, 4, 0, 1, 2, 4, -1, 1, 2, 4};
+    return kBytes[mode];
+}
+} // namespace
+
+bool glkCallStub(glui32 address, glui32 &destType, glui32 &destAddr, glui32 &next) {
+    CodeReader in{address};
+    glui32 opcode = in.bytes(1);
+    if (opcode >= 0xC0) opcode = (opcode & 0x3F) << 24 | in.bytes(3);
+    else if (opcode >= 0x80) opcode = (opcode & 0x7F) << 8 | in.bytes(1);
+    if (opcode != 0x130) return false;
+    const glui32 loads = in.bytes(1);
+    const int store = int(in.bytes(1) & 0x0F);
+    for (int mode : {int(loads & 0x0F), int(loads >> 4)}) {
+        if (loadOperandBytes(mode) < 0) return false;
+        in.bytes(loadOperandBytes(mode));
+    }
+    switch (store) {
+    case 0: destType = kDestDiscard; destAddr = 0; break;
+    case 8: destType = kDestStack; destAddr = 0; break;
+    case 5: case 6: case 7:
+        destType = kDestMemory;
+        destAddr = in.bytes(loadOperandBytes(store));
+        break;
+    case 13: case 14: case 15:
+        destType = kDestMemory;
+        destAddr = in.bytes(loadOperandBytes(store)) + gRamStart;
+        break;
+    case 9: case 10: case 11:
+        destType = kDestLocal;
+        destAddr = in.bytes(loadOperandBytes(store));
+        break;
+    default: return false;
+    }
+    next = in.address;
+    return in.ok;
 }

@@ -37,29 +37,33 @@ struct FreeDeleter {
 // ---- Writing ----
 
 // Everything a save writes goes through the current output stream, which is the save
-// stream while it runs. count is the number of bytes written so far; the stream's position
-// must advance by exactly as much, or some bytes were dropped.
+// stream while it runs, or into bytes (toBytes) for an autosave. count is the number of bytes
+// written so far; a stream's position must advance by exactly as much, or some bytes were
+// dropped.
 struct SaveWriter {
+    std::vector<unsigned char> *toBytes = nullptr;
     glui32 count = 0;
-    unsigned char pending[4096]; // bytes of compressed memory not yet handed to the stream
+    unsigned char pending[4096]; // bytes of compressed memory not yet handed on
     glui32 pendingLength = 0;
 
+    void put(const unsigned char *bytes, glui32 length) {
+        if (toBytes) toBytes->insert(toBytes->end(), bytes, bytes + length);
+        else glk_put_buffer((char *)bytes, length);
+        count += length;
+    }
     void flush() {
-        if (pendingLength) glk_put_buffer((char *)pending, pendingLength);
-        count += pendingLength;
+        if (pendingLength) put(pending, pendingLength);
         pendingLength = 0;
     }
     void name(const char *fourcc) {
         flush();
-        glk_put_string((char *)fourcc);
-        count += 4;
+        put((const unsigned char *)fourcc, 4);
     }
     void word(glui32 value) {
         flush();
-        char bytes[4];
-        memStore32((unsigned char *)bytes, value);
-        glk_put_buffer(bytes, 4);
-        count += 4;
+        unsigned char bytes[4];
+        memStore32(bytes, value);
+        put(bytes, 4);
     }
     void byte(unsigned char value) {
         if (pendingLength == sizeof pending) flush();
@@ -75,18 +79,31 @@ inline unsigned char differenceByte(glui32 a) {
 }
 
 // The number of addresses from a up to end whose difference byte is 0. Whole words are
-// compared while they lie on one side of gExtStart; single bytes take over at the boundary
-// and at the first difference.
+// compared, through local pointers, while they lie on one side of gExtStart; single bytes take
+// over at the boundary and at the first difference.
 glui32 zeroDifferences(glui32 a, glui32 end) {
     const glui32 start = a;
     for (;;) {
-        while (end - a >= 8 && (gExtStart - a >= 8 || a >= gExtStart)) {
-            uint64_t current, initial = 0;
-            memcpy(&current, ramByte(a), 8);
-            if (a < gExtStart) memcpy(&initial, gRom + a, 8);
-            if (current != initial) break;
-            a += 8;
+        const bool inImage = a < gExtStart;
+        const glui32 words = ((inImage ? std::min(end, gExtStart) : end) - a) / 8;
+        const unsigned char *current = ramByte(a);
+        glui32 i = 0;
+        if (inImage) {
+            const unsigned char *initial = gRom + a;
+            for (; i < words; i++) {
+                uint64_t now, then;
+                memcpy(&now, current + 8 * size_t(i), 8);
+                memcpy(&then, initial + 8 * size_t(i), 8);
+                if (now != then) break;
+            }
+        } else {
+            for (; i < words; i++) {
+                uint64_t now;
+                memcpy(&now, current + 8 * size_t(i), 8);
+                if (now != 0) break;
+            }
         }
+        a += 8 * i;
         if (a < end && differenceByte(a) == 0) {
             a++;
             continue;
@@ -118,16 +135,6 @@ void writeCompressedMemory(SaveWriter &out) {
 }
 
 // ---- Reading and checking ----
-
-// A saved game read whole and checked against the running game, ready to apply.
-struct SaveImage {
-    const unsigned char *stack = nullptr; // "Stks" data
-    glui32 stackLength = 0;
-    const unsigned char *memory = nullptr; // "CMem" data after its memory-size word
-    glui32 memoryLength = 0;
-    glui32 endMem = 0;
-    std::vector<glui32> heap; // the summary with its pairs in address order; empty for none
-};
 
 // Reads the FORM's body (everything after "IFZS") into body. False when the stream is not a
 // Quetzal file or ends before the length its FORM announces.
@@ -169,11 +176,8 @@ bool checkCompressedMemory(const unsigned char *data, glui32 length, glui32 endM
     return c == length;
 }
 
-// The heap summary of "MAll" (words) is well formed for memory ending at endMem: a heap
-// start and a block count matching the pairs, the start where a heap can begin, the blocks
-// (put in address order) ascending, apart and inside the heap, and none empty: malloc never
-// makes a block of length 0, and in a heap rebuilt with one the next malloc takes the same
-// address, which gives a summary that neither restore nor undo accepts.
+} // namespace
+
 bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
     if (words.size() < 2 || (words.size() - 2) / 2 != words[1] || words.size() % 2 != 0)
         return false;
@@ -198,9 +202,6 @@ bool checkHeapSummary(std::vector<glui32> &words, glui32 endMem) {
     return true;
 }
 
-// A restore resumes by returning through the call stub on top of the restored stack, so a
-// stack without one the return sequence accepts (an empty chunk, a damaged stub or frame)
-// could only end the run after the game state had been replaced.
 bool stackIsResumable(const unsigned char *data, glui32 length) {
     if (length < 16) return false;
     std::vector<glui32> words(length / 4);
@@ -209,11 +210,8 @@ bool stackIsResumable(const unsigned char *data, glui32 length) {
     return stubDestTypeIsKnown(stub[0]) && callerFrameIsSound(words.data(), stub, stub[3]);
 }
 
-// Splits body into its chunks and checks each against the running game. Chunks may come in
-// any order; unknown chunks are skipped with their pad byte.
-bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, SaveImage &out) {
+bool parseSaveImage(const unsigned char *body, size_t size, glui32 stackBytes, SaveImage &out) {
     bool haveIdent = false, haveStack = false, haveHeap = false, haveMemory = false;
-    const size_t size = body.size();
     size_t pos = 0;
     while (pos < size) {
         if (size - pos < 8) return false;
@@ -221,7 +219,7 @@ bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, S
         const glui32 length = memLoad32(&body[pos + 4]);
         pos += 8;
         if (length > size - pos) return false;
-        const unsigned char *data = body.data() + pos;
+        const unsigned char *data = body + pos;
         switch (id) {
         case kIdIFhd:
             if (haveIdent || length != kIdentLength || memcmp(data, gRom, kIdentLength) != 0)
@@ -263,6 +261,8 @@ bool parseSaveImage(const std::vector<unsigned char> &body, glui32 stackBytes, S
     if (!haveIdent || !haveStack || !haveMemory) return false;
     return out.heap.empty() || checkHeapSummary(out.heap, out.endMem);
 }
+
+namespace {
 
 // Sets memory from gRamStart up to gEndMem from the compressed data of a checked file.
 void decodeMemory(const SaveImage &image) {
@@ -312,34 +312,38 @@ void putProtectedBytes(const ProtectedBytes &kept) {
     memcpy(ramByte(kept.start), kept.bytes.data(), count);
 }
 
-int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
-    strid_t str = zorv_find_stream_by_id(streamId);
-    if (!str) return 1;
+namespace {
 
+// Where the two length words of a save lie, counted from its first byte, for the patch once
+// the lengths are known.
+struct SaveLengths {
+    glui32 formLengthAt, formLength, memLengthAt, memLength;
+};
+
+// Writes a whole save with its lengths as 0: the stack words from base up to top, then the
+// four of stub when it is not null, memory and the heap.
+SaveLengths writeSave(SaveWriter &out, const glui32 *base, const glui32 *top, const glui32 *stub) {
     glui32 heapWords = 0;
     glui32 *heapSummary = nullptr;
     if (heap_get_summary(&heapWords, &heapSummary) != 0) fatalError(kErrHeapSummaryAlloc);
     std::unique_ptr<glui32, FreeDeleter> heapOwner(heapSummary);
 
-    strid_t previous = glk_stream_get_current();
-    glk_stream_set_current(str);
-    SaveWriter out;
-    const glui32 start = glk_stream_get_position(str);
-
+    SaveLengths at;
     out.name("FORM");
-    const glui32 formLengthAt = start + out.count;
+    at.formLengthAt = out.count;
     out.word(0);
     out.name("IFZS");
 
     out.name("IFhd");
     out.word(kIdentLength);
-    glk_put_buffer((char *)gRom, kIdentLength);
-    out.count += kIdentLength;
+    out.put(gRom, kIdentLength);
 
-    const glui32 stackWords = glui32(top - base);
+    const glui32 stackWords = glui32(top - base) + (stub ? 4 : 0);
     out.name("Stks");
     out.word(stackWords * 4);
-    for (glui32 i = 0; i < stackWords; i++) out.word(base[i]);
+    for (const glui32 *p = base; p < top; p++) out.word(*p);
+    if (stub)
+        for (int i = 0; i < 4; i++) out.word(stub[i]);
 
     if (heapSummary) {
         out.name("MAll");
@@ -348,26 +352,51 @@ int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
     }
 
     out.name("CMem");
-    const glui32 memLengthAt = start + out.count;
+    at.memLengthAt = out.count;
     out.word(0);
     out.word(gEndMem);
     writeCompressedMemory(out);
-    const glui32 memLength = start + out.count - memLengthAt - 4;
-    if (memLength % 2 != 0) {
-        glk_put_char(0);
-        out.count++;
+    at.memLength = out.count - at.memLengthAt - 4;
+    if (at.memLength % 2 != 0) {
+        out.byte(0);
+        out.flush();
     }
-    const glui32 formLength = start + out.count - formLengthAt - 4;
+    at.formLength = out.count - at.formLengthAt - 4;
+    return at;
+}
+
+} // namespace
+
+std::vector<unsigned char> saveImageBytes(const glui32 *base, const glui32 *top,
+                                          const glui32 *stub) {
+    std::vector<unsigned char> bytes;
+    SaveWriter out;
+    out.toBytes = &bytes;
+    const SaveLengths at = writeSave(out, base, top, stub);
+    memStore32(bytes.data() + at.formLengthAt, at.formLength);
+    memStore32(bytes.data() + at.memLengthAt, at.memLength);
+    return bytes;
+}
+
+int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
+    strid_t str = zorv_find_stream_by_id(streamId);
+    if (!str) return 1;
+
+    strid_t previous = glk_stream_get_current();
+    glk_stream_set_current(str);
+    SaveWriter out;
+    const glui32 start = glk_stream_get_position(str);
+    const SaveLengths at = writeSave(out, base, top, nullptr);
 
     // A stream that dropped bytes (a full memory stream, one not open for writing, a window)
     // did not advance as far as was written.
     bool complete = glk_stream_get_position(str) == start + out.count;
-    glk_stream_set_position(str, glsi32(formLengthAt), seekmode_Start);
-    out.word(formLength);
-    complete = complete && glk_stream_get_position(str) == formLengthAt + 4;
-    glk_stream_set_position(str, glsi32(memLengthAt), seekmode_Start);
-    out.word(memLength);
-    complete = complete && glk_stream_get_position(str) == memLengthAt + 4;
+    glk_stream_set_position(str, glsi32(start + at.formLengthAt), seekmode_Start);
+    out.word(at.formLength);
+    complete = complete && glk_stream_get_position(str) == start + at.formLengthAt + 4;
+    glk_stream_set_position(str, glsi32(start + at.memLengthAt), seekmode_Start);
+    out.word(at.memLength);
+    complete = complete && glk_stream_get_position(str) == start + at.memLengthAt + 4;
     // A file whose writes failed (a full disk, a vanished file) says so only once its
     // buffered bytes are flushed; a file written beside an older save takes its name now, so
     // that success means the save is in place.
@@ -377,17 +406,8 @@ int saveToFile(const glui32 *base, const glui32 *top, glui32 streamId) {
     return complete ? 0 : 1;
 }
 
-int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 protectStart,
-                    glui32 protectLength) {
-    strid_t str = zorv_find_stream_by_id(streamId);
-    if (!str) return 1;
-
-    std::vector<unsigned char> body;
-    SaveImage image;
-    if (!readForm(str, body)) return 1;
-    if (!parseSaveImage(body, glui32(stackEnd - base) * 4, image)) return 1;
-
-    // The file is sound: apply it, memory size first, then the heap, memory and the stack.
+void applySaveMemory(const SaveImage &image, glui32 protectStart, glui32 protectLength) {
+    // Memory size first, then the heap and memory.
     const glui32 changedEnd = std::max(gEndMem, image.endMem);
     ProtectedBytes kept = takeProtectedBytes(protectStart, protectLength, changedEnd);
     heap_clear();
@@ -398,9 +418,25 @@ int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 prot
     decodeMemory(image);
     putProtectedBytes(kept);
     dropCodeOfChangedMemory(gRamStart, changedEnd);
+}
 
+void applySaveStack(const SaveImage &image, glui32 *base) {
     const glui32 stackWords = image.stackLength / 4;
     for (glui32 i = 0; i < stackWords; i++) base[i] = memLoad32(image.stack + 4 * i);
     gStackPointer = base + stackWords;
+}
+
+int restoreFromFile(glui32 *base, glui32 *stackEnd, glui32 streamId, glui32 protectStart,
+                    glui32 protectLength) {
+    strid_t str = zorv_find_stream_by_id(streamId);
+    if (!str) return 1;
+
+    std::vector<unsigned char> body;
+    SaveImage image;
+    if (!readForm(str, body)) return 1;
+    if (!parseSaveImage(body.data(), body.size(), glui32(stackEnd - base) * 4, image)) return 1;
+    // The file is sound: apply it.
+    applySaveMemory(image, protectStart, protectLength);
+    applySaveStack(image, base);
     return 0;
 }

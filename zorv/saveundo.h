@@ -22,6 +22,12 @@ struct UndoRecord {
     glui32 *heap;                // the heap summary, or null
     UndoRecord *prev;            // the next older record, null for the oldest
     UndoRecord *next;            // the next newer record, null for the newest
+    // The record as an autosave writes it (undoChainBytes), once it has been written or read,
+    // else null; hadOlder says whether it had an older record then, whose pages it shares: its
+    // oldest neighbour going away makes it write its own pages again.
+    unsigned char *encoded;
+    glui32 encodedLength;
+    int hadOlder;
 };
 
 // The newest record, null when there is none; older ones hang off it through prev.
@@ -47,5 +53,20 @@ int restoreUndo(glui32 *base, glui32 protectStart, glui32 protectLength);
 int resetUndo(void);
 // Drops every record at the end of the run.
 void shutdownUndo(void);
+
+// The chain in an autosave, oldest record first, so that a later run has the same records,
+// the same sharing of pages and the same cost. Each record: its endMem, its stack (a byte
+// count and big-endian words), its heap summary (a word count and the words), then its pages
+// in runs (a count of runs; each a kind byte and a page count): 0 the zero page, 1 the
+// initial image's page, 2 the older record's page at that address, 3 copies of this record's
+// own, whose 256 bytes follow.
+struct gli_state_writer;
+struct gli_state_reader;
+void undoChainBytes(gli_state_writer &out);
+// Reads such a chain, checked whole against the running game (a stack of stackBytes at most),
+// into a new chain, which replaces the current one only when it is sound: false otherwise,
+// with the current chain untouched. The records' page copies and encodings stay in in's
+// bytes, which must last for the rest of the run.
+bool undoChainFromBytes(gli_state_reader &in, glui32 stackBytes);
 
 #endif

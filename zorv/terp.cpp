@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "accel.h"
+#include "autosave.h"
 #include "compiler.h"
 #include "fatal.h"
 #include "floatops.h"
@@ -79,6 +80,9 @@ ResumeSlot sResumes[kResumeSlots];       // resume slots, by Glulx address modul
 
 // The loop starts by dispatching this one label: the function in L1 is entered with no stub.
 const glui32 kStartCode[] = {label_enter_function_L1};
+// Or, going on from an autosave, this one: a throw to the stub on top of the stack (the token
+// in L2 is the stack's top) returns the result in L1 through it.
+const glui32 kReturnThroughStubCode[] = {label_throw};
 
 // Zero words kept below the argument buffer, so that the locals of a function called with
 // fewer arguments than it has locals are set by one copy.
@@ -291,6 +295,44 @@ using SearchOperands = glui32[7];
 }
 [[gnu::noinline]] glui32 binarySearch(const SearchOperands &o) {
     return zorv_binary_search(o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+}
+
+// How the loop starts: entering the start function, or, in a run that goes on from an
+// autosave, returning from the glk call that waited there (the registers as they were then).
+struct LoopStart {
+    const glui32 *pc;
+    glui32 stackTop, L1, L2; // the stack's top in words from its base
+    glui32 ioSystem, ioRock, stringTable, protectStart, protectLength;
+};
+
+// For a run that goes on from an autosave, the stack, memory and the rest come from it
+// (takeResumedWait), ending with the stub through which the waiting call returns; the call is
+// made again (the front end waits where it stood), within the bounds of the frame the stub
+// names, and the loop starts by throwing to the stub, which takes its result as the compiled
+// code would have. Outside the loop, which keeps its registers for its own work.
+[[gnu::noinline]] LoopStart loopStart(glui32 *base, glui32 *stackEnd, glui32 startFunction,
+                                      glui32 ioSystem, glui32 stringTable) {
+    GlkWait wait;
+    if (!takeResumedWait(base, stackEnd, wait))
+        return LoopStart{kStartCode, 0, startFunction, 0, ioSystem, 0, stringTable, 0, 0};
+    glui32 *sp = gStackPointer - 4;
+    glui32 stub[4];
+    std::copy(sp, sp + 4, stub);
+    glui32 frameLen, localsPos;
+    if (!callerFrameIsSound(base, sp, stub[3], frameLen, localsPos)) badCallStub();
+    glui32 args[kMaxWaitArgs];
+    std::copy(wait.args, wait.args + wait.numargs, args);
+    gStackPointer = sp;
+    gStackValues = plusBytes(plusBytes(base, stub[3]), frameLen);
+    gStackEnd = stackEnd;
+    const glui32 result = zorv_perform_glk(wait.funcnum, wait.numargs, args);
+    sp = gStackPointer;
+    if (stackEnd - sp < 4) stackOverflow();
+    std::copy(stub, stub + 4, sp);
+    const glui32 top = glui32(sp - base) + 4;
+    return LoopStart{kReturnThroughStubCode, top,          result,           top * 4,
+                     wait.ioSystem,          wait.ioRock,  wait.stringTable, wait.protectStart,
+                     wait.protectLength};
 }
 
 // setmemsize and mfree, which may shrink memory: the code translated in what went is
@@ -768,7 +810,7 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     initCompiler(cacheSize);
     clearFunctionSlots();
     clearResumeSlots();
-    srand(freshSeed());
+    seedRandomState(freshSeed());
 
     // The argument buffer holds every count the stack can: args_stack and glk never take
     // more arguments than there are words on the stack. Above the stack's end lie
@@ -794,19 +836,23 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     glui32 *const stackEnd = base + stackWords;
     glui32 *const args = argumentBuffer + kArgumentZeros; // argument i of n at args[n - 1 - i]
     const glui32 argCapacity = stackWords + 4;
-    glui32 *sp = base, *fp = base, *locals = base, *values = base;
+    const LoopStart start = loopStart(base, stackEnd, startFunction, ioSystem, stringTable);
+    ioSystem = start.ioSystem;
+    stringTable = start.stringTable;
+    glui32 *sp = base + start.stackTop, *fp = base, *locals = base, *values = base;
     // Every call stub that lies wholly at or above trustedFloor was pushed by the loop: the
     // return sequence takes those as they are. Below it lie the stubs of a restored stack and
     // whatever a throw's token pointed at, which it checks as it pops them (checkedReturn),
     // lowering the floor as it goes. Nothing below the current frame changes while it runs,
-    // and the floor is never above it.
+    // and the floor is never above it. (A run that goes on from an autosave starts with a
+    // throw, which sets the floor at the stack's top.)
     glui32 *trustedFloor = base;
     FunctionSlot *callee = nullptr;     // the function being called (enterSlot)
     glui32 poppedType, poppedDest, poppedResume; // the stub being popped (stubPopped)
-    glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
-    glui32 ioRock = 0;
-    glui32 protectStart = 0, protectLength = 0;
-    const glui32 *pc = kStartCode;
+    glui32 L1 = start.L1, L2 = start.L2, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
+    glui32 ioRock = start.ioRock;
+    glui32 protectStart = start.protectStart, protectLength = start.protectLength;
+    const glui32 *pc = start.pc;
     (void)L5, (void)L6; // read only by the search opcodes
 
     // In the placing loop a fatal error comes back to the handler below. (The loop inside
@@ -1089,6 +1135,7 @@ printedInPlace:
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
 
     CASE(glk) {
+        const glui32 instruction = *pc++;
         // The arguments in natural order: element 0 is the first, the former top of stack.
         if (L2 > glui32(sp - values)) [[unlikely]]
             stackUnderflow();
@@ -1097,6 +1144,9 @@ printedInPlace:
         gStackPointer = sp;
         gStackValues = values;
         gStackEnd = stackEnd;
+        if (gNoteWaits) [[unlikely]]
+            noteGlkWait(GlkWait{instruction, L1, L2, args, base, bytesBetween(base, fp), ioSystem,
+                                ioRock, stringTable, protectStart, protectLength});
         PROFILE(profileEnterNative(kProfileGlk | (L1 & 0x0FFFFFFF), glui32(sp - base)));
         L1 = zorv_perform_glk(L1, L2, args);
         PROFILE(profileLeave());

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "accel.h"
+#include "autosave.h"
 #include "compiler.h"
 #include "fatal.h"
 #include "gi_blorb.h"
@@ -202,6 +203,8 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
         fatalError(kErrGameTooNew);
     }
 
+    // A run that keeps an autosave, or goes on from one, sets it up now.
+    startAutosave();
     // The interpreter returns when the game quits; then undo is shut down, before memory.
     startProgram(cacheSize, ioSystem);
 

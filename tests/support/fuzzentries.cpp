@@ -13,10 +13,13 @@
 
 #include "gi_blorb.h"
 #include "glkop.h"
+#include "accel.h"
 #include "heap.h"
 #include "memory.h"
 #include "savefile.h"
+#include "saveundo.h"
 #include "tamblinglk.h"
+#include "tbstate.h"
 #include "vmstack.h"
 
 namespace {
@@ -271,6 +274,77 @@ int fuzzRestore(const uint8_t *data, size_t size) {
     } else {
         require(result == 1, "a refused restore returns 1");
         require(restoreState(stack) == before, "a refused restore changes nothing");
+    }
+    unloadRestoreGame();
+    return 0;
+}
+
+// A stack of the restore game that undo records can hold: a frame under a stub.
+static const std::vector<glui32> kUndoStack = {12, 12, 0, 1, 0x180, 0x123, 0};
+
+std::vector<std::string> fuzzAutosaveSeeds() {
+    loadRestoreGame();
+    initUndo(0x2000);
+    // Records that share pages with the image, with zeros and with each other, and own some.
+    for (int r = 0; r < 5; r++) {
+        for (glui32 a = gRamStart + glui32(r) * 40; a < gRamStart + glui32(r) * 40 + 20; a++)
+            memWrite8(a, a ^ 0x5A);
+        if (r == 3) heap_alloc(16);
+        require(saveUndo(kUndoStack.data(), kUndoStack.data() + kUndoStack.size()) == 0,
+                "a record is taken");
+    }
+    gli_state_writer undo;
+    undo.u8(0);
+    undoChainBytes(undo);
+    resetUndo();
+    init_accel();
+    accel_set_param(7, 7);
+    memWrite8(0x180, 0xC1); // function headers in RAM, for accelfunc
+    memWrite8(0x190, 0xC0);
+    accel_set_func(1, 0x180);
+    accel_set_func(5, 0x190);
+    accel_set_func(0, 0x190); // disabled: the entry stays with no routine
+    gli_state_writer accel;
+    accel.u8(1);
+    accelBytes(accel);
+    init_accel();
+    unloadRestoreGame();
+    return {undo.bytes, accel.bytes};
+}
+
+int fuzzAutosave(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    loadRestoreGame();
+    initUndo(0x2000);
+    // The part's bytes last while its records point into them.
+    const std::vector<unsigned char> part(data + 1, data + size);
+    gli_state_reader in{part.data(), part.data() + part.size()};
+    if (data[0] % 2 == 0) {
+        require(saveUndo(kUndoStack.data(), kUndoStack.data() + kUndoStack.size()) == 0,
+                "a record is taken");
+        const UndoRecord *before = gUndo;
+        const glui32 cost = gUndoSize;
+        if (undoChainFromBytes(in, glui32(kRestoreStackWords * 4))) {
+            require(gUndoSize <= gMaxUndoSize || (gUndo && !gUndo->prev), "the budget holds");
+            std::vector<glui32> stack(kRestoreStackWords);
+            // Memory of a gigabyte is sound, but too slow to be undone into here.
+            while (gUndo && gUndo->endMem <= kFuzzRamLimit && restoreUndo(stack.data(), 0, 0) == 0)
+                require(gStackPointer >= stack.data() && gStackPointer <= stack.data() + stack.size(),
+                        "the undone stack fits");
+        } else {
+            require(gUndo == before && gUndoSize == cost, "a refused chain changes nothing");
+        }
+        resetUndo();
+    } else {
+        (void)accelFromBytes(in);
+        // Every registered routine is one of the seven, or none.
+        for (glui32 b = 0; gAccelTable && b < kAccelBuckets; b++)
+            for (const AccelEntry *e = gAccelTable[b]; e; e = e->next) {
+                bool known = e->func == nullptr;
+                for (glui32 index = 1; index <= 7; index++) known |= e->func == accel_find_func(index);
+                require(known, "a routine the registry knows");
+            }
+        init_accel();
     }
     unloadRestoreGame();
     return 0;

@@ -27,5 +27,11 @@ int fuzzUtf8Input(const uint8_t *data, size_t size);
 int fuzzRestore(const uint8_t *data, size_t size);
 // Saved games of that fixed game (with and without a heap), for the restore seeds.
 std::vector<std::string> fuzzRestoreSeeds();
+// The VM's parts of an autosave, of that game: the first byte picks the undo chain (even) or
+// the acceleration registry (odd), the rest are its bytes. A part refused must leave what was
+// there; an undo chain taken is undone record by record to its oldest.
+int fuzzAutosave(const uint8_t *data, size_t size);
+// Those parts as an autosave writes them, for the autosave seeds.
+std::vector<std::string> fuzzAutosaveSeeds();
 
 #endif

@@ -67,5 +67,6 @@ std::vector<std::string> fuzzSeeds(const std::string &target) {
     if (target == "blorb") return blorbSeeds();
     if (target == "utf8") return utf8Seeds();
     if (target == "restore") return fuzzRestoreSeeds();
+    if (target == "autosave") return fuzzAutosaveSeeds();
     return {};
 }

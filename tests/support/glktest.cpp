@@ -175,7 +175,7 @@ void testReport(const char *msg) { sTestFrontEnd.reports.push_back(msg); }
 const gli_frontend_t sTestTable = {
     "test", testAccept, gli_metrics_stored, testGestalt, gli_buffer_store_char,
     gli_buffer_store_bytes, nullptr, testSelect, testPoll, testPrompt, testReport,
-    nullptr, nullptr, 0, nullptr, nullptr,
+    nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 } // namespace

@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "regtest.h"
+
 std::string initEvent(const std::vector<std::string> &support) {
     Json init = {{"type", "init"},
                  {"gen", 0},
@@ -43,6 +47,14 @@ RemoteRun runRemote(const std::vector<std::string> &args, const std::string &inp
         r.stanzas.push_back(std::move(stanza));
     }
     return r;
+}
+
+RemoteRun SingleTurnClient::send(const std::string &event, double timeoutSeconds) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-singleturn", "--autosave", "--autodir", autodir});
+    if (started) all.insert(all.end(), {"-autometrics", "--autorestore"});
+    started = true;
+    return runRemote(all, event, timeoutSeconds, autodir);
 }
 
 std::vector<Json> updatesOf(const std::vector<Json> &stanzas) {
@@ -85,6 +97,20 @@ std::string gridLine(const Json &update, unsigned window, unsigned line) {
 static bool exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> conformanceNames(const std::string &gamesDir) {
+    if (!std::filesystem::is_directory(gamesDir)) return {"GamesMissing"};
+    std::vector<std::string> names;
+    for (const RegtestCase &c : parseRegtest(readFile(gamesDir + "/conformance.regtest")))
+        names.push_back(c.name);
+    return names;
+}
+
+std::string regtestPassed(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names) out += "* " + name + "\n";
+    return out;
 }
 
 std::string regtestScript() {

@@ -31,6 +31,19 @@ struct RemoteRun {
 RemoteRun runRemote(const std::vector<std::string> &args, const std::string &input,
                     double timeoutSeconds = 20.0, const std::string &workdir = "");
 
+// A client that starts zorv-remote once per event, as chat bots and web servers do: each run
+// is -singleturn with --autosave in autodir, which is also its working directory; the first
+// answers the init event, each later one goes on from the autosave (-autometrics
+// --autorestore). args come first (the game file among them).
+struct SingleTurnClient {
+    std::vector<std::string> args;
+    std::string autodir;
+    bool started = false;
+    RemoteRun send(const std::string &event, double timeoutSeconds = 20.0);
+    // The autosave's file (its default name in autodir).
+    std::string autosave() const { return autodir + "/autosave.zorvstate"; }
+};
+
 // The stanzas of type update among stanzas.
 std::vector<Json> updatesOf(const std::vector<Json> &stanzas);
 // The text of every buffer window's paragraphs in an update, one string per paragraph, with
@@ -38,6 +51,12 @@ std::vector<Json> updatesOf(const std::vector<Json> &stanzas);
 std::vector<std::string> storyLines(const Json &update);
 // The lines a grid window's content gives in an update, by line number.
 std::string gridLine(const Json &update, unsigned window, unsigned line);
+
+// The names of the conformance games' tests (conformance.regtest in gamesDir), or
+// {"GamesMissing"} without them.
+std::vector<std::string> conformanceNames(const std::string &gamesDir);
+// The whole output of RegTest when every check passed: the names of the tests it ran.
+std::string regtestPassed(const std::vector<std::string> &names);
 
 // Debian's Python, which the clients run under (remote-if needs Debian's python3-tornado).
 inline constexpr char kSystemPython[] = "/usr/bin/python3";
