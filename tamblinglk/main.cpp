@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,18 +19,8 @@ static glkunix_startup_t sStartData; // the filtered argument list, kept for the
 static const char *sGameArgument = nullptr; // the bare argument the table took: the game file
 static int sPlainConsole = 0; // --console: the plain console, even at a terminal
 static int sLatin1 = 0;       // --latin1: Latin-1 at a terminal whatever the locale
-static gli_terminal_request_t sTerminalRequest; // what the command line fixed of the terminal's defaults
-
-// Command-line errors: one line on standard error, "PROGRAM: " and what is wrong with which
-// argument, after which main shows the usage listing there too and returns 1.
-__attribute__((format(printf, 1, 2))) static void badArgument(const char *format, ...) {
-    fprintf(stderr, "%s: ", gli_program_name);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-}
+// What the command line fixed of the terminal's defaults.
+static gli_terminal_request_t sTerminalRequest;
 
 // An option value counts as a number when atoi finds one or when it is written as 0.
 static int isNumber(const char *s) { return atoi(s) != 0 || s[0] == '0'; }
@@ -46,7 +35,7 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
             if (arg[0] == '-') continue;
             // One game is played: a second file name is a mistake, not something to ignore.
             if (sGameArgument) {
-                badArgument("a second game file: %s (after %s)", arg, sGameArgument);
+                gli_bad_argument("a second game file: %s (after %s)", arg, sGameArgument);
                 *error = 1;
                 return 0;
             }
@@ -67,7 +56,7 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
         switch (row->argtype) {
         case glkunix_arg_ValueFollows:
             if (!haveNext) {
-                badArgument("%s must be followed by a value", row->name);
+                gli_bad_argument("%s must be followed by a value", row->name);
                 *error = 1;
                 return 0;
             }
@@ -81,7 +70,7 @@ static int tablePass(int argc, char **argv, int i, glkunix_startup_t *list, int 
             break;
         case glkunix_arg_NumberValue:
             if (!haveNext || !isNumber(argv[i + 1])) {
-                badArgument("%s must be followed by a number", row->name);
+                gli_bad_argument("%s must be followed by a number", row->name);
                 *error = 1;
                 return 0;
             }
@@ -108,7 +97,7 @@ static int sizeOption(int argc, char **argv, int *i, const char *what, int least
     const char *gap = ""; // between the option and its value where they are shown
     if (*text == '\0') {
         if (*i + 1 >= argc) {
-            badArgument("%s: the %s is missing", arg, what);
+            gli_bad_argument("%s: the %s is missing", arg, what);
             return 0;
         }
         *i += 1;
@@ -120,11 +109,12 @@ static int sizeOption(int argc, char **argv, int *i, const char *what, int least
     errno = 0;
     const long value = strtol(text, &end, 10);
     if (end == text || *end != '\0') {
-        badArgument("%.2s%s%s: the %s must be a number", arg, gap, text, what);
+        gli_bad_argument("%.2s%s%s: the %s must be a number", arg, gap, text, what);
     } else if (value > INT_MAX || (errno == ERANGE && value > 0)) {
-        badArgument("%.2s%s%s: the %s must be at most %d", arg, gap, text, what, INT_MAX);
+        gli_bad_argument("%.2s%s%s: the %s must be at most %d", arg, gap, text, what,
+                         INT_MAX);
     } else if (value <= least) {
-        badArgument("%.2s%s%s: the %s must be above %d", arg, gap, text, what, least);
+        gli_bad_argument("%.2s%s%s: the %s must be above %d", arg, gap, text, what, least);
     } else {
         return int(value);
     }
@@ -135,19 +125,6 @@ static int sizeOption(int argc, char **argv, int *i, const char *what, int least
 // An argument that is exactly one of these names is taken here, before the interpreter's table
 // and the display options see it. Every other argument goes the old way, so each command line
 // that worked before works the same and an unknown option is still an error.
-
-// Reads a decimal number of at most max, with nothing before or after its digits.
-static bool parseDecimal(const char *s, unsigned long long max, unsigned long long *out) {
-    if (*s == '\0') return false;
-    unsigned long long value = 0;
-    for (; *s; s++) {
-        if (*s < '0' || *s > '9') return false;
-        value = value * 10 + unsigned(*s - '0');
-        if (value > max) return false;
-    }
-    *out = value;
-    return true;
-}
 
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
@@ -222,18 +199,19 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
                 // What is missing, in words: a file name, or the value as --help names it.
                 const char *what =
                     strcmp(option.value, "FILE") == 0 ? "a file name" : option.value;
-                badArgument("%s must be followed by %s", option.name, what);
+                gli_bad_argument("%s must be followed by %s", option.name, what);
                 *error = 1;
             }
             if (value) *i += 1;
             return true;
         }
         unsigned long long number;
-        if (value && parseDecimal(value, option.max, &number) && number >= option.min) {
+        if (value && gli_parse_decimal(value, option.min, option.max, &number)) {
             *option.number = glui32(number);
         } else {
-            badArgument("%s must be followed by a number from %u to %u%s%s", option.name,
-                        option.min, option.max, value ? ", not " : "", value ? value : "");
+            gli_bad_argument("%s must be followed by a number from %u to %u%s%s", option.name,
+                             option.min, option.max, value ? ", not " : "",
+                             value ? value : "");
             *error = 1;
         }
         if (value) *i += 1;
@@ -262,20 +240,10 @@ static void printUsage(FILE *out, const char *progname) {
         {"-uo", "write UTF-8 (default: Latin-1)"},
         {"-q", "do not print the welcome line"},
     };
-    // Every option has one line: two spaces, the option in a column of kColumn, its help; an
-    // option too wide for the column has its help on the next line, at the column.
-    constexpr int kColumn = 20;
     for (const Line &line : kShortOptions)
-        fprintf(out, "  %-*s%s\n", kColumn, line.option, line.help);
-    for (const LongOption &option : kLongOptions) {
-        char shown[64];
-        snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
-                 option.value ? option.value : "");
-        if (strlen(shown) >= size_t(kColumn))
-            fprintf(out, "  %s\n  %-*s%s\n", shown, kColumn, "", option.help);
-        else
-            fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
-    }
+        gli_print_option_line(out, line.option, nullptr, line.help);
+    for (const LongOption &option : kLongOptions)
+        gli_print_option_line(out, option.name, option.value, option.help);
 }
 
 static void printHelp(const char *progname) {
@@ -350,7 +318,7 @@ int main(int argc, char *argv[]) {
             } else if (arg[2] == 'o') {
                 gli_utf8output = 1;
             } else {
-                badArgument("unknown option: %s", arg);
+                gli_bad_argument("unknown option: %s", arg);
                 error = 1;
             }
             break;
@@ -358,7 +326,7 @@ int main(int argc, char *argv[]) {
             welcome = 0;
             break;
         default:
-            badArgument("unknown option: %s", arg);
+            gli_bad_argument("unknown option: %s", arg);
             error = 1;
             break;
         }

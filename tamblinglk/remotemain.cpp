@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,32 +17,6 @@
 
 static glui32 sWidth = 80, sHeight = 24; // -width and -height: the metrics of -fixmetrics
 static const char *sGameFile = nullptr;  // the bare argument: the game file
-
-// A bad command line: one line "PROGRAM: ..." on standard error, then the usage listing there
-// too, and status 1. Standard output is the protocol's alone.
-__attribute__((format(printf, 1, 2))) static void badArgument(const char *format, ...) {
-    fprintf(stderr, "%s: ", gli_program_name);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-}
-
-// Reads a decimal number from min to max, with nothing before or after its digits.
-static bool parseDecimal(const char *s, unsigned long long min, unsigned long long max,
-                         glui32 *out) {
-    if (*s == '\0') return false;
-    unsigned long long value = 0;
-    for (; *s; s++) {
-        if (*s < '0' || *s > '9') return false;
-        value = value * 10 + unsigned(*s - '0');
-        if (value > max) return false;
-    }
-    if (value < min) return false;
-    *out = glui32(value);
-    return true;
-}
 
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
@@ -130,9 +103,9 @@ static const Option kOptions[] = {
 static bool addFeature(const char *name) {
     const glui32 feature = gli_remote_feature(name);
     if (!feature) {
-        badArgument("-support %s: not one of timer, hyperlinks, graphics, graphicswin, "
-                    "graphicsext",
-                    name);
+        gli_bad_argument("-support %s: not one of timer, hyperlinks, graphics, graphicswin, "
+                         "graphicsext",
+                         name);
         return false;
     }
     gli_remote_settings.support |= feature;
@@ -142,7 +115,7 @@ static bool addFeature(const char *name) {
 // The files of the profile: any name but an empty one.
 static bool setProfileFile(const char *option, const char *file, const char **setting) {
     if (file[0] == '\0') {
-        badArgument("%s must be followed by a file name", option);
+        gli_bad_argument("%s must be followed by a file name", option);
         return false;
     }
     *setting = file;
@@ -161,8 +134,8 @@ static bool setProfileNames(const char *file) {
 static bool setFileDir(const char *dir) {
     const size_t length = strlen(dir);
     if (length == 0 || length >= sizeof workingdir) {
-        badArgument("-filedir %s: the directory's name must have 1 to %zu characters", dir,
-                    sizeof workingdir - 1);
+        gli_bad_argument("-filedir %s: the directory's name must have 1 to %zu characters",
+                         dir, sizeof workingdir - 1);
         return false;
     }
     memcpy(workingdir, dir, length + 1);
@@ -171,7 +144,7 @@ static bool setFileDir(const char *dir) {
 
 static bool setAutodir(const char *dir) {
     if (*dir == '\0') {
-        badArgument("--autodir must name a directory");
+        gli_bad_argument("--autodir must name a directory");
         return false;
     }
     glkunix_settings.autodir = dir;
@@ -180,7 +153,7 @@ static bool setAutodir(const char *dir) {
 
 static bool setAutoname(const char *name) {
     if (*name == '\0') {
-        badArgument("--autoname must be followed by a name");
+        gli_bad_argument("--autoname must be followed by a name");
         return false;
     }
     glkunix_settings.autoname = name;
@@ -200,7 +173,7 @@ static bool setResourceDir(const char *dir) {
     if (path.empty() || path[0] != '/') {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) {
-            badArgument("-resourcedir %s: the current directory has no name", dir);
+            gli_bad_argument("-resourcedir %s: the current directory has no name", dir);
             return false;
         }
         path = std::string(cwd) + "/" + path;
@@ -220,16 +193,21 @@ static bool optionPass(int argc, char **argv, int *i, int *error) {
         }
         const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
         if (!value) {
-            badArgument("%s must be followed by %s", option.name, option.value);
+            gli_bad_argument("%s must be followed by %s", option.name, option.value);
             *error = 1;
             return true;
         }
         *i += 1;
         if (option.take) {
             if (!option.take(value)) *error = 1;
-        } else if (!parseDecimal(value, option.min, option.max, option.number)) {
-            badArgument("%s must be followed by a number from %u to %u, not %s", option.name,
-                        option.min, option.max, value);
+            return true;
+        }
+        unsigned long long number;
+        if (gli_parse_decimal(value, option.min, option.max, &number)) {
+            *option.number = glui32(number);
+        } else {
+            gli_bad_argument("%s must be followed by a number from %u to %u, not %s",
+                             option.name, option.min, option.max, value);
             *error = 1;
         }
         return true;
@@ -244,17 +222,8 @@ static void printUsage(FILE *out, const char *progname) {
             "GlkOte JSON protocol: events on standard input, updates on standard output.\n"
             "\n",
             progname);
-    // An option too wide for the column has its help on the next line, at the column.
-    constexpr int kColumn = 20;
-    for (const Option &option : kOptions) {
-        char shown[64];
-        snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
-                 option.value ? option.value : "");
-        if (strlen(shown) >= size_t(kColumn))
-            fprintf(out, "  %s\n  %-*s%s\n", shown, kColumn, "", option.help);
-        else
-            fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
-    }
+    for (const Option &option : kOptions)
+        gli_print_option_line(out, option.name, option.value, option.help);
 }
 
 static void printHelp(const char *progname) {
@@ -293,17 +262,17 @@ int main(int argc, char *argv[]) {
     for (int i = 1; i < argc && !error; i++) {
         if (optionPass(argc, argv, &i, &error)) continue;
         if (argv[i][0] == '-') {
-            badArgument("unknown option: %s", argv[i]);
+            gli_bad_argument("unknown option: %s", argv[i]);
             error = 1;
         } else if (sGameFile) {
-            badArgument("a second game file: %s (after %s)", argv[i], sGameFile);
+            gli_bad_argument("a second game file: %s (after %s)", argv[i], sGameFile);
             error = 1;
         } else {
             sGameFile = argv[i];
         }
     }
     if (!error && !sGameFile) {
-        badArgument("no game file");
+        gli_bad_argument("no game file");
         error = 1;
     }
     if (error) {

@@ -216,6 +216,16 @@ extern int gli_echo; // --echo: every line read from standard input is shown on 
 extern int gli_wrap; // --wrap: window text is wrapped at word boundaries to gli_screenwidth
 extern const char *gli_program_name; // names the program in reports on standard error
 
+// The command line of both entry points (tbargs.cpp). A bad argument is reported by one line,
+// "PROGRAM: " and what is wrong with which argument, on standard error; the entry point then
+// shows its usage listing there and returns 1.
+__attribute__((format(printf, 1, 2))) void gli_bad_argument(const char *format, ...);
+// Reads a decimal number from min to max, with nothing before or after its digits.
+bool gli_parse_decimal(const char *s, unsigned long long min, unsigned long long max,
+                       unsigned long long *out);
+// One line of a usage listing: the option, the name of its value (or null) and its help.
+void gli_print_option_line(FILE *out, const char *name, const char *value, const char *help);
+
 // Registry hooks, null until the dispatch layer's user installs them.
 extern gidispatch_rock_t (*gli_register_obj)(void *obj, glui32 objclass);
 extern void (*gli_unregister_obj)(void *obj, glui32 objclass, gidispatch_rock_t objrock);
