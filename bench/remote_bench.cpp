@@ -57,13 +57,7 @@ int main(int argc, char **argv) {
         printf("bench_remote: skipped, no Zork walkthrough in %s\n", dir.c_str());
         return 0;
     }
-    std::vector<std::string> commands;
-    for (size_t pos = 0; pos < walkthrough.size();) {
-        size_t end = walkthrough.find('\n', pos);
-        if (end == std::string::npos) end = walkthrough.size();
-        commands.push_back(walkthrough.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    const std::vector<std::string> commands = linesOf(walkthrough);
 
     // The init as RegTest sends it; the first update names the story window, which waits for
     // the first line.

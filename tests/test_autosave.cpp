@@ -29,17 +29,6 @@ const std::string kDemoChecks = ZORV_SOURCE_DIR "/tests/games/demo.regtest";
 // The story window of the games here (the first window each opens).
 constexpr unsigned kStory = 1;
 
-std::vector<std::string> linesOf(const std::string &text) {
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
 // autosave.inf's commands: every part of its state changes across the waits between them.
 const std::vector<std::string> kCommands = {
     "mhello", "fabc", "tone", "r",  "n", "u", "n", "p", "n", "z",  "h", "mworld",

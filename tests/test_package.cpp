@@ -35,13 +35,6 @@ const std::set<std::string> kInstalledFiles = {
     "share/zorv/infglk.h",
 };
 
-std::vector<std::string> linesOf(const std::string &text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::set<std::string> filesUnder(const std::string &root) {
     std::set<std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(root))

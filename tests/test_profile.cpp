@@ -404,10 +404,10 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
         std::vector<std::string> options; // before the game, with and without the profile
     };
     const Case cases[] = {
-        {"the game returns", [](GlulxAsm &a) { a.op(gop::return_, {zero()}); }, 0},
-        {"quit", [](GlulxAsm &a) { a.op(gop::quit); }, 0},
-        {"glk_exit", [](GlulxAsm &a) { a.glk(kExit, {}); }, 0},
-        {"a fatal error", [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1},
+        {"the game returns", [](GlulxAsm &a) { a.op(gop::return_, {zero()}); }, 0, {}},
+        {"quit", [](GlulxAsm &a) { a.op(gop::quit); }, 0, {}},
+        {"glk_exit", [](GlulxAsm &a) { a.glk(kExit, {}); }, 0, {}},
+        {"a fatal error", [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1, {}},
         {"a fatal error with its place",
          [](GlulxAsm &a) { a.op(gop::div, {k(1), zero(), discard()}); }, 1, {"--fatal-detail"}},
         {"the end of input",
@@ -416,7 +416,8 @@ TEST(Profile, TheFilesAreWrittenAtEveryEnd) {
              a.glk(kRequestLine, {a.memAt("win"), a.ref("line"), k(16), zero()});
              a.glk(kSelect, {a.ref("event")});
          },
-         0},
+         0,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

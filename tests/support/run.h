@@ -103,5 +103,7 @@ void writeFile(const std::string &path, const std::string &bytes);
 // The full path of a program on PATH, or "" when there is none.
 std::string findOnPath(const std::string &program);
 std::string readFile(const std::string &path);
+// The lines of text without their newlines (none after a final newline).
+std::vector<std::string> linesOf(const std::string &text);
 
 #endif
