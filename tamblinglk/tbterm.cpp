@@ -52,6 +52,7 @@ static std::vector<KeySequence> sKeys;     // the sequences of the special keys
 static bool sInput = false;                // standard input is the terminal too
 static const gli_terminal_request_t *sRequest = nullptr; // what the command line fixed
 static struct termios sCooked;             // the terminal's modes as they were found
+static struct termios sBetween;            // the modes while no input is being read
 static int sRows = 24, sCols = 80;         // the terminal's size
 static int sTop = -1, sBottom = -1;        // the story's rows (the scrolling region), -1: none
 static double sShownTop = -1, sShownHeight = -1; // the story window's place they were set for
@@ -400,6 +401,13 @@ static void writeRestore() {
     tcsetattr(STDIN_FILENO, TCSADRAIN, &sCooked);
 }
 
+// Between inputs the terminal's end-of-file character is off, so that a Ctrl-D typed while the
+// game works is kept as the character it is. As an end of file it would arrive as a NUL byte
+// once libedit or a key request turns canonical mode off, and the end of the input would be
+// lost. libedit takes the terminal's characters from the modes it starts from: those are the
+// modes as found.
+static void betweenInputs() { tcsetattr(STDIN_FILENO, TCSADRAIN, &sBetween); }
+
 // A signal that ends the run: the terminal is restored, then the signal does what it would
 // have done (only async-signal-safe calls here).
 static void onFatalSignal(int sig) {
@@ -545,6 +553,7 @@ static void beginEditing(const std::string &prompt, const char *typed) {
     fflush(stdout);
     sLineDone = false;
     sLine = nullptr;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &sCooked);
     rl_callback_handler_install(prompt.c_str(), onLine);
     if (typed && *typed) {
         rl_insert_text(typed);
@@ -567,6 +576,7 @@ static void restartEditing() {
 static void endEditing(bool keepLine) {
     const std::string typed = rl_line_buffer ? rl_line_buffer : "";
     rl_callback_handler_remove();
+    betweenInputs();
     sEditWindow = nullptr;
     if (keepLine) {
         keepTyped(typed.c_str());
@@ -589,6 +599,7 @@ static std::string typedInAdvance(window_t *win) {
 // A line finished: it is delivered, kept in the history and in the story's text.
 static void lineFinished(window_t *win, event_t *event) {
     rl_callback_handler_remove();
+    betweenInputs();
     sEditWindow = nullptr;
     if (!sLine) gli_end_of_input(); // Ctrl-D on an empty line: the end of the input
     if (*sLine) add_history(sLine);
@@ -606,7 +617,7 @@ static void lineFinished(window_t *win, event_t *event) {
 
 // Puts the terminal into raw mode for one key (signals still work), or back.
 static void rawMode(bool raw) {
-    struct termios modes = sCooked;
+    struct termios modes = sBetween;
     if (raw) {
         modes.c_lflag &= tcflag_t(~(ICANON | ECHO));
         modes.c_cc[VMIN] = 1;
@@ -840,6 +851,7 @@ static int terminalPrompt(glui32 usage, glui32 fmode, char *path, size_t size) {
         }
     }
     rl_callback_handler_remove();
+    betweenInputs();
     if (!sLine) gli_end_of_input();
     keepTyped(sLine);
     startStoryLine();
@@ -1034,6 +1046,8 @@ void gli_terminal_start(const gli_terminal_request_t *request) {
     atexit(atExit);
     installSignals();
     if (sInput) {
+        sBetween = sCooked;
+        sBetween.c_cc[VEOF] = _POSIX_VDISABLE;
         rl_catch_signals = 0;
         rl_catch_sigwinch = 0;
         rl_readline_name = "zorv";
@@ -1041,6 +1055,7 @@ void gli_terminal_start(const gli_terminal_request_t *request) {
         rl_outstream = stdout;
         rl_initialize();
         using_history();
+        betweenInputs();
     }
     gli_wrap_control = showStyle;
     gli_frontend = &kTerminalFrontend;

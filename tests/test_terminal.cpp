@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -186,6 +187,21 @@ TEST_F(TerminalTest, SingleKeysReachACharInputGameWithoutEnter) {
     ASSERT_TRUE(pane.waitForText("[tick]")) << pane.screen();
     pane.keys({"q"});
     ASSERT_TRUE(pane.waitForText("[exit 0]")) << pane.screen();
+}
+
+// Ctrl-D typed while the game works, asking for no input, ends the input when the game next
+// asks for a key, as it would have at the request.
+TEST_F(TerminalTest, ControlDTypedAheadEndsTheInput) {
+    TerminalPane pane(play("-q " + kKeys), 60, 30);
+    ASSERT_TRUE(pane.started);
+    ASSERT_TRUE(pane.waitForText("Key>")) << pane.screen();
+    // The game's output is shown when it next waits, so the key goes a moment after "w",
+    // within the second or two that the game works.
+    pane.keys({"w"});
+    usleep(300000);
+    pane.keys({"C-d"});
+    ASSERT_TRUE(pane.waitForText("[exit 0]")) << pane.screen();
+    EXPECT_FALSE(has(pane.screen(), "[key 0]")) << pane.screen();
 }
 
 // The paragraph of the beach's description, as the demo game prints it.
