@@ -7,6 +7,7 @@
 
 #include "codedump.h"
 #include "glulxasm.h"
+#include "peephole.h"
 
 namespace {
 
@@ -170,29 +171,22 @@ TEST(Peephole, NothingFusesAcrossBlocks) {
     EXPECT_EQ(decodeBlock(gBlockHeader)[0], "L1_const_L2_stack 1");
 }
 
-// Each instruction starts after a reset: its first label fuses with nothing, even with a label
-// the rules would fuse it with (here an L2 load after the previous instruction's L1 load).
+// Each instruction is made in an InstructionCode of its own: its first label fuses with
+// nothing, even with a label the rules would fuse it with (here an L2 load after the previous
+// instruction's L1 load).
 TEST(Peephole, NothingFusesAcrossInstructions) {
-    GlulxAsm a;
-    a.label("code");
-    a.op(0x120);
-    CompilerSession s(a.build());
-    compile(a.addressOf("code"));
-    resetPeepholeOptimiser();
-    emitCode(label_L1_const);
-    emitData(5);
-    resetPeepholeOptimiser();
-    glui32 *end = emitCode(label_L2_const);
-    EXPECT_EQ(end[-1], label_L2_const);
-    EXPECT_EQ(end[-2], 5u);
-    EXPECT_EQ(end[-3], label_L1_const);
+    glui32 words[8] = {};
+    InstructionNotes notes{};
+    InstructionCode first{words, nullptr, &notes};
+    emitOp(first, label_L1_const, 5);
+    InstructionCode second{first.top, nullptr, &notes};
+    emitOp(second, label_L2_const, 6);
     // Within an instruction the rule applies.
-    emitData(6);
-    resetPeepholeOptimiser();
-    emitCode(label_L1_stack);
-    end = emitCode(label_L2_stack);
-    EXPECT_EQ(end[-1], label_L1_stack_L2_stack);
-    EXPECT_EQ(end[-2], 6u);
+    InstructionCode third{second.top, nullptr, &notes};
+    emitCode(third, label_L1_stack);
+    emitCode(third, label_L2_stack);
+    EXPECT_EQ(decodeCode(words, third.top),
+              (std::vector<std::string>{"L1_const 5", "L2_const 6", "L1_stack_L2_stack"}));
 }
 
 // The histogram over the cache counts fused labels once.

@@ -1,0 +1,125 @@
+// peephole.h: the peephole optimiser. Every label the decoder emits passes through emitCode or
+// emitOp, which fuse it with the label emitted just before it in the same instruction for a
+// fixed set of pairs; the fused label keeps both labels' operand words in order. The rules and
+// their table stand here, with the emitters, so that the decoder, which alone includes this,
+// has every rule built in where it emits a label.
+
+#ifndef ZORV_PEEPHOLE_H
+#define ZORV_PEEPHOLE_H
+
+#include <assert.h>
+#include <stdint.h>
+
+#include "compiler.h"
+#include "labels.h"
+
+// The kind of a single load into register reg (0 for L1), or -1 when label is none.
+constexpr int loadKind(glui32 label, unsigned reg) {
+    for (glui32 kind = kind_const; kind <= kind_addr; kind++)
+        if (label == loadLabel(LoadKind(kind), reg)) return int(kind);
+    return -1;
+}
+
+// Offsets from return/astore* to their fused rows, by the kind of the last load
+// (const, stack, local, addr: the rows run const, stack, addr, local).
+constexpr int kLastLoadRow[4] = {-20, -15, -5, -10};
+static_assert(label_return + kLastLoadRow[kind_const] == label_return_L1_const);
+static_assert(label_return + kLastLoadRow[kind_stack] == label_return_L1_stack);
+static_assert(label_return + kLastLoadRow[kind_local] == label_return_L1_local);
+static_assert(label_return + kLastLoadRow[kind_addr] == label_return_L1_addr);
+
+// The rules: the label that replaces the pair (p, n), or n itself when none applies.
+constexpr Label fusedLabel(glui32 p, glui32 n) {
+    if (n >= label_call_stub_discard && n <= label_call_stub_stack)
+        return Label(p == label_args_stack ? n - 9 : n);
+    if (int k2 = loadKind(n, 1); k2 >= 0) {
+        int k1 = loadKind(p, 0);
+        return k1 >= 0 ? pairLabel(LoadKind(k1), LoadKind(k2)) : Label(n);
+    }
+    if (n == label_S1_stack || n == label_S1_local || n == label_S1_addr) {
+        if (p < label_add_discard || p > label_fdiv_discard) return Label(n);
+        int step = n == label_S1_stack ? 1 : n == label_S1_local ? 2 : 3;
+        return Label(p + kValueOpCount * step);
+    }
+    if (n == label_return) {
+        int k = loadKind(p, 0);
+        return Label(k >= 0 ? int(n) + kLastLoadRow[k] : int(n));
+    }
+    if (n >= label_astore && n <= label_astorebit) {
+        int k = loadKind(p, 2);
+        return Label(k >= 0 ? int(n) + kLastLoadRow[k] : int(n));
+    }
+    return Label(n);
+}
+
+// Whether label can be the second label of a pair: the rules above, by their tests on n.
+constexpr bool canFollow(glui32 n) {
+    if (n >= label_call_stub_discard && n <= label_call_stub_stack) return true;
+    if (loadKind(n, 1) >= 0) return true;
+    if (n == label_S1_stack || n == label_S1_local || n == label_S1_addr) return true;
+    return n == label_return || (n >= label_astore && n <= label_astorebit);
+}
+
+// The rules as a table: each label that can be the second of a pair has a row of what every
+// first label makes of it (the second label itself where no rule applies).
+constexpr int kFusionRows = 16;
+struct FusionTable {
+    unsigned char row[kNumLabels];           // 1 + the row of a second label, or 0
+    uint16_t fused[kFusionRows][kNumLabels]; // by row and first label
+};
+constexpr FusionTable makeFusionTable() {
+    FusionTable t{};
+    int rows = 0;
+    for (glui32 n = 0; n < glui32(kNumLabels); n++) {
+        if (!canFollow(n)) continue;
+        t.row[n] = (unsigned char)(rows + 1);
+        for (glui32 p = 0; p < glui32(kNumLabels); p++) t.fused[rows][p] = uint16_t(fusedLabel(p, n));
+        rows++;
+    }
+    return t;
+}
+inline constexpr FusionTable kFusion = makeFusionTable();
+static_assert(kFusion.row[label_call_stub_stack] != 0 && kFusion.row[label_L1_const] == 0 &&
+                  kFusion.row[label_astorebit] == kFusionRows,
+              "the followers are the rules' second labels, kFusionRows of them");
+// A fused label takes the first label's place with that label's operand word, if it has one,
+// after it: no rule fuses with a first label of more than one.
+constexpr bool firstLabelsHaveAtMostOneWord() {
+    for (glui32 n = 0; n < glui32(kNumLabels); n++)
+        for (glui32 p = 0; kFusion.row[n] != 0 && p < glui32(kNumLabels); p++)
+            if (kFusion.fused[kFusion.row[n] - 1][p] != n && kLabelOperandWords[p] > 1) return false;
+    return true;
+}
+static_assert(firstLabelsHaveAtMostOneWord());
+
+// Replaces the instruction's last label and `label` by their fused label where a rule applies,
+// and says whether it did. The last label's operand word, if it has one, stays after the fused
+// label (nothing has been emitted after it), and the new label's words follow.
+[[gnu::always_inline]] inline bool fuseWithLast(InstructionCode &c, Label label) {
+    const unsigned row = kFusion.row[label];
+    if (row == 0 || c.lastLabel == nullptr || !gPeephole) return false;
+    const glui32 last = *c.lastLabel;
+    const Label fused = Label(kFusion.fused[row - 1][last]);
+    if (fused == label) return false;
+    assert(c.top == c.lastLabel + 1 + kLabelOperandWords[last]);
+    *c.lastLabel = fused;
+    return true;
+}
+
+// Appends a label without operand words, fused with the previous label where a rule applies.
+[[gnu::always_inline]] inline void emitCode(InstructionCode &c, Label label) {
+    if (fuseWithLast(c, label)) return;
+    c.lastLabel = c.top;
+    *c.top++ = label;
+}
+// Appends a label with operand words and its first operand (the others follow through
+// emitData), fused with the previous label where a rule applies.
+[[gnu::always_inline]] inline void emitOp(InstructionCode &c, Label label, glui32 operand) {
+    if (!fuseWithLast(c, label)) {
+        c.lastLabel = c.top;
+        *c.top++ = label;
+    }
+    *c.top++ = operand;
+}
+
+#endif
