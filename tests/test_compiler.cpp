@@ -232,7 +232,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x23, {stack(), a.to("end", 2)});
          a.op(0x23, {stack(), a.to("end", 4)});
      },
-     {"L1_stack", "jnz_by 6", "L1_stack", "jnz_by 3", "L1_stack", "jnz_by 0", "quit"}},
+     {"L1_stack", "jnz_by 4", "L1_stack", "jnz_by 2", "L1_stack", "jnz_by 0", "quit"}},
     {"two-value comparisons take the offset in L3",
      [](GlulxAsm &a) {
          a.op(0x24, {stack(), imm(3), local(4)});
@@ -258,7 +258,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_by 5", "return_L1_const 0", "L1_const 2", "S1_stack",
+     {"L1_local 0", "jz_by 3", "return_L1_const 0", "L1_const 2", "S1_stack",
       "return_L1_const 1"}},
     // A target that directly follows an instruction ending the block keeps it going too.
     {"branch to the instruction right after a return keeps the block going",
@@ -268,14 +268,14 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_by 2", "return_L1_const 0", "return_L1_const 1"}},
+     {"L1_local 0", "jz_by 1", "return_L1_const 0", "return_L1_const 1"}},
     {"backward branch to the first instruction",
      [](GlulxAsm &a) {
          a.label("top");
          a.op(0x10, {local(0), imm(1), local(0)});
          a.op(0x20, {a.to("top")});
      },
-     {"L1_local_L2_const 0 1", "add_S1_local 0", "jump_by -7"}},
+     {"L1_local_L2_const 0 1", "add_S1_local 0", "jump_by -4"}},
     {"branch into the middle of an instruction stays constant",
      [](GlulxAsm &a) {
          a.op(0x22, {stack(), a.to("mid", 4, 1)});
@@ -359,7 +359,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x40, {imm(1), stack()});
          a.label("t");
      },
-     {"catch_stub_stack @next", "jump_by 3", "L1_const 1", "S1_stack", "quit"}},
+     {"catch_stub_stack @next", "jump_by 2", "L1_const 1", "S1_stack", "quit"}},
     {"catch destinations",
      [](GlulxAsm &a) {
          a.op(0x32, {mem(kRamStart), local(0)});
@@ -373,7 +373,7 @@ const std::vector<DecodeCase> kDecodeCases = {
      },
      {"L1_local 0", "catch_stub_addr 1024 @n1", "jump_var @n1", "catch_stub_local 8 @n2",
       "jump_return1", "catch_stub_discard @n3", "jump_return0", "catch_stub_addr 1028 @n4",
-      "jump_by -12", "quit"}},
+      "jump_by -8", "quit"}},
     // Other forms.
     {"output resumes at the next instruction",
      [](GlulxAsm &a) {
@@ -645,6 +645,46 @@ TEST(Cache, DummyHeaderBeforeTheFirstBlock) {
     shutdownCompiler();
 }
 
+// Code past 2 MiB: its addresses (a function called as a constant, return addresses, branch
+// targets) do not fit a packed label word, so those labels are written wide, the displacement a
+// wide branch resolves to too; the block runs as the packed one would.
+TEST(Cache, CodePastThePackedRangeIsWrittenWide) {
+    GlulxAsm a;
+    a.align(0x200000);
+    a.function("main", 0xC1, 1);
+    a.label("loop");
+    a.op(0x161, {a.ref("add1"), local(0), local(0)}); // callfi add1 l0 -> l0
+    a.label("next");
+    a.op(0x26, {local(0), imm(5), a.to("loop")});      // jlt l0 5 loop
+    a.op(0x40, {local(0), ram(0)});
+    a.op(0x31, {zero()});
+    a.function("add1", 0xC1, 1);
+    a.op(0x10, {local(0), imm(1), local(0)});
+    a.op(0x31, {local(0)});
+    const std::vector<unsigned char> image = a.build();
+    ASSERT_GE(a.addressOf("loop"), 0x200000u);
+    runImage(image);
+    EXPECT_EQ(ramWord(0), 5u);
+    unloadImage();
+
+    CompilerSession session(image);
+    compile(a.addressOf("loop"));
+    // A wide branch resolves to a wide displacement: from the word after it (13) back to 3.
+    const std::string dump = dumpBlock(gBlockHeader);
+    EXPECT_EQ(dump.substr(dump.find('\n') + 1),
+              substitute("      3  L1_const_L2_local @add1 0 (wide)\n"
+                         "      6  args_1\n"
+                         "      7  call_stub_local 0 @next\n"
+                         "      9  L1_local_L2_const 0 5\n"
+                         "     11  jlt_by -10 (wide)\n"
+                         "     13  L1_local 0\n",
+                         a) +
+                  "     14  S1_addr " + std::to_string(gRamStart) + " (wide)\n" +
+                  "     16  return_L1_const 0\n"
+                  "  entry 0x20000f: code -8, header -17\n"
+                  "  entry 0x200005: code -17, header -20\n");
+}
+
 TEST(Cache, BlockWithOneEntryPoint) {
     GlulxAsm a;
     CompilerSession s(program([](GlulxAsm &g) { g.op(0x31, {imm(7)}); }, &a));
@@ -655,7 +695,7 @@ TEST(Cache, BlockWithOneEntryPoint) {
     EXPECT_EQ(h->numEntryPoints, 1);
     EXPECT_EQ(h->glulxSize, 3u); // opcode, modes, one constant byte
     EXPECT_EQ(h->runCounter, 0u);
-    EXPECT_EQ(h->compiledSize, 3 + 2 + 3);
+    EXPECT_EQ(h->compiledSize, 3 + 1 + 3); // return_L1_const with the 7 in its word
     const EntryPoint *e = recordsOf(h);
     EXPECT_EQ(reinterpret_cast<const glui32 *>(e), reinterpret_cast<glui32 *>(h) + h->compiledSize - 3);
     EXPECT_EQ(e->address, code);
@@ -838,7 +878,7 @@ TEST(Cache, CompressionKeepsBusyBlocksAndMovesThem) {
         h.push_back(gBlockHeader);
         labels.push_back(decodeBlock(gBlockHeader));
     }
-    EXPECT_EQ(labels[1][3], "jlt_by -10"); // the loop stays inside its block
+    EXPECT_EQ(labels[1][3], "jlt_by -6"); // the loop stays inside its block
     h[0]->runCounter = 0;
     h[1]->runCounter = 100;
     h[2]->runCounter = 3;
@@ -901,13 +941,13 @@ TEST(Cache, CompressionWithEveryBlockPrunedEmptiesTheCache) {
 
 TEST(Cache, CompressionResetsWhenKeptBlocksFillThreeQuarters) {
     GlulxAsm a;
-    CompilerSession s(threeFunctions(a), 240); // 56 code words
+    CompilerSession s(threeFunctions(a), 200); // 48 code words
     for (const char *f : {"f1", "f2", "f3"}) {
         compile(a.addressOf(f));
         gBlockHeader->runCounter = 10;
     }
     CacheLayout before = cacheLayout();
-    ASSERT_GT(4 * (before.codeTop - before.codeStart), 3 * (56));
+    ASSERT_GT(4 * (before.codeTop - before.codeStart), 3 * (48));
     compressCodeCache();
     CacheLayout l = cacheLayout();
     EXPECT_EQ(l.codeTop, l.codeStart);
@@ -944,7 +984,7 @@ TEST(Cache, TinyCacheKeepsWorkingUnderPressure) {
         for (const std::string &n : names) {
             // As the interpreter does: a block that is only a recompile is followed.
             glui32 *code = lookupAddress(a.addressOf(n));
-            while (*code == label_recompile) code = compile(code[1]);
+            while (labelOfWord(*code) == label_recompile) code = compile(firstOperand(code));
             gBlockHeader->runCounter += glui32(round);
             ASSERT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0],
                       "L1_local_L2_const 0 " + std::to_string(n == "f0" ? 0 : std::stoi(n.substr(1))));
@@ -998,7 +1038,7 @@ std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const 
             const auto blocks = liveBlocks();
             glui32 *code = lookupAddress(a.addressOf(n));
             // As the interpreter does: a block that is only a recompile is followed.
-            while (*code == label_recompile) code = compile(code[1]);
+            while (labelOfWord(*code) == label_recompile) code = compile(firstOperand(code));
             const CacheStats &after = gCacheStats;
             if (after.compactions + after.resets + after.growths !=
                 before.compactions + before.resets + before.growths) {
@@ -1058,7 +1098,7 @@ TEST(Cache, GrowthStopsAtTheLimit) {
     struct {
         glui32 limit, size;
         bool keepsCompacting;
-    } cases[] = {{0, 1600, true}, {1600, 1600, true}, {2000, 2000, true}, {2500, 2500, false},
+    } cases[] = {{0, 1600, true}, {1600, 1600, true}, {1700, 1700, true}, {2000, 2000, false},
                  {kMaxCacheSize, 3200, false}};
     for (auto c : cases) {
         SCOPED_TRACE(c.limit);
@@ -1103,7 +1143,7 @@ TEST(Cache, TooSmallForABlockGrowsUntilItFits) {
     EXPECT_NE(findEntryPoint(a.addressOf("code")), nullptr);
 }
 
-// Whole runs of the generated big-code game, whose 200 routines translate to about 150 KB.
+// Whole runs of the generated big-code game, whose 200 routines translate to about 95 KB.
 class CacheGrowth : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -1123,8 +1163,8 @@ TEST_F(CacheGrowth, AGameThatOverflowsItsCacheGrowsIt) {
     play(0x4000);
     // A tiny start still sees compaction first; then the cache doubles until the code fits.
     EXPECT_GE(gCacheStats.compactions, 1u);
-    EXPECT_EQ(gCacheStats.size, 0x40000u);
-    EXPECT_EQ(gCacheStats.growths, 4u);
+    EXPECT_EQ(gCacheStats.size, 0x20000u);
+    EXPECT_EQ(gCacheStats.growths, 3u);
 }
 
 TEST_F(CacheGrowth, AGameThatFitsNeverGrowsIt) {

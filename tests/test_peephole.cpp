@@ -48,6 +48,15 @@ const std::vector<FusionCase> kCases = {
       "add_S1_addr 1032", "quit"},
      {"L1_addr 1024", "L2_addr 1028", "add_discard", "S1_local 0", "L1_local 1",
       "L2_const 4294967293", "add_discard", "S1_addr 1032", "quit"}},
+    {"a pair whose first operand does not fit its word is fused in the wide form",
+     [](GlulxAsm &a) {
+         a.op(0x10, {imm32(0x12345678), local(8), stack()});
+         a.op(0x10, {stack(), imm32(0x87654321), stack()});
+     },
+     {"L1_const_L2_local 305419896 2", "add_S1_stack", "L1_stack_L2_const 2271560481",
+      "add_S1_stack", "quit"},
+     {"L1_const 305419896", "L2_local 2", "add_discard", "S1_stack", "L1_stack",
+      "L2_const 2271560481", "add_discard", "S1_stack", "quit"}},
     {"call on the stack, result discarded",
      [](GlulxAsm &a) { a.op(0x30, {stack(), stack(), discard()}); },
      {"L1_stack_L2_stack", "args_stack_call_stub_discard 39", "quit"},
@@ -69,9 +78,9 @@ const std::vector<FusionCase> kCases = {
          a.label("b");
          a.op(0x31, {local(4)});
      },
-     {"L1_stack", "jz_by 4", "return_L1_addr 1024", "return_L1_stack", "nop",
+     {"L1_stack", "jz_by 3", "return_L1_addr 1024", "return_L1_stack", "nop",
       "return_L1_local 1"},
-     {"L1_stack", "jz_by 6", "L1_addr 1024", "return", "L1_stack", "return", "nop",
+     {"L1_stack", "jz_by 5", "L1_addr 1024", "return", "L1_stack", "return", "nop",
       "L1_local 1", "return"}},
     {"array store with the value in a local",
      [](GlulxAsm &a) { a.op(0x4E, {imm(0x400), imm(1), local(8)}); },

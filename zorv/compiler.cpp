@@ -287,7 +287,9 @@ void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
 static PatchEntry *patchRecords() { return reinterpret_cast<PatchEntry *>(sTempStart); }
 static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / kPatchWords; }
 
-// Turns each _const branch whose target is an instruction of this block into a _by branch.
+// Turns each _const branch whose target is an instruction of this block into a _by branch, in
+// the same form: a packed target becomes a packed displacement (which always fits, the block
+// being shorter than 2^15 words), a wide one a wide displacement.
 static void resolveBranches() {
     PatchEntry *records = patchRecords();
     glui32 n = patchCount();
@@ -295,13 +297,20 @@ static void resolveBranches() {
     for (glui32 i = 0; i < n; i++) {
         if (records[i].branchOffset == 0) continue;
         glui32 *branch = header + records[i].branchOffset;
-        glui32 target = branch[1];
+        const bool wide = isWideWord(branch[0]);
+        const glui32 target = wide ? branch[1] : inlineOperand(branch[0]);
         glui32 lo = 0, hi = n; // search [lo, hi); addresses descend with the index
         while (lo < hi) {
             glui32 mid = lo + (hi - lo) / 2;
             if (records[mid].address == target) {
-                branch[0] += form_by - form_const;
-                branch[1] = glui32(int32_t((header + records[mid].codeOffset) - (branch + 2)));
+                const glui32 label = labelOfWord(branch[0]) + (form_by - form_const);
+                const glui32 *const to = header + records[mid].codeOffset;
+                if (wide) {
+                    branch[0] = label + kWideLabel;
+                    branch[1] = glui32(int32_t(to - (branch + 2)));
+                } else {
+                    branch[0] = packedWord(label, glui32(int32_t(to - (branch + 1))));
+                }
                 break;
             }
             if (target < records[mid].address) lo = mid + 1;
@@ -354,8 +363,9 @@ static void openCodeWindow(glui32 address) {
 static void abandonInstruction(Abandon why) {
     sPatch->branchOffset = 0;
     sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
-    *sCodeTop++ = why == Abandon::untranslatable ? label_error_bad_opcode : label_recompile;
-    *sCodeTop++ = sPatch->address;
+    sCodeTop = writeLabel(sCodeTop, why == Abandon::untranslatable ? label_error_bad_opcode
+                                                                    : label_recompile,
+                          sPatch->address);
     if (why != Abandon::untranslatable) sPatch->isReferenced = 0;
 }
 

@@ -217,6 +217,17 @@ inline void failDecoding(InstructionCode &c, DecodeFailure failure, glui32 addre
         c.notes->failedAt = address;
     }
 }
+// Writes a label with operand words and its first operand at p, packed where the operand fits
+// and wide otherwise (labels.h), and returns the position after them.
+inline glui32 *writeLabel(glui32 *p, glui32 label, glui32 operand) {
+    if (fitsInline(operand)) [[likely]] {
+        *p++ = packedWord(label, operand);
+    } else {
+        *p++ = label + kWideLabel;
+        *p++ = operand;
+    }
+    return p;
+}
 // Appends one word after the instruction's last (an operand word).
 inline void emitData(InstructionCode &c, glui32 word) { *c.top++ = word; }
 // Emits a _const branch label and its target, outside the peephole, recorded for resolution at
@@ -225,8 +236,7 @@ inline void emitConstBranch(InstructionCode &c, Label label, glui32 target) {
     c.notes->branch = c.top;
     c.notes->branchTarget = target;
     c.lastLabel = nullptr;
-    *c.top++ = label;
-    *c.top++ = target;
+    c.top = writeLabel(c.top, label, target);
 }
 
 // Decoder: translates the instruction at address into words from top on, with its notes (which

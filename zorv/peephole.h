@@ -92,34 +92,46 @@ constexpr bool firstLabelsHaveAtMostOneWord() {
 }
 static_assert(firstLabelsHaveAtMostOneWord());
 
-// Replaces the instruction's last label and `label` by their fused label where a rule applies,
-// and says whether it did. The last label's operand word, if it has one, stays after the fused
-// label (nothing has been emitted after it), and the new label's words follow.
-[[gnu::always_inline]] inline bool fuseWithLast(InstructionCode &c, Label label) {
+// The label that replaces the instruction's last label and `label` where a rule applies, else
+// `label` itself.
+[[gnu::always_inline]] inline Label fusedWithLast(const InstructionCode &c, Label label) {
     const unsigned row = kFusion.row[label];
-    if (row == 0 || c.lastLabel == nullptr || !gPeephole) return false;
+    if (row == 0 || c.lastLabel == nullptr || !gPeephole) return label;
+    return Label(kFusion.fused[row - 1][labelOfWord(*c.lastLabel)]);
+}
+// Puts the fused label in the last label's place, in the last label's form and with its operand
+// if it has one (nothing has been emitted after that), and returns whether it had one.
+[[gnu::always_inline]] inline bool replaceLast(InstructionCode &c, Label fused) {
     const glui32 last = *c.lastLabel;
-    const Label fused = Label(kFusion.fused[row - 1][last]);
-    if (fused == label) return false;
-    assert(c.top == c.lastLabel + 1 + kLabelOperandWords[last]);
-    *c.lastLabel = fused;
-    return true;
+    assert(c.top == c.lastLabel + 1 + wordsAfterLabel(last));
+    *c.lastLabel = (last & ~(kWideLabel - 1)) | fused;
+    return kLabelOperandWords[labelOfWord(last)] != 0;
 }
 
 // Appends a label without operand words, fused with the previous label where a rule applies.
 [[gnu::always_inline]] inline void emitCode(InstructionCode &c, Label label) {
-    if (fuseWithLast(c, label)) return;
+    const Label fused = fusedWithLast(c, label);
+    if (fused != label) {
+        replaceLast(c, fused);
+        return;
+    }
     c.lastLabel = c.top;
     *c.top++ = label;
 }
 // Appends a label with operand words and its first operand (the others follow through
-// emitData), fused with the previous label where a rule applies.
+// emitData), fused with the previous label where a rule applies: the fused label's first
+// operand is the previous label's, if it has one, and this label's words follow it; else it is
+// this label's first.
 [[gnu::always_inline]] inline void emitOp(InstructionCode &c, Label label, glui32 operand) {
-    if (!fuseWithLast(c, label)) {
+    const Label fused = fusedWithLast(c, label);
+    if (fused == label) {
         c.lastLabel = c.top;
-        *c.top++ = label;
+        c.top = writeLabel(c.top, label, operand);
+    } else if (replaceLast(c, fused)) {
+        *c.top++ = operand;
+    } else {
+        c.top = writeLabel(c.lastLabel, fused, operand);
     }
-    *c.top++ = operand;
 }
 
 #endif

@@ -446,11 +446,11 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define LOAD_KINDS_INNER(X, outer) X(const, outer) X(stack, outer) X(local, outer) X(addr, outer)
 #define REGISTERS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 
-// Stub destinations: DEST_kind reads the DestAddr word of the stub labels of that kind;
+// Stub destinations: DEST_kind reads the DestAddr operand of the stub labels of that kind;
 // TYPE_kind is its DestType.
 #define DEST_discard 0
-#define DEST_addr (*pc++)
-#define DEST_local (*pc++)
+#define DEST_addr OPERAND()
+#define DEST_local OPERAND()
 #define DEST_stack 0
 #define TYPE_discard kDestDiscard
 #define TYPE_addr kDestMemory
@@ -459,33 +459,61 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
 // ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
+// The label is the low kLabelBits bits of the word dispatched; every value of them has a
+// handler, a bad label's among them, so that no word can jump outside the loop.
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
     do {                                                                                     \
-        const glui32 label_ = *pc;                                                           \
-        ++pc;                                                                                \
-        if (label_ >= kNumLabels) [[unlikely]]                                               \
-            badLabel();                                                                      \
-        goto *kDispatch[label_];                                                             \
+        const glui32 word_ = *pc++;                                                          \
+        goto *dispatch[word_ & kLabelMask];                                                  \
     } while (0)
-#define DISPATCH_ENTRY(name, words) &&L_##name,
+#define DISPATCH_ENTRY(name, words) dispatch[label_##name] = &&L_##name; DISPATCH_WIDE_##words(name)
+#define DISPATCH_WIDE_0(name)
+#define DISPATCH_WIDE_1(name) dispatch[label_##name##_wide] = &&L_##name##_wide;
+#define DISPATCH_WIDE_2(name) DISPATCH_WIDE_1(name)
 #define DISPATCH_BEGIN                                                                       \
-    static const void *const kDispatch[kNumLabels] = {ZORV_LABELS(DISPATCH_ENTRY)};          \
-    NEXT;
+    const void *dispatch[kLabelMask + 1];                                                    \
+    std::fill(dispatch, dispatch + kLabelMask + 1, &&L_badLabel);                            \
+    ZORV_LABELS(DISPATCH_ENTRY)                                                              \
+    NEXT;                                                                                    \
+    L_badLabel:                                                                              \
+    badLabel();
 #define DISPATCH_END
 #else
 #define CASE(name) case label_##name:
 #define NEXT continue
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
-        switch (*pc++) {
+        switch (*pc++ & kLabelMask) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
         badLabel();                                                                          \
         }                                                                                    \
         }
 #endif
+
+// Operands. A label with operands has a handler for each of its two forms (labels.h): in the
+// packed one the first operand is in the upper bits of the word just dispatched (pc[-1]), in
+// the wide one in the word after it; further operands follow in words in both. A handler reads
+// its operands in order with OPERAND(), built for its form by FORMS_1; FORMS_0 builds the one
+// handler of a label without operands. (packedFirst_ is known in each handler, so that OPERAND()
+// compiles to the one read of its form.)
+LOOP_HELPER glui32 takeOperand(const glui32 *&pc, bool &packedFirst) {
+    if (packedFirst) {
+        packedFirst = false;
+        return inlineOperand(pc[-1]);
+    }
+    return *pc++;
+}
+#define OPERAND() takeOperand(pc, packedFirst_)
+#define FORMS_0(name, ...) CASE(name) { __VA_ARGS__ }
+#define FORMS_1(name, ...)                                                                   \
+    CASE(name) { [[maybe_unused]] bool packedFirst_ = true; __VA_ARGS__ }                    \
+    CASE(name##_wide) { [[maybe_unused]] bool packedFirst_ = false; __VA_ARGS__ }
+// The forms of a label with n (0 or 1, already expanded) operands.
+#define FORMS(n, ...) FORMS_EXPANDED(n, __VA_ARGS__)
+#define FORMS_EXPANDED(n, ...) FORMS_##n(__VA_ARGS__)
 
 const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
@@ -520,11 +548,23 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define LOCAL(index) (locals[(index)])
 #define CHECKED_LOCAL(index) (*checkedLocalSlot(locals, stackEnd, (index)))
 
-// Loads of one register by kind, reading the kind's operand word.
-#define LOAD_const(r) r = *pc++
+// Loads of one register by kind, reading the kind's operand; OPERANDS_kind is 1 for the kinds
+// that have one, 0 for the stack, and OPERANDS_kind1_kind2 the same for a pair.
+#define LOAD_const(r) r = OPERAND()
 #define LOAD_stack(r) POP(r)
-#define LOAD_local(r) r = LOCAL(*pc++)
-#define LOAD_addr(r) r = memRead32(*pc++)
+#define LOAD_local(r) r = LOCAL(OPERAND())
+#define LOAD_addr(r) r = memRead32(OPERAND())
+#define OPERANDS_const 1
+#define OPERANDS_stack 0
+#define OPERANDS_local 1
+#define OPERANDS_addr 1
+#define OPERANDS_PAIR(kind1, kind2) OPERANDS_EITHER(OPERANDS_##kind1, OPERANDS_##kind2)
+#define OPERANDS_EITHER(a, b) OPERANDS_EITHER_EXPANDED(a, b)
+#define OPERANDS_EITHER_EXPANDED(a, b) OPERANDS_EITHER_##a##b
+#define OPERANDS_EITHER_00 0
+#define OPERANDS_EITHER_01 1
+#define OPERANDS_EITHER_10 1
+#define OPERANDS_EITHER_11 1
 
 // Writes a four-word call stub for the current frame at sp, its room already checked.
 #define WRITE_STUB(type, dest, resume)                                                       \
@@ -553,22 +593,24 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     } while (0)
 
 // Handlers generated from the lists above.
-#define LOAD_CASES_OF(kind, n) CASE(L##n##_##kind) LOAD_##kind(L##n); NEXT;
+#define LOAD_CASES_OF(kind, n) FORMS(OPERANDS_##kind, L##n##_##kind, LOAD_##kind(L##n); NEXT;)
 #define REGISTER_LOAD_CASES(n) LOAD_KINDS(LOAD_CASES_OF, n)
-#define PAIR_CASE(kind1, kind2) CASE(L1_##kind1##_L2_##kind2) LOAD_##kind1(L1); LOAD_##kind2(L2); NEXT;
+#define PAIR_CASE(kind1, kind2)                                                              \
+    FORMS(OPERANDS_PAIR(kind1, kind2), L1_##kind1##_L2_##kind2, LOAD_##kind1(L1);            \
+          LOAD_##kind2(L2); NEXT;)
 #define PAIR_CASES(kind2, unused) LOAD_KINDS_INNER(PAIR_CASE, kind2)
 
 #define VALUE_OP_CASES(name, result)                                                         \
     CASE(name##_discard) L1 = (result); NEXT;                                                \
     CASE(name##_S1_stack) L1 = (result); PUSH(L1); NEXT;                                     \
-    CASE(name##_S1_local) L1 = (result); LOCAL(*pc++) = L1; NEXT;                            \
-    CASE(name##_S1_addr) L1 = (result); memWrite32(*pc++, L1); NEXT;
+    FORMS_1(name##_S1_local, L1 = (result); LOCAL(OPERAND()) = L1; NEXT;)                     \
+    FORMS_1(name##_S1_addr, L1 = (result); memWrite32(OPERAND(), L1); NEXT;)
 
 // The five branch forms: _var (offset in a register; 0 and 1 return), _const (absolute
 // target through the lookup), _by (displacement inside the block), _return0, _return1.
 #define CONDITION_CASES(name, offsetReg, condition)                                          \
-    CASE(name##_var) {                                                                       \
-        glui32 next = *pc++;                                                                 \
+    FORMS_1(name##_var, {                                                                    \
+        glui32 next = OPERAND();                                                             \
         if (condition) {                                                                     \
             glui32 offset = (offsetReg);                                                     \
             if (offset <= 1) {                                                               \
@@ -578,21 +620,18 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
             L7 = next + offset - 2;                                                          \
             goto transfer;                                                                   \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;                                                                                    \
-    CASE(name##_const) {                                                                     \
-        glui32 target = *pc++;                                                               \
+    } NEXT;)                                                                                 \
+    FORMS_1(name##_const, {                                                                  \
+        glui32 target = OPERAND();                                                           \
         if (condition) {                                                                     \
             L7 = target;                                                                     \
             goto transfer;                                                                   \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;                                                                                    \
-    CASE(name##_by) {                                                                        \
-        glsi32 displacement = glsi32(*pc++);                                                 \
+    } NEXT;)                                                                                 \
+    FORMS_1(name##_by, {                                                                     \
+        glsi32 displacement = glsi32(OPERAND());                                             \
         if (condition) pc += displacement;                                                   \
-    }                                                                                        \
-    NEXT;                                                                                    \
+    } NEXT;)                                                                                 \
     CASE(name##_return0) if (condition) {                                                    \
         L1 = 0;                                                                              \
         goto returnFromFunction;                                                             \
@@ -604,8 +643,10 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     NEXT;
 
-#define RETURN_CASE(kind, unused) CASE(return_L1_##kind) LOAD_##kind(L1); goto returnFromFunction;
-#define ARRAY_STORE_KIND_CASE(kind, name, store) CASE(name##_L3_##kind) LOAD_##kind(L3); store; NEXT;
+#define RETURN_CASE(kind, unused)                                                            \
+    FORMS(OPERANDS_##kind, return_L1_##kind, LOAD_##kind(L1); goto returnFromFunction;)
+#define ARRAY_STORE_KIND_CASE(kind, name, store)                                             \
+    FORMS(OPERANDS_##kind, name##_L3_##kind, LOAD_##kind(L3); store; NEXT;)
 #define ARRAY_STORE_CASES(name, store)                                                       \
     CASE(name) store; NEXT;                                                                  \
     ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
@@ -624,7 +665,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define CALL_THROUGH_STUB(kind)                                                              \
     {                                                                                        \
         const glui32 dest = DEST_##kind;                                                     \
-        const glui32 resume = *pc++;                                                         \
+        const glui32 resume = OPERAND();                                                     \
         if (stackEnd - sp < 4) [[unlikely]]                                                  \
             stackOverflow();                                                                 \
         callee = &functionSlotOf(L1);                                                        \
@@ -639,15 +680,15 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         goto enterSlot;                                                                      \
     }
 #define CALL_STUB_CASES(kind)                                                                \
-    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind)                                           \
-    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)
+    FORMS_1(call_stub_##kind, CALL_THROUGH_STUB(kind))                                       \
+    FORMS_1(args_stack_call_stub_##kind, COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind))
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
 #define CATCH_STUB_CASE(kind)                                                                \
-    CASE(catch_stub_##kind) {                                                                \
+    FORMS_1(catch_stub_##kind, {                                                             \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         glui32 needed = TYPE_##kind == kDestStack ? 5 : 4;                                   \
         if (glui32(stackEnd - sp) < needed) [[unlikely]]                                     \
             stackOverflow();                                                                 \
@@ -656,28 +697,25 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         if (TYPE_##kind == kDestLocal) CHECKED_LOCAL(dest / 4) = token;                      \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         if (TYPE_##kind == kDestStack) *sp++ = token;                                        \
-    }                                                                                        \
-    NEXT;
+    } NEXT;)
 
 // save and saveundo push a stub for their store operand, so that the saved stack ends with
 // it; the return sequence then pops it and stores the result (0 success, 1 failure). A
 // later restore stores -1 through the same stub. Saving needs the Glk I/O system.
 #define SAVE_STUB_CASES(kind)                                                                \
-    CASE(save_stub_##kind) {                                                                 \
+    FORMS_1(save_stub_##kind, {                                                              \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
-    }                                                                                        \
-    goto returnSequence;                                                                     \
-    CASE(undo_stub_##kind) {                                                                 \
+    } goto returnSequence;)                                                                  \
+    FORMS_1(undo_stub_##kind, {                                                              \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = glui32(saveUndo(base, sp));                                                     \
-    }                                                                                        \
-    goto returnSequence;
+    } goto returnSequence;)
 
 // Runs a printing operation (printing.h) on the loop's state, then continues as it asks: at
 // `ended` when the string or number has ended (with the stub beneath the printing on top),
@@ -698,8 +736,8 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 // streamchar and streamunichar: the character goes to the Glk stream, or to the filter
 // function through a discarding stub that resumes at the next instruction.
 #define STREAM_CHAR_CASE(name, character, glkPut)                                            \
-    CASE(name) {                                                                             \
-        glui32 next = *pc++;                                                                 \
+    FORMS_1(name, {                                                                          \
+        glui32 next = OPERAND();                                                             \
         glui32 ch = (character);                                                             \
         if (ioSystem == kIoGlk) {                                                            \
             glkPut;                                                                          \
@@ -710,8 +748,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
             L2 = 1;                                                                          \
             goto enterFunction;                                                              \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;
+    } NEXT;)
 
 // The builds of the loop. The loop is one function template instantiated once per build, so
 // that what one build keeps costs the others nothing: the plain build runs every game, and the
@@ -794,9 +831,7 @@ transfer:
 
     // Translation stopped here for lack of room. The rest may have been translated since, as
     // the start of a block of its own: the lookup finds it, and compiles it only on a miss.
-    CASE(recompile)
-    L7 = *pc;
-    goto transfer;
+    FORMS_1(recompile, L7 = OPERAND(); goto transfer;)
 
     CASE(enter_function_L1)
 enterFunction:
@@ -954,19 +989,19 @@ checkedReturn: {
     LOAD_KINDS(PAIR_CASES, 0)
     CASE(S1_stack) PUSH(L1); NEXT;
     CASE(S2_stack) PUSH(L2); NEXT;
-    CASE(S1_local) LOCAL(*pc++) = L1; NEXT;
-    CASE(S2_local) LOCAL(*pc++) = L2; NEXT;
-    CASE(S1_addr) memWrite32(*pc++, L1); NEXT;
-    CASE(S2_addr) memWrite32(*pc++, L2); NEXT;
-    CASE(L1_addr16) L1 = memRead16(*pc++); NEXT;
-    CASE(L1_addr8) L1 = memRead8(*pc++); NEXT;
-    CASE(S1_addr16) memWrite16(*pc++, L1); NEXT;
-    CASE(S1_addr8) memWrite8(*pc++, L1); NEXT;
+    FORMS_1(S1_local, LOCAL(OPERAND()) = L1; NEXT;)
+    FORMS_1(S2_local, LOCAL(OPERAND()) = L2; NEXT;)
+    FORMS_1(S1_addr, memWrite32(OPERAND(), L1); NEXT;)
+    FORMS_1(S2_addr, memWrite32(OPERAND(), L2); NEXT;)
+    FORMS_1(L1_addr16, L1 = memRead16(OPERAND()); NEXT;)
+    FORMS_1(L1_addr8, L1 = memRead8(OPERAND()); NEXT;)
+    FORMS_1(S1_addr16, memWrite16(OPERAND(), L1); NEXT;)
+    FORMS_1(S1_addr8, memWrite8(OPERAND(), L1); NEXT;)
 
     // ---- Value operations, array stores and branches ----
 
     CASE(nop) NEXT;
-    CASE(debug_step) pc += 2; NEXT;
+    FORMS_1(debug_step, (void)OPERAND(); (void)OPERAND(); NEXT;)
     CASE(debugtrap) NEXT;
     INTEGER_VALUE_OPS(VALUE_OP_CASES)
     FLOAT_VALUE_OPS(VALUE_OP_CASES)
@@ -1031,16 +1066,16 @@ checkedReturn: {
     STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
     // Printing that calls no game code ends with the stub pushed here on top: it is popped
     // and the code goes on at the next instruction, which follows in this block.
-    CASE(streamnum) {
-        glui32 next = *pc++;
+    FORMS_1(streamnum, {
+        glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
         PRINT(printNumber, printedInPlace, L1);
-    }
-    CASE(streamstr) {
-        glui32 next = *pc++;
+    })
+    FORMS_1(streamstr, {
+        glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
         PRINT(printString, printedInPlace, L1);
-    }
+    })
 printedInPlace:
     sp -= 4;
     NEXT;
@@ -1100,7 +1135,7 @@ printedInPlace:
     CASE(malloc) L1 = heap_alloc(L1); NEXT;
     CASE(mfree) freeAndDropCode(L1); NEXT;
 
-    CASE(error_bad_opcode) fatalError(kErrIllegalInstruction);
+    FORMS_1(error_bad_opcode, fatalError(kErrIllegalInstruction);)
 
     // ---- Floating point, search and acceleration ----
 
