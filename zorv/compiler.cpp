@@ -65,6 +65,7 @@ static glui32 sTranslatedSinceRoom = 0; // words of the blocks with entry points
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
 uintptr_t gCodeWindowBase = 0;       // the instruction's bytes (readCodeBytes), by address
 uint64_t gCodeWindowEnd = 0;         // the address after them; 0 for none
+glui32 gCodeLocalLimit = 0;          // localIndexLimit(), read by openCodeWindow
 
 static bool sCompiling = false;           // compile is running (a fatal error stops it there)
 static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
@@ -289,14 +290,15 @@ static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / kPatchWords;
 
 // Turns each _const branch whose target is an instruction of this block into a _by branch, in
 // the same form: a packed target becomes a packed displacement (which always fits, the block
-// being shorter than 2^15 words), a wide one a wide displacement.
-static void resolveBranches() {
-    PatchEntry *records = patchRecords();
-    glui32 n = patchCount();
-    glui32 *header = wordsOf(gBlockHeader);
-    for (glui32 i = 0; i < n; i++) {
-        if (records[i].branchOffset == 0) continue;
-        glui32 *branch = header + records[i].branchOffset;
+// being shorter than 2^15 words), a wide one a wide displacement. `branches` records have one.
+static void resolveBranches(glui32 branches) {
+    const PatchEntry *const records = patchRecords();
+    const glui32 n = patchCount();
+    glui32 *const header = wordsOf(gBlockHeader);
+    for (const PatchEntry *r = records; branches != 0; r++) {
+        if (r->branchOffset == 0) continue;
+        branches--;
+        glui32 *branch = header + r->branchOffset;
         const bool wide = isWideWord(branch[0]);
         const glui32 target = wide ? branch[1] : inlineOperand(branch[0]);
         glui32 lo = 0, hi = n; // search [lo, hi); addresses descend with the index
@@ -324,23 +326,28 @@ static void resolveBranches() {
 // is copied before any entry is written, because the entries may grow over the part of the
 // temporary area already walked.
 static glui32 registerEntryPoints(glui32 stopAddress) {
-    glui32 n = patchCount();
+    const PatchEntry *p = patchRecords(), *const end = p + patchCount();
+    glui32 *const header = wordsOf(gBlockHeader);
+    // An instruction in RAM may be cached only with gCacheRAM; in a block that ends below
+    // RAMSTART every instruction lies wholly in ROM.
+    const bool everyOne = stopAddress <= gRamStart || gCacheRAM;
     glui32 following = stopAddress;
-    glui32 registered = 0;
-    for (glui32 i = 0; i < n; i++) {
-        PatchEntry p = patchRecords()[i];
-        if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
-            EntryPoint *e = reinterpret_cast<EntryPoint *>(sCodeTop);
-            sCodeTop += kEntryPointWords;
-            int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
-            e->address = p.address;
+    glui32 *top = sCodeTop;
+    for (; p < end; p++) {
+        const PatchEntry record = *p;
+        if (record.isReferenced && (everyOne || following <= gRamStart)) {
+            EntryPoint *e = reinterpret_cast<EntryPoint *>(top);
+            top += kEntryPointWords;
+            const int headerOffset = int(header - reinterpret_cast<glui32 *>(e));
+            e->address = record.address;
             e->headerOffset = int16_t(headerOffset);
-            e->codeOffset = int16_t(headerOffset + p.codeOffset);
+            e->codeOffset = int16_t(headerOffset + record.codeOffset);
             pushEntryPoint(e);
-            registered++;
         }
-        following = p.address;
+        following = record.address;
     }
+    const glui32 registered = glui32(top - sCodeTop) / kEntryPointWords;
+    sCodeTop = top;
     return registered;
 }
 
@@ -352,6 +359,7 @@ static void openCodeWindow(glui32 address) {
     const unsigned char *bytes = address < end ? readableRange(address, end) : nullptr;
     gCodeWindowBase = reinterpret_cast<uintptr_t>(bytes) - address;
     gCodeWindowEnd = bytes != nullptr ? end : 0;
+    gCodeLocalLimit = localIndexLimit();
 }
 
 // Drops the words of the instruction being translated (the current patch record's) and puts
@@ -381,6 +389,7 @@ static glui32 *translateBlock(glui32 address) {
     glui32 *temp = sTempStart;                 // sTempStart, the lowest patch record
     PatchEntry *patch = nullptr;               // sPatch
     glui32 records = 0;
+    glui32 branches = 0;     // records with a _const branch
     glui32 lastTarget = 0;   // the highest constant-branch target in this block
     bool referenced = true;  // the next instruction becomes an entry point
     bool abandoned = false;  // the loop ended by abandoning an instruction, for `why`
@@ -450,6 +459,7 @@ static glui32 *translateBlock(glui32 address) {
             memcpy(top, aside, size_t(words) * 4);
         }
         if (notes.branch != nullptr) {
+            branches++;
             patch->branchOffset = int16_t(codeOffset + glui32(notes.branch - place));
             if (notes.branchTarget > lastTarget) lastTarget = notes.branchTarget;
         }
@@ -462,11 +472,14 @@ static glui32 *translateBlock(glui32 address) {
     sCodeTop = top;
     sTempStart = temp;
     sPatch = patch;
-    if (abandoned) abandonInstruction(why);
+    if (abandoned) {
+        if (patch->branchOffset != 0) branches--; // the last instruction's (see the loop's top)
+        abandonInstruction(why);
+    }
 
     gCodeWindowEnd = 0;
     assert(sCodeTop <= sTempStart);
-    resolveBranches();
+    resolveBranches(branches);
     if (sTranslated) sTranslated->assign(patchRecords(), patchRecords() + patchCount());
     glui32 entries = registerEntryPoints(address);
     sTempStart = sTempEnd;

@@ -258,6 +258,7 @@ inline glui32 localIndexLimit(void) { return memLoad32(gRom + 0x14) / 4; }
 // (gCodeWindowEnd 0, as outside compile). The decoder reads forward from the block's start.
 extern uintptr_t gCodeWindowBase;
 extern uint64_t gCodeWindowEnd;
+extern glui32 gCodeLocalLimit; // localIndexLimit() of the game, read when the window is set
 
 // Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
 // them: the decoder's only reads of instruction bytes. Inside the window they come from its

@@ -34,29 +34,39 @@ struct OpcodeInfo {
 
 #define DECODER_HELPER [[gnu::always_inline]] inline
 
-// The modes of kCount operands.
-template <int kCount>
-DECODER_HELPER void readModes(InstructionCode &c, glui32 &address, unsigned char *modes) {
-    static_assert(kCount <= 8, "the mode array holds eight");
-    for (int i = 0; i < kCount; i += 2) {
-        const glui32 b = readCodeBytes(c, address, 1);
-        modes[i] = (unsigned char)(b & 0x0F);
-        modes[i + 1] = (unsigned char)(b >> 4);
+// The modes of kCount operands, operand i's in bits 4i to 4i + 3 (the mode bytes in order, each
+// low nibble first).
+template <int kCount> DECODER_HELPER glui32 readModes(InstructionCode &c, glui32 &address) {
+    static_assert(kCount <= 8, "eight modes fit the word");
+    constexpr int kBytes = (kCount + 1) / 2;
+    if constexpr (kBytes == 0) {
+        return 0;
+    } else if constexpr (kBytes == 1) {
+        return readCodeBytes(c, address, 1);
+    } else if constexpr (kBytes == 2) {
+        return __builtin_bswap16(uint16_t(readCodeBytes(c, address, 2)));
+    } else if constexpr (kBytes == 3) {
+        const glui32 first = __builtin_bswap16(uint16_t(readCodeBytes(c, address, 2)));
+        return first | readCodeBytes(c, address, 1) << 16;
+    } else {
+        return __builtin_bswap32(readCodeBytes(c, address, 4));
     }
 }
+// The mode of operand i.
+constexpr int modeOf(glui32 modes, int i) { return int(modes >> (4 * i)) & 0x0F; }
 // The loads of the value operands kFirst up to kCount - 1 into their registers.
 template <int kFirst, int kCount>
-DECODER_HELPER void loadOperands(InstructionCode &c, glui32 &address, const unsigned char *modes) {
+DECODER_HELPER void loadOperands(InstructionCode &c, glui32 &address, glui32 modes) {
     if constexpr (kFirst < kCount) {
-        parseLoad(c, address, kFirst, modes[kFirst], 0, nullptr);
+        parseLoad(c, address, kFirst, modeOf(modes, kFirst), 0, nullptr);
         loadOperands<kFirst + 1, kCount>(c, address, modes);
     }
 }
 // The stores of kCount store operands, whose modes follow those of the kLoads loads.
 template <int kLoads, int kFirst, int kCount>
-DECODER_HELPER void storeOperands(InstructionCode &c, glui32 &address, const unsigned char *modes) {
+DECODER_HELPER void storeOperands(InstructionCode &c, glui32 &address, glui32 modes) {
     if constexpr (kFirst < kCount) {
-        parseStore(c, address, kFirst, modes[kLoads + kFirst], 0);
+        parseStore(c, address, kFirst, modeOf(modes, kLoads + kFirst), 0);
         storeOperands<kLoads, kFirst + 1, kCount>(c, address, modes);
     }
 }
@@ -64,8 +74,7 @@ DECODER_HELPER void storeOperands(InstructionCode &c, glui32 &address, const uns
 // Load kLoads, the label, kStores stores.
 template <int kLoads, int kStores>
 DECODER_HELPER glui32 decodePlain(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
-    unsigned char modes[8];
-    readModes<kLoads + kStores>(c, address, modes);
+    const glui32 modes = readModes<kLoads + kStores>(c, address);
     loadOperands<0, kLoads>(c, address, modes);
     emitCode(c, Label(info.label));
     storeOperands<kLoads, 0, kStores>(c, address, modes);
@@ -74,26 +83,23 @@ DECODER_HELPER glui32 decodePlain(glui32 address, InstructionCode &c, const Opco
 // Load kLoads, the branch operand with the condition.
 template <int kLoads>
 DECODER_HELPER glui32 decodeBranch(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
-    unsigned char modes[8];
-    readModes<kLoads + 1>(c, address, modes);
+    const glui32 modes = readModes<kLoads + 1>(c, address);
     loadOperands<0, kLoads>(c, address, modes);
-    parse_finish_branch(c, address, info.label, kLoads, modes[kLoads]);
+    parse_finish_branch(c, address, info.label, kLoads, modeOf(modes, kLoads));
     return address;
 }
 // Load kLoads, the argument label, the call stub.
 template <int kLoads>
 DECODER_HELPER glui32 decodeCall(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
-    unsigned char modes[8];
-    readModes<kLoads + 1>(c, address, modes);
+    const glui32 modes = readModes<kLoads + 1>(c, address);
     loadOperands<0, kLoads>(c, address, modes);
     emitCode(c, Label(info.label));
-    parseStub(c, address, modes[kLoads], label_call_stub_discard);
+    parseStub(c, address, modeOf(modes, kLoads), label_call_stub_discard);
     return address;
 }
 // Load 2, args_stack, tailcall.
 DECODER_HELPER glui32 decodeTailcall(glui32 address, InstructionCode &c, const OpcodeInfo &) {
-    unsigned char modes[8];
-    readModes<2>(c, address, modes);
+    const glui32 modes = readModes<2>(c, address);
     loadOperands<0, 2>(c, address, modes);
     emitCode(c, label_args_stack);
     emitCode(c, label_tailcall);
@@ -101,48 +107,42 @@ DECODER_HELPER glui32 decodeTailcall(glui32 address, InstructionCode &c, const O
 }
 // save: load 1, the save stub.
 DECODER_HELPER glui32 decodeSave(glui32 address, InstructionCode &c, const OpcodeInfo &) {
-    unsigned char modes[8];
-    readModes<2>(c, address, modes);
+    const glui32 modes = readModes<2>(c, address);
     loadOperands<0, 1>(c, address, modes);
-    parseStub(c, address, modes[1], label_save_stub_discard);
+    parseStub(c, address, modeOf(modes, 1), label_save_stub_discard);
     return address;
 }
 // saveundo: the undo stub.
 DECODER_HELPER glui32 decodeSaveUndo(glui32 address, InstructionCode &c, const OpcodeInfo &) {
-    unsigned char modes[8];
-    readModes<1>(c, address, modes);
-    parseStub(c, address, modes[0], label_undo_stub_discard);
+    const glui32 modes = readModes<1>(c, address);
+    parseStub(c, address, modeOf(modes, 0), label_undo_stub_discard);
     return address;
 }
 // catch: destination, offset: the catch stub and its branch.
 DECODER_HELPER glui32 decodeCatch(glui32 address, InstructionCode &c, const OpcodeInfo &) {
-    unsigned char modes[8];
-    readModes<2>(c, address, modes);
-    parseCatchStub(c, address, modes[0], modes[1]);
+    const glui32 modes = readModes<2>(c, address);
+    parseCatchStub(c, address, modeOf(modes, 0), modeOf(modes, 1));
     return address;
 }
 // copy: load 1, store 1, nothing between.
 DECODER_HELPER glui32 decodeCopy(glui32 address, InstructionCode &c, const OpcodeInfo &) {
-    unsigned char modes[8];
-    readModes<2>(c, address, modes);
-    parseLoad(c, address, 0, modes[0], 0, nullptr);
-    parseStore(c, address, 0, modes[1], 0);
+    const glui32 modes = readModes<2>(c, address);
+    parseLoad(c, address, 0, modeOf(modes, 0), 0, nullptr);
+    parseStore(c, address, 0, modeOf(modes, 1), 0);
     return address;
 }
 // copys and copyb: load 1, the label, store 1, at 16 or 8 bits (kWidth 1 or 2).
 template <int kWidth>
 DECODER_HELPER glui32 decodeNarrow(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
-    unsigned char modes[8];
-    readModes<2>(c, address, modes);
-    parseLoad(c, address, 0, modes[0], kWidth, nullptr);
+    const glui32 modes = readModes<2>(c, address);
+    parseLoad(c, address, 0, modeOf(modes, 0), kWidth, nullptr);
     emitCode(c, Label(info.label));
-    parseStore(c, address, 0, modes[1], kWidth);
+    parseStore(c, address, 0, modeOf(modes, 1), kWidth);
     return address;
 }
 // Output: load 1, the label with the next instruction's address.
 DECODER_HELPER glui32 decodeStream(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
-    unsigned char modes[8];
-    readModes<1>(c, address, modes);
+    const glui32 modes = readModes<1>(c, address);
     loadOperands<0, 1>(c, address, modes);
     // A filter function or a function embedded in a string may run before the output
     // ends, and its return resumes at the next instruction through the lookup.

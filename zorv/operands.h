@@ -40,10 +40,11 @@ OPERAND_HELPER glui32 readAddress(InstructionCode &c, glui32 &address, int mode)
 }
 
 // The word index of a local operand of modes 9-11 (its byte offset divided by 4, the
-// remainder dropped); one at or beyond localIndexLimit() fails the instruction.
+// remainder dropped); one at or beyond localIndexLimit() (gCodeLocalLimit) fails the
+// instruction.
 OPERAND_HELPER glui32 readLocalIndex(InstructionCode &c, glui32 &address, int mode) {
     const glui32 index = readOperandBytes(c, address, mode) / 4;
-    if (index >= localIndexLimit()) [[unlikely]]
+    if (index >= gCodeLocalLimit) [[unlikely]]
         failDecoding(c, kUntranslatable, address);
     return index;
 }

@@ -61,8 +61,10 @@ constexpr bool canFollow(glui32 n) {
 }
 
 // The rules as a table: each label that can be the second of a pair has a row of what every
-// first label makes of it (the second label itself where no rule applies).
+// first label makes of it: the fused label, with kFirstHasOperand added when the first label has
+// an operand, or 0 where no rule applies (no fused label is 0).
 constexpr int kFusionRows = 16;
+constexpr uint16_t kFirstHasOperand = 0x8000;
 struct FusionTable {
     unsigned char row[kNumLabels];           // 1 + the row of a second label, or 0
     uint16_t fused[kFusionRows][kNumLabels]; // by row and first label
@@ -73,7 +75,11 @@ constexpr FusionTable makeFusionTable() {
     for (glui32 n = 0; n < glui32(kNumLabels); n++) {
         if (!canFollow(n)) continue;
         t.row[n] = (unsigned char)(rows + 1);
-        for (glui32 p = 0; p < glui32(kNumLabels); p++) t.fused[rows][p] = uint16_t(fusedLabel(p, n));
+        for (glui32 p = 0; p < glui32(kNumLabels); p++) {
+            const Label fused = fusedLabel(p, n);
+            t.fused[rows][p] = fused == n ? 0
+                                          : uint16_t(fused | (kLabelOperandWords[p] != 0 ? kFirstHasOperand : 0));
+        }
         rows++;
     }
     return t;
@@ -87,32 +93,32 @@ static_assert(kFusion.row[label_call_stub_stack] != 0 && kFusion.row[label_L1_co
 constexpr bool firstLabelsHaveAtMostOneWord() {
     for (glui32 n = 0; n < glui32(kNumLabels); n++)
         for (glui32 p = 0; kFusion.row[n] != 0 && p < glui32(kNumLabels); p++)
-            if (kFusion.fused[kFusion.row[n] - 1][p] != n && kLabelOperandWords[p] > 1) return false;
+            if (kFusion.fused[kFusion.row[n] - 1][p] != 0 && kLabelOperandWords[p] > 1) return false;
     return true;
 }
 static_assert(firstLabelsHaveAtMostOneWord());
 
-// The label that replaces the instruction's last label and `label` where a rule applies, else
-// `label` itself.
-[[gnu::always_inline]] inline Label fusedWithLast(const InstructionCode &c, Label label) {
+// The table's entry for the instruction's last label and `label`: 0 where no rule applies.
+[[gnu::always_inline]] inline glui32 fusionWithLast(const InstructionCode &c, Label label) {
     const unsigned row = kFusion.row[label];
-    if (row == 0 || c.lastLabel == nullptr || !gPeephole) return label;
-    return Label(kFusion.fused[row - 1][labelOfWord(*c.lastLabel)]);
+    if (row == 0 || c.lastLabel == nullptr || !gPeephole) return 0;
+    return kFusion.fused[row - 1][labelOfWord(*c.lastLabel)];
 }
-// Puts the fused label in the last label's place, in the last label's form and with its operand
-// if it has one (nothing has been emitted after that), and returns whether it had one.
-[[gnu::always_inline]] inline bool replaceLast(InstructionCode &c, Label fused) {
+// Puts the fused label of a fusion entry in the last label's place, in the last label's form and
+// with its operand if it has one (nothing has been emitted after that: one word after a wide
+// label, none after a packed one, since the first label has one operand at most), and returns
+// whether it had one.
+[[gnu::always_inline]] inline bool replaceLast(InstructionCode &c, glui32 fusion) {
     const glui32 last = *c.lastLabel;
-    assert(c.top == c.lastLabel + 1 + wordsAfterLabel(last));
-    *c.lastLabel = (last & ~(kWideLabel - 1)) | fused;
-    return kLabelOperandWords[labelOfWord(last)] != 0;
+    assert(c.top == c.lastLabel + (isWideWord(last) ? 2 : 1));
+    *c.lastLabel = (last & ~(kWideLabel - 1)) | (fusion & (kWideLabel - 1));
+    return (fusion & kFirstHasOperand) != 0;
 }
 
 // Appends a label without operand words, fused with the previous label where a rule applies.
 [[gnu::always_inline]] inline void emitCode(InstructionCode &c, Label label) {
-    const Label fused = fusedWithLast(c, label);
-    if (fused != label) {
-        replaceLast(c, fused);
+    if (const glui32 fusion = fusionWithLast(c, label)) {
+        replaceLast(c, fusion);
         return;
     }
     c.lastLabel = c.top;
@@ -123,14 +129,14 @@ static_assert(firstLabelsHaveAtMostOneWord());
 // operand is the previous label's, if it has one, and this label's words follow it; else it is
 // this label's first.
 [[gnu::always_inline]] inline void emitOp(InstructionCode &c, Label label, glui32 operand) {
-    const Label fused = fusedWithLast(c, label);
-    if (fused == label) {
+    const glui32 fusion = fusionWithLast(c, label);
+    if (fusion == 0) {
         c.lastLabel = c.top;
         c.top = writeLabel(c.top, label, operand);
-    } else if (replaceLast(c, fused)) {
+    } else if (replaceLast(c, fusion)) {
         *c.top++ = operand;
     } else {
-        c.top = writeLabel(c.lastLabel, fused, operand);
+        c.top = writeLabel(c.lastLabel, fusion & (kWideLabel - 1), operand);
     }
 }
 
