@@ -284,21 +284,43 @@ DECODER_HELPER glui32 readOpcode(InstructionCode &c, glui32 &address) {
     return high | readCodeBytes(c, address, 2);
 }
 
-} // namespace
-
-DecodedInstruction parseInstruction(glui32 address, glui32 *top, InstructionNotes &notes) {
+// parseInstruction for every opcode, the debug step and untranslatable opcodes included.
+[[gnu::noinline]] DecodedInstruction parseAnyInstruction(glui32 address, glui32 *top,
+                                                         InstructionNotes &notes) {
     InstructionCode c{top, nullptr, &notes};
     const glui32 start = address;
     const glui32 opcode = readOpcode(c, address);
-    if (gDebug) [[unlikely]] {
+    if (gDebug) {
         emitOp(c, label_debug_step, start);
         emitData(c, opcode);
     }
     const OpcodeInfo *info = findOpcode(opcode);
-    if (info == nullptr) [[unlikely]] {
+    if (info == nullptr) {
         failDecoding(c, kUntranslatable, address);
         return {c.top, address};
     }
     notes.endsBlock = info->ends;
     return info->decode(address, c.top, notes, *info);
+}
+
+} // namespace
+
+DecodedInstruction parseInstruction(glui32 address, glui32 *top, InstructionNotes &notes) {
+    // The common case, an opcode of one or two bytes in the window, of the direct index.
+    if (uint64_t(address) + 2 <= gCodeWindowEnd && !gDebug) [[likely]] {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(gCodeWindowBase + address);
+        glui32 opcode = p[0], length = 1;
+        if (opcode >= 0x80) {
+            opcode = ((opcode & 0x7F) << 8) | p[1];
+            length = 2;
+        }
+        if (opcode < kDirectOpcodes && p[0] < 0xC0) {
+            if (const unsigned row = kOpcodeIndex.row[opcode]; row != 0) {
+                const OpcodeInfo &info = kOpcodes[row - 1];
+                notes.endsBlock = info.ends;
+                return info.decode(address + length, top, notes, info);
+            }
+        }
+    }
+    return parseAnyInstruction(address, top, notes);
 }
