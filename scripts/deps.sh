@@ -5,11 +5,12 @@
 zorv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # zorv_missing_packages play|test: the packages that are missing, one a line. play: building
-# the interpreters (with the terminal's libedit and terminfo, and zorv-remote's JSON library)
-# and the demo game. test: that and what the tests use (GoogleTest, tmux for the tests at a
-# terminal, the current Unicode data for the width table's test, groff for the manual page,
-# dpkg-dev and lintian for the Debian package, and for the real clients of zorv-remote: Python
-# with Tornado, Chromium and Node.js with npm).
+# the interpreters (with the terminal's libedit and terminfo, zorv-remote's JSON library and
+# expat, which reads the debug file naming a profile's stacks) and the demo game. test: that
+# and what the tests use (GoogleTest, tmux for the tests at a terminal, the current Unicode
+# data for the width table's test, groff for the manual page, dpkg-dev and lintian for the
+# Debian package, and for the real clients of zorv-remote: Python with Tornado, Chromium and
+# Node.js with npm).
 zorv_missing_packages() {
     command -v cmake >/dev/null 2>&1 || echo cmake
     command -v ninja >/dev/null 2>&1 || echo ninja-build
@@ -19,6 +20,7 @@ zorv_missing_packages() {
     [ -f /usr/include/editline/readline.h ] || echo libedit-dev
     [ -f /usr/include/term.h ] || echo libncurses-dev
     [ -f /usr/include/nlohmann/json.hpp ] || echo nlohmann-json3-dev
+    [ -f /usr/include/expat.h ] || echo libexpat1-dev
     [ "$1" = test ] || return 0
     [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
     command -v tmux >/dev/null 2>&1 || echo tmux

@@ -31,6 +31,10 @@ typedef struct glkunix_settings_struct {
     glui32 rngseed;   // --rngseed N: the seed used wherever the clock would seed the generator
     glui32 cachesize; // --cache-size BYTES: the code cache's fixed size in bytes (it never grows)
     int fataldetail;  // --fatal-detail: a fatal error also says where in the game it happened
+    const char *profile;       // --profile FILE: the profile of the run, written at its end
+    int profcalls;             // --profcalls: the profile counts the calls between functions
+    const char *profilestacks; // --profile-stacks FILE: collapsed stacks, written at the end
+    const char *profilenames;  // --profile-names FILE: the debug file that names the stacks
 } glkunix_settings_t;
 
 #ifdef __cplusplus

@@ -152,38 +152,48 @@ static bool parseDecimal(const char *s, unsigned long long max, unsigned long lo
 [[noreturn]] static void printHelp(const char *progname);
 [[noreturn]] static void printVersion(const char *progname);
 
-// A row does one of three things: stores the number that follows (number, which must lie
-// from min to max), turns on a library switch (flag), or does its whole work at once and
-// exits (act).
+// A row does one of four things: stores the number that follows (number, which must lie
+// from min to max), stores the file name that follows (text, which must not be empty), turns
+// on a switch (flag), or does its whole work at once and exits (act).
 struct LongOption {
     const char *name;
-    const char *value;  // the name of the number that must follow, as --help shows it
+    const char *value;  // the name of the number or file that must follow, as --help shows it
     glui32 min, max;    // the numbers accepted
     glui32 *number;     // where the number goes
+    const char **text;  // or: where the file name goes
     int *flag;          // or: the switch that the option sets to 1
     void (*act)(const char *progname); // or: does the option's whole work and exits
     const char *help;   // the line of --help
 };
 
 static const LongOption kLongOptions[] = {
-    {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr,
+    {"--rngseed", "N", 0, 0xFFFFFFFF, &glkunix_settings.rngseed, nullptr, nullptr, nullptr,
      "seed the random numbers with N (0: a fresh seed)"},
     // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
     // most it grows to.
     {"--cache-size", "BYTES", 4096, 268435456, &glkunix_settings.cachesize, nullptr, nullptr,
-     "fix the code cache at BYTES (default: grows from 256 KiB)"},
-    {"--echo", nullptr, 0, 0, nullptr, &gli_echo, nullptr,
+     nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
+    {"--echo", nullptr, 0, 0, nullptr, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},
-    {"--wrap", nullptr, 0, 0, nullptr, &gli_wrap, nullptr,
+    {"--wrap", nullptr, 0, 0, nullptr, nullptr, &gli_wrap, nullptr,
      "wrap the game's text at word boundaries to the width of -w"},
-    {"--console", nullptr, 0, 0, nullptr, &sPlainConsole, nullptr,
+    {"--console", nullptr, 0, 0, nullptr, nullptr, &sPlainConsole, nullptr,
      "play on the plain console even at a terminal"},
-    {"--latin1", nullptr, 0, 0, nullptr, &sLatin1, nullptr,
+    {"--latin1", nullptr, 0, 0, nullptr, nullptr, &sLatin1, nullptr,
      "at a terminal, read and write Latin-1 whatever the locale"},
-    {"--fatal-detail", nullptr, 0, 0, nullptr, &glkunix_settings.fataldetail, nullptr,
+    {"--fatal-detail", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.fataldetail, nullptr,
      "after a fatal error, say where in the game it happened"},
-    {"--help", nullptr, 0, 0, nullptr, nullptr, printHelp, "print this help and exit"},
-    {"--version", nullptr, 0, 0, nullptr, nullptr, printVersion, "print the version and exit"},
+    {"--profile", "FILE", 0, 0, nullptr, &glkunix_settings.profile, nullptr, nullptr,
+     "write the run's profile to FILE, for profile-analyze.py"},
+    {"--profcalls", nullptr, 0, 0, nullptr, nullptr, &glkunix_settings.profcalls, nullptr,
+     "in the profile, also count the calls between functions"},
+    {"--profile-stacks", "FILE", 0, 0, nullptr, &glkunix_settings.profilestacks, nullptr,
+     nullptr, "write the instructions run on each call path to FILE"},
+    {"--profile-names", "FILE", 0, 0, nullptr, &glkunix_settings.profilenames, nullptr,
+     nullptr, "name the functions of those paths from FILE (gameinfo.dbg)"},
+    {"--help", nullptr, 0, 0, nullptr, nullptr, nullptr, printHelp, "print this help and exit"},
+    {"--version", nullptr, 0, 0, nullptr, nullptr, nullptr, printVersion,
+     "print the version and exit"},
 };
 
 // Takes argv[*i] if it is a long option, with its value (*i is left on the last word taken).
@@ -197,6 +207,16 @@ static bool longOptionPass(int argc, char **argv, int *i, int *error) {
             return true;
         }
         const char *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+        if (option.text) {
+            if (value && value[0] != '\0') {
+                *option.text = value;
+            } else {
+                badArgument("%s must be followed by a file name", option.name);
+                *error = 1;
+            }
+            if (value) *i += 1;
+            return true;
+        }
         unsigned long long number;
         if (value && parseDecimal(value, option.max, &number) && number >= option.min) {
             *option.number = glui32(number);
@@ -231,7 +251,8 @@ static void printUsage(FILE *out, const char *progname) {
         {"-uo", "write UTF-8 (default: Latin-1)"},
         {"-q", "do not print the welcome line"},
     };
-    // Every option has one line: two spaces, the option in a column of kColumn, its help.
+    // Every option has one line: two spaces, the option in a column of kColumn, its help; an
+    // option too wide for the column has its help on the next line, at the column.
     constexpr int kColumn = 20;
     for (const Line &line : kShortOptions)
         fprintf(out, "  %-*s%s\n", kColumn, line.option, line.help);
@@ -239,7 +260,10 @@ static void printUsage(FILE *out, const char *progname) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
+        if (strlen(shown) >= size_t(kColumn))
+            fprintf(out, "  %s\n  %-*s%s\n", shown, kColumn, "", option.help);
+        else
+            fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
     }
 }
 

@@ -51,6 +51,9 @@ static bool setFileDir(const char *dir);
 static bool setResourceUrl(const char *url);
 static bool setResourceDir(const char *dir);
 static bool addFeature(const char *name);
+static bool setProfile(const char *file);
+static bool setProfileStacks(const char *file);
+static bool setProfileNames(const char *file);
 
 // One option of the command line. It sets a switch (flag), stores a number from min to max
 // (number), hands the text that follows to a setter that checks it (take), or does its whole
@@ -95,6 +98,14 @@ static const Option kOptions[] = {
      nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
     {"--fatal-detail", nullptr, &glkunix_settings.fataldetail, nullptr, 0, 0, nullptr, nullptr,
      "after a fatal error, say where in the game it happened"},
+    {"--profile", "FILE", nullptr, nullptr, 0, 0, setProfile, nullptr,
+     "write the run's profile to FILE, for profile-analyze.py"},
+    {"--profcalls", nullptr, &glkunix_settings.profcalls, nullptr, 0, 0, nullptr, nullptr,
+     "in the profile, also count the calls between functions"},
+    {"--profile-stacks", "FILE", nullptr, nullptr, 0, 0, setProfileStacks, nullptr,
+     "write the instructions run on each call path to FILE"},
+    {"--profile-names", "FILE", nullptr, nullptr, 0, 0, setProfileNames, nullptr,
+     "name the functions of those paths from FILE (gameinfo.dbg)"},
     {"--help", nullptr, nullptr, nullptr, 0, 0, nullptr, printHelp, "print this help and exit"},
     {"--version", nullptr, nullptr, nullptr, 0, 0, nullptr, printVersion,
      "print the version and exit"},
@@ -110,6 +121,25 @@ static bool addFeature(const char *name) {
     }
     gli_remote_settings.support |= feature;
     return true;
+}
+
+// The files of the profile: any name but an empty one.
+static bool setProfileFile(const char *option, const char *file, const char **setting) {
+    if (file[0] == '\0') {
+        badArgument("%s must be followed by a file name", option);
+        return false;
+    }
+    *setting = file;
+    return true;
+}
+static bool setProfile(const char *file) {
+    return setProfileFile("--profile", file, &glkunix_settings.profile);
+}
+static bool setProfileStacks(const char *file) {
+    return setProfileFile("--profile-stacks", file, &glkunix_settings.profilestacks);
+}
+static bool setProfileNames(const char *file) {
+    return setProfileFile("--profile-names", file, &glkunix_settings.profilenames);
 }
 
 static bool setFileDir(const char *dir) {
@@ -180,12 +210,16 @@ static void printUsage(FILE *out, const char *progname) {
             "GlkOte JSON protocol: events on standard input, updates on standard output.\n"
             "\n",
             progname);
+    // An option too wide for the column has its help on the next line, at the column.
     constexpr int kColumn = 20;
     for (const Option &option : kOptions) {
         char shown[64];
         snprintf(shown, sizeof shown, "%s%s%s", option.name, option.value ? " " : "",
                  option.value ? option.value : "");
-        fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
+        if (strlen(shown) >= size_t(kColumn))
+            fprintf(out, "  %s\n  %-*s%s\n", shown, kColumn, "", option.help);
+        else
+            fprintf(out, "  %-*s%s\n", kColumn, shown, option.help);
     }
 }
 

@@ -381,6 +381,16 @@ protected:
     // Functions whose own code returns a marker (99, 98, 77, 66), so that a result shows
     // whether the native routine or the game's code ran; RAM holds the results area, an
     // object with one property, and the parameters' targets.
+    // The parameters the property routines read: the first individual property, the Class
+    // metaclass, self, the number of attribute bytes and cpv__start.
+    static void setParameters(GlulxAsm &a) {
+        a.op(op_accelparam, {imm(1), imm(64)});
+        a.op(op_accelparam, {imm(2), a.ref("classMeta")});
+        a.op(op_accelparam, {imm(6), a.ref("self")});
+        a.op(op_accelparam, {imm(7), imm(7)});
+        a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    }
+
     GlulxAsm game() {
         GlulxAsm a;
         a.function("region", 0xC1, 1);
@@ -493,11 +503,7 @@ TEST_F(AccelExecution, GestaltAnswers) {
 
 TEST_F(AccelExecution, ParametersAndErrorReports) {
     GlulxAsm a = game();
-    a.op(op_accelparam, {imm(1), imm(64)});
-    a.op(op_accelparam, {imm(2), a.ref("classMeta")});
-    a.op(op_accelparam, {imm(6), a.ref("self")});
-    a.op(op_accelparam, {imm(7), imm(7)});
-    a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    setParameters(a);
     a.op(op_accelparam, {imm(9), imm(1)}); // ignored
     a.op(op_accelfunc, {imm(6), a.ref("readProp")});
     a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(0)});
@@ -533,11 +539,7 @@ TEST_F(AccelExecution, RegistryOutlivesRestart) {
 // The game's own stores, mcopy and mzero reach the searches the routines keep at once.
 TEST_F(AccelExecution, TablesTheGameChangesGiveNewAnswersAtOnce) {
     GlulxAsm a = game();
-    a.op(op_accelparam, {imm(1), imm(64)});
-    a.op(op_accelparam, {imm(2), a.ref("classMeta")});
-    a.op(op_accelparam, {imm(6), a.ref("self")});
-    a.op(op_accelparam, {imm(7), imm(7)});
-    a.op(op_accelparam, {imm(8), a.ref("cpv")});
+    setParameters(a);
     a.op(op_accelfunc, {imm(6), a.ref("readProp")});
     a.op(gop::callfii, {a.ref("readProp"), a.ref("obj"), imm(3), ram(0)});
     a.op(gop::astores, {a.ref("ptab"), imm(2), imm(4)}); // the entry's number: 4

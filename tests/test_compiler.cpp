@@ -556,6 +556,41 @@ TEST(Decoder, EveryOpcodeTranslatesToItsLabel) {
     }
 }
 
+// Each translated instruction holds exactly one label that counts it for the profiler
+// (kLabelInstructions), whatever its operand modes: zeros (branches that return), the word at
+// address 0 (a ROM constant: branches to a target, catch with a constant offset; stores and
+// stubs to memory), the stack and a local (branches with the offset in a register, stores and
+// stubs of each kind). Every mode reads the same bytes for a load and a store.
+TEST(Decoder, EveryInstructionCountsOnce) {
+    const struct {
+        int mode, bytes;
+    } modes[] = {{0, 0}, {5, 1}, {8, 0}, {9, 1}};
+    for (const OpcodeCase &c : kOpcodeCases)
+        for (const auto &m : modes) {
+            SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << c.opcode << " mode "
+                                            << std::dec << m.mode);
+            GlulxAsm a;
+            a.label("code");
+            a.op(c.opcode, {}, 0);
+            for (int i = 0; i < (c.operands + 1) / 2; i++) a.byte(uint8_t(m.mode * 0x11));
+            for (int i = 0; i < c.operands * m.bytes; i++) a.byte(0);
+            a.op(0x120);
+            CompilerSession session(a.build());
+            compile(a.addressOf("code"));
+            unsigned counted = 0;
+            for (const glui32 *w = blockCode(gBlockHeader); w < blockCodeEnd(gBlockHeader);
+                 w += 1 + wordsAfterLabel(*w))
+                counted += kLabelInstructions.count[labelOfWord(*w)];
+            // After the instruction come the quit and the zeros beyond it, nops, which the
+            // block translates too unless the instruction ends it (or, branching forward,
+            // not even then). Those are the only quit and nop labels of other instructions.
+            unsigned instructions = c.opcode == 0x120 || c.opcode == 0x00 ? 0 : 1;
+            for (const std::string &l : decodeBlock(gBlockHeader))
+                instructions += l == "quit" || l == "nop";
+            EXPECT_EQ(counted, instructions) << testing::PrintToString(decodeBlock(gBlockHeader));
+        }
+}
+
 TEST(Decoder, EveryOtherOpcodeIsUntranslatable) {
     std::vector<glui32> others = {0x1FF, 0x200, 0x1000, 0x7942, 0xFFFF, 0x0FFFFFFF};
     for (glui32 op = 0; op < 0x200; op++) others.push_back(op);

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -226,12 +226,18 @@ TEST_F(GroffTest, ZorvPageShowsTheFatalDetailLineAndItsDate) {
         EXPECT_TRUE(lines.count(line)) << line;
 
     const std::string source = readFile(ZORV_MAN_PAGE);
-    std::smatch date;
-    const std::regex dated("\n\\.TH ZORV 6 (\\d{4}-\\d{2}-\\d{2}) ");
-    ASSERT_TRUE(std::regex_search(source, date, dated)) << "the .TH line has no date";
+    // The .TH line's third field is the date, YYYY-MM-DD.
+    const std::string th = "\n.TH ZORV 6 ";
+    const size_t at = source.find(th);
+    ASSERT_NE(at, std::string::npos) << "no .TH line";
+    const std::string date = source.substr(at + th.size(), 10);
+    bool isDate = date.size() == 10;
+    for (size_t i = 0; isDate && i < date.size(); i++)
+        isDate = i == 4 || i == 7 ? date[i] == '-' : isdigit(static_cast<unsigned char>(date[i]));
+    ASSERT_TRUE(isDate) << "the .TH line has no date: " << date;
     const std::vector<std::string> rendered = linesOf(page.out);
     ASSERT_FALSE(rendered.empty());
-    EXPECT_NE(rendered.back().find(date[1].str()), std::string::npos) << rendered.back();
+    EXPECT_NE(rendered.back().find(date), std::string::npos) << rendered.back();
 }
 
 // The Debian package that cpack makes from the build tree, into a directory of its own, once

@@ -471,8 +471,13 @@ TEST(RemoteCommandLine, OptionsBeforeOrAfterTheGameFile) {
     for (const char *option : {"-fixmetrics", "-fm", "-width N", "-height N", "-support NAME",
                                "-filedir DIR", "-onlyfiledir", "-stderr", "-resourceurl URL",
                                "-resourcedir DIR", "--rngseed N", "--cache-size BYTES",
-                               "--fatal-detail", "--help", "--version"})
+                               "--fatal-detail", "--profile FILE", "--profcalls", "--help",
+                               "--version"})
         EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    for (const char *option : {"--profile-stacks FILE", "--profile-names FILE"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option + "\n" + std::string(22, ' ')),
+                  std::string::npos)
+            << option;
 
     const RemoteRun missing = runRemote({"nowhere.ulx"}, initEvent());
     EXPECT_EQ(missing.run.status, 1);

@@ -344,8 +344,14 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
     // characters wide, and where files go.
     for (const char *option : {"  -w N ", "  -h N ", "  -u ", "  -ui ", "  -uo ", "  -q ",
                                "  --rngseed N ", "  --cache-size BYTES ", "  --echo ",
-                               "  --wrap ", "  --fatal-detail ", "  --help ", "  --version "})
+                               "  --wrap ", "  --fatal-detail ", "  --profile FILE ",
+                               "  --profcalls ", "  --help ", "  --version "})
         EXPECT_NE(help.out.find(std::string("\n") + option), std::string::npos) << option;
+    // An option too wide for the column has its help on the next line, at the column.
+    for (const char *option : {"--profile-stacks FILE", "--profile-names FILE"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + option + "\n" + std::string(22, ' ')),
+                  std::string::npos)
+            << option;
     for (const std::string &line : splitLines(help.out)) {
         if (line.rfind("usage: ", 0) == 0) continue; // it holds the program's path
         EXPECT_LE(line.size(), 80u) << line;

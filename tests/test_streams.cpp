@@ -32,6 +32,16 @@ class StreamTest : public ::testing::Test {
     void TearDown() override { resetGlkLibrary(); }
 };
 
+// For a child process: writes past `bytes` in any file fail (EFBIG) rather than end it, as on
+// a full disk.
+void limitFileSize(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 stream_result_t closeStream(strid_t str) {
     stream_result_t result = {0xDEAD, 0xDEAD};
     glk_stream_close(str, &result);
@@ -889,11 +899,7 @@ TEST_F(FileStreamTest, LinksAreReplacedThroughWithoutLosingTheOldContents) {
         frefid_t ref = fref(c.name);
         RunResult r = runInChild(
             [&] {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit limit;
-                getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = 2048;
-                setrlimit(RLIMIT_FSIZE, &limit);
+                limitFileSize(2048);
                 strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
                 const std::string bytes(5000, 'n');
                 glk_put_buffer_stream(str, bytes.data(), glui32(bytes.size()));
@@ -1018,11 +1024,7 @@ TEST_F(FileStreamTest, AFailedWriteLeavesTheOldFileWhole) {
         frefid_t ref = fref("save");
         RunResult r = runInChild(
             [&] {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit limit;
-                getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = 2048;
-                setrlimit(RLIMIT_FSIZE, &limit);
+                limitFileSize(2048);
                 strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
                 const std::string bytes(c.length, 'n');
                 glk_put_buffer_stream(str, bytes.data(), glui32(bytes.size()));
@@ -1064,11 +1066,7 @@ TEST_F(FileStreamTest, TheEndOfTheRunPutsAFileStillBeingWrittenInPlace) {
                 RunResult r = runInChild(
                     [&] {
                         if (failed) { // a file-size limit that the writes run into
-                            signal(SIGXFSZ, SIG_IGN);
-                            rlimit limit;
-                            getrlimit(RLIMIT_FSIZE, &limit);
-                            limit.rlim_cur = 2048;
-                            setrlimit(RLIMIT_FSIZE, &limit);
+                            limitFileSize(2048);
                         }
                         strid_t str = glk_stream_open_file(ref, filemode_Write, 0);
                         glk_put_string_stream(str, "new");

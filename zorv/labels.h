@@ -293,4 +293,49 @@ static_assert(label_stkcount == 315 && label_streamchar == 320 && label_gestalt 
               label_linearsearch == 342 && label_mzero == 345 && label_numtof == 351 &&
               label_zorv_setcacheram == 368 && label_error_bad_opcode == 370);
 
+// ---- Counting Glulx instructions in compiled code (the profiled build of the loop) ----
+// Fusion never reaches across an instruction, so every translated instruction holds exactly
+// one label that counts it: the label it begins with, which is its load of L1 (alone, fused
+// with the load of L2, or with its return) or, when it loads nothing, its operation; catch,
+// whose stub comes first, is counted by the jump that follows the stub instead, as a jump
+// with a constant offset is (a jump whose offset is loaded counts at that load). A new label
+// or a new way of translating must keep one count per instruction (test_labels checks).
+constexpr bool labelCountsInstruction(glui32 label) {
+    for (glui32 kind = kind_const; kind <= kind_addr; kind++) {
+        if (label == loadLabel(LoadKind(kind), 0)) return true;
+        for (glui32 kind2 = kind_const; kind2 <= kind_addr; kind2++)
+            if (label == pairLabel(LoadKind(kind), LoadKind(kind2))) return true;
+    }
+    switch (label) {
+    case label_L1_addr16: case label_L1_addr8: // copys, copyb
+    case label_return_L1_const: case label_return_L1_stack: case label_return_L1_local:
+    case label_return_L1_addr:
+    // The instructions without a value operand.
+    case label_nop: case label_stkcount: case label_stkswap: case label_getmemsize:
+    case label_verify: case label_quit: case label_restart: case label_restoreundo:
+    case label_getstringtbl: case label_getiosys:
+    case label_undo_stub_discard: case label_undo_stub_addr: case label_undo_stub_local:
+    case label_undo_stub_stack:
+    case label_jump_const: case label_jump_by: case label_jump_return0: case label_jump_return1:
+    case label_error_bad_opcode: // an instruction that could not be translated
+        return true;
+    default:
+        return false;
+    }
+}
+// The Glulx instructions each label completes, indexed by label: 0 or 1.
+struct LabelInstructionTable {
+    unsigned char count[kNumLabels];
+};
+constexpr LabelInstructionTable makeLabelInstructionTable() {
+    LabelInstructionTable t{};
+    for (glui32 l = 0; l < glui32(kNumLabels); l++) t.count[l] = labelCountsInstruction(l);
+    return t;
+}
+inline constexpr LabelInstructionTable kLabelInstructions = makeLabelInstructionTable();
+static_assert(kLabelInstructions.count[label_L1_stack_L2_local] == 1 &&
+              kLabelInstructions.count[label_L2_const] == 0 &&
+              kLabelInstructions.count[label_catch_stub_discard] == 0 &&
+              kLabelInstructions.count[label_jump_var] == 0);
+
 #endif

@@ -21,6 +21,7 @@
 #include "labels.h"
 #include "memory.h"
 #include "printing.h"
+#include "profile.h"
 #include "savefile.h"
 #include "saveundo.h"
 #include "search.h"
@@ -460,12 +461,21 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 
 // ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
 // The label is the low kLabelBits bits of the word dispatched; every value of them has a
-// handler, a bad label's among them, so that no word can jump outside the loop.
+// handler, a bad label's among them, so that no word can jump outside the loop. The profiled
+// build counts the Glulx instructions each label completes as it dispatches the word (the
+// switch form before its check of the label), by the label's packed number.
+#define COUNT_INSTRUCTIONS(word)                                                             \
+    do {                                                                                     \
+        if constexpr (kProfiles)                                                             \
+            if (const glui32 l_ = labelOfWord(word); l_ < glui32(kNumLabels))                \
+                gProfileOps += kLabelInstructions.count[l_];                                 \
+    } while (0)
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
     do {                                                                                     \
         const glui32 word_ = *pc++;                                                          \
+        COUNT_INSTRUCTIONS(word_);                                                           \
         goto *dispatch[word_ & kLabelMask];                                                  \
     } while (0)
 #define DISPATCH_ENTRY(name, words) dispatch[label_##name] = &&L_##name; DISPATCH_WIDE_##words(name)
@@ -485,7 +495,9 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define NEXT continue
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
-        switch (*pc++ & kLabelMask) {
+        const glui32 word_ = *pc++;                                                          \
+        COUNT_INSTRUCTIONS(word_);                                                           \
+        switch (word_ & kLabelMask) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
         badLabel();                                                                          \
@@ -526,6 +538,12 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     do {                                                                                     \
         pc = (find);                                                                         \
         ++gBlockHeader->runCounter;                                                          \
+    } while (0)
+
+// A report to the profile (profile.h), made by the profiled build alone.
+#define PROFILE(report)                                                                      \
+    do {                                                                                     \
+        if constexpr (kProfiles) report;                                                     \
     } while (0)
 
 // Stack access in the loop. A push needs a free word below the stack end; a pop a word above
@@ -672,7 +690,9 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         if (callee->address != L1) [[unlikely]]                                              \
             callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
         if (callee->native != nullptr) [[unlikely]] {                                        \
+            PROFILE(profileAccelerating(L1));                                                \
             L1 = callee->native(L2, args);                                                   \
+            PROFILE(profileAccelerated());                                                   \
             STORE_RESULT_##kind(dest);                                                       \
             NEXT;                                                                            \
         }                                                                                    \
@@ -709,12 +729,14 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     } goto returnSequence;)                                                                  \
     FORMS_1(undo_stub_##kind, {                                                              \
         glui32 dest = DEST_##kind;                                                           \
         glui32 resume = OPERAND();                                                           \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = glui32(saveUndo(base, sp));                                                     \
+        PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
     } goto returnSequence;)
 
 // Runs a printing operation (printing.h) on the loop's state, then continues as it asks: at
@@ -735,14 +757,18 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
 // streamchar and streamunichar: the character goes to the Glk stream, or to the filter
 // function through a discarding stub that resumes at the next instruction.
-#define STREAM_CHAR_CASE(name, character, glkPut)                                            \
+// The profile counts each as a call of its pseudo-function, ended by the filter's return.
+#define STREAM_CHAR_CASE(name, character, glkPut, pseudo)                                    \
     FORMS_1(name, {                                                                          \
         glui32 next = OPERAND();                                                             \
         glui32 ch = (character);                                                             \
         if (ioSystem == kIoGlk) {                                                            \
+            PROFILE(profileEnterNative(pseudo, glui32(sp - base)));                          \
             glkPut;                                                                          \
+            PROFILE(profileLeave());                                                         \
         } else if (ioSystem == kIoFilter) {                                                  \
             PUSH_STUB(kDestDiscard, 0, next);                                                \
+            PROFILE(profileEnterNative(pseudo, glui32(sp - base)));                          \
             args[0] = ch;                                                                    \
             L1 = ioRock;                                                                     \
             L2 = 1;                                                                          \
@@ -754,6 +780,9 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 // that what one build keeps costs the others nothing: the plain build runs every game, and the
 // fatal-detail build (--fatal-detail) keeps what places a fatal error: each frame's function,
 // written at function entry, and the registers, which reach the handler through its try block.
+// The profiled build (--profile, --profile-stacks) counts the Glulx instructions of every label
+// it dispatches and reports calls, returns and every change of the stack to the profile
+// (PROFILE); it also keeps what places a fatal error, so that it serves --fatal-detail too.
 // A build's extra work stands in `if constexpr` on its own flag below.
 //
 // The loop's state stays in registers only while gcc has them to give, and every build must
@@ -762,11 +791,14 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 // freed at the end) or when, inside the try block, a call takes more arguments than
 // registers (the searches' operands go in memory for that reason). New loop state belongs in
 // the build that needs it. Callgrind's instruction counts show such a change at once.
-enum class LoopBuild { plain, fatalDetail };
+enum class LoopBuild { plain, fatalDetail, profiled };
 
 template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     // Whether this build records where a fatal error happened (--fatal-detail).
-    constexpr bool kRecordsFatalPlace = kBuild == LoopBuild::fatalDetail;
+    constexpr bool kRecordsFatalPlace =
+        kBuild == LoopBuild::fatalDetail || kBuild == LoopBuild::profiled;
+    // Whether this build profiles the run.
+    constexpr bool kProfiles = kBuild == LoopBuild::profiled;
     glui32 stringTable = memRead32(0x1C); // the string-decoding table register
     glui32 startFunction = memRead32(0x18);
     glui32 stackSize = memRead32(0x14) / 4 * 4;
@@ -841,7 +873,9 @@ enterFunction:
         callee = describeFunction(L1, size_t(stackEnd - sp));
     // An accelerated function builds no frame: its result goes straight to the stub.
     if (callee->native != nullptr) [[unlikely]] {
+        PROFILE(profileAccelerating(L1));
         L1 = callee->native(L2, args);
+        PROFILE(profileAccelerated());
         goto returnSequence;
     }
 enterSlot: {
@@ -853,6 +887,7 @@ enterSlot: {
         stackOverflow();
     fp = sp;
     if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
+    PROFILE(profileEnter(L1, glui32(fp - base)));
     fp[0] = f->frameLen;
     fp[1] = 12;
     fp[2] = f->format;
@@ -890,6 +925,7 @@ enterSlot: {
 
     CASE(return)
 returnFromFunction:
+    PROFILE(profileReturning(glui32(sp - fp)));
     sp = fp;
 returnSequence:
     // Result in L1; the stub to pop lies just below sp. One that lies at or above
@@ -906,6 +942,7 @@ returnSequence:
     values = plusBytes(fp, fp[0]);
 stubPopped: {
     // The stub is off the stack and its caller's frame restored.
+    PROFILE(profileCut(glui32(sp - base)));
     if (poppedType == kDestStack) {
         *sp++ = L1; // into the place the stub occupied
     } else if (poppedType == kDestLocal) {
@@ -953,6 +990,7 @@ checkedReturn: {
     LOAD_KINDS(RETURN_CASE, 0)
 
     CASE(tailcall)
+    PROFILE(profileTailcall(glui32(fp - base)));
     sp = fp;
     goto enterFunction;
 
@@ -1062,22 +1100,25 @@ checkedReturn: {
     NEXT;
     // ---- Output: each carries the address of the next instruction ----
 
-    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch))
-    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch))
+    STREAM_CHAR_CASE(streamchar, L1 & 0xFF, glk_put_char((unsigned char)ch), kProfileStreamChar)
+    STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch), kProfileStreamUniChar)
     // Printing that calls no game code ends with the stub pushed here on top: it is popped
     // and the code goes on at the next instruction, which follows in this block.
     FORMS_1(streamnum, {
         glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
+        PROFILE(profileEnterNative(kProfileStreamNum, glui32(sp - base)));
         PRINT(printNumber, printedInPlace, L1);
     })
     FORMS_1(streamstr, {
         glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
+        PROFILE(profileEnterNative(kProfileStreamStr, glui32(sp - base)));
         PRINT(printString, printedInPlace, L1);
     })
 printedInPlace:
     sp -= 4;
+    PROFILE(profileCut(glui32(sp - base)));
     NEXT;
 
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
@@ -1092,7 +1133,9 @@ printedInPlace:
         gStackPointer = sp;
         gStackValues = values;
         gStackEnd = stackEnd;
+        PROFILE(profileEnterNative(kProfileGlk | (L1 & 0x0FFFFFFF), glui32(sp - base)));
         L1 = zorv_perform_glk(L1, L2, args);
+        PROFILE(profileLeave());
         sp = gStackPointer;
     }
     NEXT;
@@ -1101,6 +1144,7 @@ printedInPlace:
     dropCodeOfChangedMemory(gRamStart, gEndMem);
     resetMemory(protectStart, protectLength);
     sp = fp = locals = values = trustedFloor = base;
+    PROFILE(profileEndAll());
     L1 = startFunction;
     L2 = 0;
     goto enterFunction;
@@ -1117,6 +1161,7 @@ printedInPlace:
         sp = trustedFloor = gStackPointer;
         if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
             std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
+        PROFILE(profileRestored(base, sp));
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -1127,6 +1172,7 @@ printedInPlace:
         sp = trustedFloor = gStackPointer;
         if constexpr (kRecordsFatalPlace) // the restored frames' functions are not known
             std::fill(base + frameFunctionOffset, sp + frameFunctionOffset, 0u);
+        PROFILE(profileRestored(base, sp));
         L1 = 0xFFFFFFFF;
         goto returnSequence;
     }
@@ -1169,7 +1215,9 @@ finished:
 }
 
 void startProgram(glui32 cacheSize, glui32 ioSystem) {
-    if (gFatalDetail) {
+    if (gProfiling) {
+        runGame<LoopBuild::profiled>(cacheSize, ioSystem);
+    } else if (gFatalDetail) {
         runGame<LoopBuild::fatalDetail>(cacheSize, ioSystem);
     } else {
         runGame<LoopBuild::plain>(cacheSize, ioSystem);

@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "gestalt.h"
 #include "glkstart.h"
+#include "profile.h"
 #include "tamblinglk.h"
 #include "terp.h"
 #include "zorv.h"
@@ -56,6 +57,17 @@ void glk_main(void) {
                                    sGameFile + ": " +
                                    (sOpenError ? strerror(sOpenError) : "unknown error");
         gli_report_fatal(report.c_str());
+        exit(1);
+    }
+    ProfileRequest profile;
+    profile.profile = glkunix_settings.profile;
+    profile.stacks = glkunix_settings.profilestacks;
+    profile.names = glkunix_settings.profilenames;
+    profile.calls = glkunix_settings.profcalls != 0;
+    profile.program = gli_program_name;
+    std::string profileError;
+    if (!profileStart(profile, profileError)) {
+        gli_report_fatal((std::string(gli_program_name) + ": " + profileError).c_str());
         exit(1);
     }
     gRandomSeed = glkunix_settings.rngseed;

@@ -41,8 +41,8 @@ void TerminalPane::resize(int width, int height) {
 
 std::string TerminalPane::screen() { return tmux({"capture-pane", "-p", "-t", "zorv"}).out; }
 
-std::string TerminalPane::format(const std::string &spec) {
-    std::string value = tmux({"display-message", "-p", "-t", "zorv", spec}).out;
+std::string TerminalPane::format(const std::string &fields) {
+    std::string value = tmux({"display-message", "-p", "-t", "zorv", fields}).out;
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }

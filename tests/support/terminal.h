@@ -30,7 +30,7 @@ struct TerminalPane {
     // What the pane shows, line by line, and a value of tmux's formats for the pane
     // (#{cursor_flag}, #{scroll_region_lower}, ...).
     std::string screen();
-    std::string format(const std::string &spec);
+    std::string format(const std::string &fields);
     // Waits until the screen satisfies ok (or holds text), at most seconds; true when it did.
     bool waitFor(const std::function<bool(const std::string &)> &ok, double seconds = 60);
     bool waitForText(const std::string &text, double seconds = 60);
