@@ -332,10 +332,10 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x163, {imm(kFunc), imm(7), imm(8), stack(), stack()});
          a.label("n4");
      },
-     {"L1_const 4096", "args_0", "call_stub_local 8 @n1", "L1_const_L2_const 4096 7",
-      "args_1", "call_stub_addr 1024 @n2", "L1_const_L2_const 4096 7", "L3_const 8", "args_2",
-      "call_stub_discard @n3", "L1_const_L2_const 4096 7", "L3_const 8", "L4_stack", "args_3",
-      "call_stub_stack @n4", "quit"}},
+     {"L1_const 4096", "args_0_call_stub_local 8 @n1", "L1_const_L2_const 4096 7",
+      "args_1_call_stub_addr 1024 @n2", "L1_const_L2_const 4096 7", "L3_const 8",
+      "args_2_call_stub_discard @n3", "L1_const_L2_const 4096 7", "L3_const 8", "L4_stack",
+      "args_3_call_stub_stack @n4", "quit"}},
     {"tailcall ends the block",
      [](GlulxAsm &a) { a.op(0x34, {imm(kFunc), imm(0)}); },
      {"L1_const_L2_const 4096 0", "args_stack", "tailcall"}},
@@ -515,9 +515,10 @@ const std::vector<OpcodeCase> kOpcodeCases = {
     {0x125, 1, "undo_stub_discard"}, {0x126, 1, "restoreundo"}, {0x127, 2, "protect"},
     {0x130, 3, "glk"}, {0x140, 1, "getstringtbl"}, {0x141, 1, "setstringtbl"},
     {0x148, 2, "getiosys"}, {0x149, 2, "setiosys"}, {0x150, 8, "linearsearch"},
-    {0x151, 8, "binarysearch"}, {0x152, 7, "linkedsearch"}, {0x160, 2, "args_0"},
-    {0x161, 3, "args_1"}, {0x162, 4, "args_2"}, {0x163, 5, "args_3"}, {0x170, 2, "mzero"},
-    {0x171, 3, "mcopy"}, {0x178, 2, "malloc"}, {0x179, 1, "mfree"}, {0x180, 2, "accelfunc"},
+    {0x151, 8, "binarysearch"}, {0x152, 7, "linkedsearch"},
+    {0x160, 2, "args_0_call_stub_discard"}, {0x161, 3, "args_1_call_stub_discard"},
+    {0x162, 4, "args_2_call_stub_discard"}, {0x163, 5, "args_3_call_stub_discard"},
+    {0x170, 2, "mzero"}, {0x171, 3, "mcopy"}, {0x178, 2, "malloc"}, {0x179, 1, "mfree"}, {0x180, 2, "accelfunc"},
     {0x181, 2, "accelparam"}, {0x190, 2, "numtof"}, {0x191, 2, "ftonumz"},
     {0x192, 2, "ftonumn"}, {0x198, 2, "ceil"}, {0x199, 2, "floor"}, {0x1A0, 3, "fadd_discard"},
     {0x1A1, 3, "fsub_discard"}, {0x1A2, 3, "fmul_discard"}, {0x1A3, 3, "fdiv_discard"},
@@ -704,20 +705,19 @@ TEST(Cache, CodePastThePackedRangeIsWrittenWide) {
 
     CompilerSession session(image);
     compile(a.addressOf("loop"));
-    // A wide branch resolves to a wide displacement: from the word after it (13) back to 3.
+    // A wide branch resolves to a wide displacement: from the word after it (12) back to 3.
     const std::string dump = dumpBlock(gBlockHeader);
     EXPECT_EQ(dump.substr(dump.find('\n') + 1),
               substitute("      3  L1_const_L2_local @add1 0 (wide)\n"
-                         "      6  args_1\n"
-                         "      7  call_stub_local 0 @next\n"
-                         "      9  L1_local_L2_const 0 5\n"
-                         "     11  jlt_by -10 (wide)\n"
-                         "     13  L1_local 0\n",
+                         "      6  args_1_call_stub_local 0 @next\n"
+                         "      8  L1_local_L2_const 0 5\n"
+                         "     10  jlt_by -9 (wide)\n"
+                         "     12  L1_local 0\n",
                          a) +
-                  "     14  S1_addr " + std::to_string(gRamStart) + " (wide)\n" +
-                  "     16  return_L1_const 0\n"
-                  "  entry 0x20000f: code -8, header -17\n"
-                  "  entry 0x200005: code -17, header -20\n");
+                  "     13  S1_addr " + std::to_string(gRamStart) + " (wide)\n" +
+                  "     15  return_L1_const 0\n"
+                  "  entry 0x20000f: code -8, header -16\n"
+                  "  entry 0x200005: code -16, header -19\n");
 }
 
 TEST(Cache, BlockWithOneEntryPoint) {

@@ -15,16 +15,16 @@ std::string name(glui32 label) { return gLabelNames[label]; }
 
 const char *const kKinds[4] = {"const", "stack", "local", "addr"};
 
-TEST(Labels, NamesAreUniqueAndCountIs372) {
+TEST(Labels, NamesAreUniqueAndCountIs388) {
     std::set<std::string> seen;
     for (int i = 0; i < kNumLabels; i++) {
         ASSERT_NE(gLabelNames[i], nullptr);
         EXPECT_TRUE(seen.insert(gLabelNames[i]).second) << gLabelNames[i];
     }
-    EXPECT_EQ(kNumLabels, 372);
+    EXPECT_EQ(kNumLabels, 388);
     EXPECT_EQ(name(0), "jump_abs_L7");
     EXPECT_EQ(name(84), "nop");
-    EXPECT_EQ(name(371), "recompile");
+    EXPECT_EQ(name(387), "recompile");
 }
 
 TEST(Labels, LoadFamiliesAndPairs) {
@@ -61,6 +61,11 @@ TEST(Labels, StubFamilies) {
         glui32 call = label_call_stub_discard + k;
         EXPECT_EQ(name(call - 9), "args_stack_" + name(call));
         EXPECT_EQ(kLabelOperandWords[call - 9], kLabelOperandWords[call]);
+        for (glui32 n = 0; n < 4; n++) {
+            const Label fused = argsCallStubLabel(label_args_0 + n, call);
+            EXPECT_EQ(name(fused), "args_" + std::to_string(n) + "_" + name(call));
+            EXPECT_EQ(kLabelOperandWords[fused], kLabelOperandWords[call]);
+        }
     }
 }
 

@@ -65,6 +65,18 @@ const std::vector<FusionCase> kCases = {
      [](GlulxAsm &a) { a.op(0x30, {imm(0x1000), imm(2), local(4)}); },
      {"L1_const_L2_const 4096 2", "args_stack_call_stub_local 4 43", "quit"},
      {"L1_const 4096", "L2_const 2", "args_stack", "call_stub_local 4 43", "quit"}},
+    {"callf family: the arguments fused with the stub, in both forms",
+     [](GlulxAsm &a) {
+         a.op(0x160, {imm(0x1000), discard()});
+         a.op(0x161, {local(0), imm(7), mem(0x12345678)});
+         a.op(0x163, {imm(0x1000), stack(), imm(8), local(4), stack()});
+     },
+     {"L1_const 4096", "args_0_call_stub_discard 41", "L1_local_L2_const 0 7",
+      "args_1_call_stub_addr 305419896 51", "L1_const_L2_stack 4096", "L3_const 8",
+      "L4_local 1", "args_3_call_stub_stack 60", "quit"},
+     {"L1_const 4096", "args_0", "call_stub_discard 41", "L1_local 0", "L2_const 7", "args_1",
+      "call_stub_addr 305419896 51", "L1_const 4096", "L2_stack", "L3_const 8", "L4_local 1",
+      "args_3", "call_stub_stack 60", "quit"}},
     {"return of a constant",
      [](GlulxAsm &a) { a.op(0x31, {imm(5)}); },
      {"return_L1_const 5"},

@@ -127,9 +127,18 @@
     X(exp, 0) X(log, 0) X(pow, 0) X(sin, 0) X(cos, 0) X(tan, 0) X(asin, 0) X(acos, 0)       \
     X(atan, 0) X(atan2, 0)                                                                  \
     X(zorv_setcacheram, 0) X(zorv_prunecache, 0)                                            \
-    /* 370: word: the instruction's address; executing it is fatal */                       \
+    /* 370-385: args_N fused with a call stub: args_0_call_stub_discard + 4 N + stub kind */ \
+    X(args_0_call_stub_discard, 1) X(args_0_call_stub_addr, 2)                              \
+    X(args_0_call_stub_local, 2) X(args_0_call_stub_stack, 1)                               \
+    X(args_1_call_stub_discard, 1) X(args_1_call_stub_addr, 2)                              \
+    X(args_1_call_stub_local, 2) X(args_1_call_stub_stack, 1)                               \
+    X(args_2_call_stub_discard, 1) X(args_2_call_stub_addr, 2)                              \
+    X(args_2_call_stub_local, 2) X(args_2_call_stub_stack, 1)                               \
+    X(args_3_call_stub_discard, 1) X(args_3_call_stub_addr, 2)                              \
+    X(args_3_call_stub_local, 2) X(args_3_call_stub_stack, 1)                               \
+    /* 386: word: the instruction's address; executing it is fatal */                       \
     X(error_bad_opcode, 1)                                                                  \
-    /* 371: word: Glulx address from which to compile a new block and continue */           \
+    /* 387: word: Glulx address from which to compile a new block and continue */           \
     X(recompile, 1)
 
 // The label word. Its low kLabelBits bits hold the label; a label with operand words comes in
@@ -222,7 +231,7 @@ constexpr int kValueOpCount = 25;
 constexpr int kConditionCount = 21;
 
 // The ordering rules the compiler's arithmetic relies on.
-static_assert(kNumLabels == 372);
+static_assert(kNumLabels == 388);
 static_assert(label_jump_abs_L7 == 0 && label_recompile == kNumLabels - 1);
 // Loads of register n.
 static_assert(label_L7_const == label_L1_const + 6 && label_L7_stack == label_L1_stack + 6);
@@ -291,7 +300,17 @@ static_assert(branchLabel(20, form_var) == label_jfne_var &&
 static_assert(label_jfne_return1 + 1 == label_stkcount);
 static_assert(label_stkcount == 315 && label_streamchar == 320 && label_gestalt == 324 &&
               label_linearsearch == 342 && label_mzero == 345 && label_numtof == 351 &&
-              label_zorv_setcacheram == 368 && label_error_bad_opcode == 370);
+              label_zorv_setcacheram == 368 && label_args_0_call_stub_discard == 370 &&
+              label_error_bad_opcode == 386);
+// args_N fused with a call stub: args_0_call_stub_discard + 4 N + the stub's kind.
+constexpr Label argsCallStubLabel(glui32 argsLabel, glui32 stubLabel) {
+    return Label(label_args_0_call_stub_discard + 4 * (argsLabel - label_args_0) +
+                 (stubLabel - label_call_stub_discard));
+}
+static_assert(label_args_3 == label_args_0 + 3 &&
+              argsCallStubLabel(label_args_1, label_call_stub_local) == label_args_1_call_stub_local &&
+              argsCallStubLabel(label_args_3, label_call_stub_stack) == label_args_3_call_stub_stack &&
+              label_args_3_call_stub_stack + 1 == label_error_bad_opcode);
 
 // ---- Counting Glulx instructions in compiled code (the profiled build of the loop) ----
 // Fusion never reaches across an instruction, so every translated instruction holds exactly

@@ -30,8 +30,10 @@ static_assert(label_return + kLastLoadRow[kind_addr] == label_return_L1_addr);
 
 // The rules: the label that replaces the pair (p, n), or n itself when none applies.
 constexpr Label fusedLabel(glui32 p, glui32 n) {
-    if (n >= label_call_stub_discard && n <= label_call_stub_stack)
-        return Label(p == label_args_stack ? n - 9 : n);
+    if (n >= label_call_stub_discard && n <= label_call_stub_stack) {
+        if (p == label_args_stack) return Label(n - 9);
+        return p >= label_args_0 && p <= label_args_3 ? argsCallStubLabel(p, n) : Label(n);
+    }
     if (int k2 = loadKind(n, 1); k2 >= 0) {
         int k1 = loadKind(p, 0);
         return k1 >= 0 ? pairLabel(LoadKind(k1), LoadKind(k2)) : Label(n);

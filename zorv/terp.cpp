@@ -62,6 +62,7 @@ struct alignas(64) FunctionSlot {
     glui32 first;       // the address of the first instruction
     glui32 format;      // the frame's locals-format word
     glui32 frameLen;    // the frame's size in bytes, 12 + 4 * numLocals
+    glui32 argLocals;   // numLocals for type 0xC1 (locals set from the arguments), else ~0u
     AccelFunc native;   // the accelerating routine, or null
     KeptCode firstCode; // the first instruction's code
 };
@@ -193,7 +194,7 @@ inline ResumeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResu
 // matches it.
 void clearFunctionSlots() {
     for (glui32 i = 0; i < kFunctionSlots; i++)
-        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, {}};
+        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, ~0u, nullptr, {}};
 }
 void clearResumeSlots() {
     for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, {}};
@@ -205,7 +206,7 @@ void clearResumeSlots() {
 // whose header lies wholly in ROM (never written), keep what was read in their slot; any
 // other is described in sUnslotted and read again at its next call.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
-    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), {}};
+    FunctionSlot f{address, 0, 0, 0, 0, 0, ~0u, accel_get_func(address), {}};
     if (f.native == nullptr) {
         const glui32 type = memRead8(address);
         glui32 first;
@@ -217,6 +218,7 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
         f.first = first;
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
+        if (type == 0xC1) f.argLocals = f.numLocals;
         if (first > gRamStart) { // the header reaches into RAM, which the game may change
             sUnslotted = f;
             return &sUnslotted;
@@ -233,15 +235,6 @@ const glui32 *lookUpAndKeep(KeptCode &kept, glui32 address) {
     const glui32 *code = lookupAddress(address, &found);
     if (found) kept = KeptCode{code, gBlockHeader, gCacheGeneration};
     return code;
-}
-
-// The code at address as kept, while no block has moved since; else through the lookup.
-LOOP_HELPER const glui32 *keptCode(KeptCode &kept, glui32 address) {
-    if (kept.generation == gCacheGeneration) [[likely]] {
-        gBlockHeader = kept.header;
-        return kept.code;
-    }
-    return lookUpAndKeep(kept, address);
 }
 
 // The code at a resume address whose slot holds another: the slot is the address's now,
@@ -413,7 +406,8 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 //   FAMILY_stub_KIND     push the stub of call, catch, save or undo with destination KIND:
 //                        discard, addr, local or stack (CALL_STUB_CASES, CATCH_STUB_CASE,
 //                        SAVE_STUB_CASES); args_stack_call_stub_KIND with the stack's
-//                        arguments collected first
+//                        arguments collected first, args_N_call_stub_KIND with the N in
+//                        registers
 // Every other label (args_N, stkcount, glk, the float labels, ...) has a handler of its own
 // name written out below.
 
@@ -539,6 +533,20 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         pc = (find);                                                                         \
         ++gBlockHeader->runCounter;                                                          \
     } while (0)
+// ENTER_BLOCK of the code at address as kept, while no block has moved since (its block in
+// hand, not read back from gBlockHeader); else through the lookup.
+#define ENTER_KEPT(kept, address)                                                            \
+    do {                                                                                     \
+        KeptCode &kept_ = (kept);                                                            \
+        if (kept_.generation == gCacheGeneration) [[likely]] {                               \
+            BlockHeader *const header_ = kept_.header;                                       \
+            gBlockHeader = header_;                                                          \
+            ++header_->runCounter;                                                           \
+            pc = kept_.code;                                                                 \
+        } else {                                                                             \
+            ENTER_BLOCK(lookUpAndKeep(kept_, (address)));                                    \
+        }                                                                                    \
+    } while (0)
 
 // A report to the profile (profile.h), made by the profiled build alone.
 #define PROFILE(report)                                                                      \
@@ -601,6 +609,12 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         WRITE_STUB(type, dest, resume);                                                      \
     } while (0)
 
+// args_N: the N arguments in L2 up to L(N + 1) go to the buffer (args[N - 1] holds the
+// first) and their count to L2.
+#define COLLECT_ARGUMENTS_0() L2 = 0
+#define COLLECT_ARGUMENTS_1() args[0] = L2, L2 = 1
+#define COLLECT_ARGUMENTS_2() args[0] = L3, args[1] = L2, L2 = 2
+#define COLLECT_ARGUMENTS_3() args[0] = L4, args[1] = L3, args[2] = L2, L2 = 3
 // args_stack: the top L2 words become the arguments, in memory order, and are popped.
 #define COLLECT_STACK_ARGUMENTS()                                                            \
     do {                                                                                     \
@@ -684,24 +698,34 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     {                                                                                        \
         const glui32 dest = DEST_##kind;                                                     \
         const glui32 resume = OPERAND();                                                     \
-        if (stackEnd - sp < 4) [[unlikely]]                                                  \
-            stackOverflow();                                                                 \
         callee = &functionSlotOf(L1);                                                        \
-        if (callee->address != L1) [[unlikely]]                                              \
+        if (callee->address != L1) [[unlikely]] {                                            \
+            if (stackEnd - sp < 4) [[unlikely]]                                              \
+                stackOverflow();                                                             \
             callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
+        }                                                                                    \
         if (callee->native != nullptr) [[unlikely]] {                                        \
+            if (stackEnd - sp < 4) [[unlikely]]                                              \
+                stackOverflow();                                                             \
             PROFILE(profileAccelerating(L1));                                                \
             L1 = callee->native(L2, args);                                                   \
             PROFILE(profileAccelerated());                                                   \
             STORE_RESULT_##kind(dest);                                                       \
             NEXT;                                                                            \
         }                                                                                    \
+        /* The room of the stub and of the frame in one check (see enterWithRoom). */        \
+        if (bytesBetween(sp, stackEnd) <= callee->frameLen + 12) [[unlikely]]                \
+            stackOverflow();                                                                 \
         WRITE_STUB(TYPE_##kind, dest, resume);                                               \
-        goto enterSlot;                                                                      \
+        goto enterWithRoom;                                                                  \
     }
 #define CALL_STUB_CASES(kind)                                                                \
     FORMS_1(call_stub_##kind, CALL_THROUGH_STUB(kind))                                       \
-    FORMS_1(args_stack_call_stub_##kind, COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind))
+    FORMS_1(args_stack_call_stub_##kind, COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)) \
+    FORMS_1(args_0_call_stub_##kind, COLLECT_ARGUMENTS_0(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_1_call_stub_##kind, COLLECT_ARGUMENTS_1(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_2_call_stub_##kind, COLLECT_ARGUMENTS_2(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_3_call_stub_##kind, COLLECT_ARGUMENTS_3(); CALL_THROUGH_STUB(kind))
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
@@ -839,7 +863,7 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     // lowering the floor as it goes. Nothing below the current frame changes while it runs,
     // and the floor is never above it.
     glui32 *trustedFloor = base;
-    FunctionSlot *callee = nullptr;     // the function being called (enterSlot)
+    FunctionSlot *callee = nullptr;     // the function being called (enterWithRoom)
     glui32 poppedType, poppedDest, poppedResume; // the stub being popped (stubPopped)
     glui32 L1 = startFunction, L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = 0;
@@ -878,31 +902,33 @@ enterFunction:
         PROFILE(profileAccelerated());
         goto returnSequence;
     }
-enterSlot: {
     // The function callee describes (not accelerated), in L1, is entered above any stub.
-    const FunctionSlot *f = callee;
-    const glui32 numLocals = f->numLocals;
-    // More than numLocals + 2 words must be free: more than frameLen - 4 bytes.
-    if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
+    // More than numLocals + 2 words must be free: more than frameLen - 4 bytes (a call
+    // through a stub checks that before writing the stub, as more than frameLen + 12).
+    if (bytesBetween(sp, stackEnd) <= callee->frameLen - 4) [[unlikely]]
         stackOverflow();
+enterWithRoom: {
+    const FunctionSlot *f = callee;
+    // Read before the frame's words are written, which the compiler cannot tell from f's.
+    const glui32 numLocals = f->numLocals, frameLen = f->frameLen, type = f->type;
     fp = sp;
     if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
     PROFILE(profileEnter(L1, glui32(fp - base)));
-    fp[0] = f->frameLen;
+    fp[0] = frameLen;
     fp[1] = 12;
     fp[2] = f->format;
     locals = fp + 3;
-    values = plusBytes(fp, f->frameLen);
-    if (f->type == 0xC1) {
-        // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
-        // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
-        // Up to eight locals are set four or eight at a time: the words past the last local
-        // lie on the empty value stack or in the slack above the stack's end, and nothing
-        // reads them before it writes them.
-        const glui32 *arg = args + L2; // arguments from the first, downward
-        if (numLocals <= 4) [[likely]] {
-            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
-        } else if (numLocals <= kLocalsSetAtOnce) {
+    values = plusBytes(fp, frameLen);
+    // Type 0xC1: local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past
+    // the arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are
+    // enough. Up to eight locals are set four or eight at a time: the words past the last
+    // local lie on the empty value stack or in the slack above the stack's end, and nothing
+    // reads them before it writes them. (argLocals tests the type and the count at once.)
+    if (const glui32 *arg = args + L2; f->argLocals <= 4) [[likely]] {
+        locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+        sp = values;
+    } else if (type == 0xC1) {
+        if (numLocals <= kLocalsSetAtOnce) {
             locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
             locals[4] = arg[-5], locals[5] = arg[-6], locals[6] = arg[-7], locals[7] = arg[-8];
         } else if (numLocals <= L2 + kArgumentZeros) [[likely]] {
@@ -919,7 +945,7 @@ enterSlot: {
         values[L2] = L2;
         sp = values + L2 + 1;
     }
-    ENTER_BLOCK(keptCode(callee->firstCode, f->first));
+    ENTER_KEPT(callee->firstCode, f->first);
     NEXT;
 }
 
@@ -931,7 +957,8 @@ returnSequence:
     // Result in L1; the stub to pop lies just below sp. One that lies at or above
     // trustedFloor was pushed by the loop for the frame it names, which is sound: it is used
     // as it is. Any other is checked first (checkedReturn).
-    if (sp - trustedFloor < 4) [[unlikely]]
+    // (Compared as addresses, one subtraction fewer; the stack lies far above address 16.)
+    if (uintptr_t(sp) - 16 < uintptr_t(trustedFloor)) [[unlikely]]
         goto checkedReturn;
     sp -= 4;
     poppedType = sp[0];
@@ -955,8 +982,10 @@ stubPopped: {
         PRINT(resumePrinting, returnSequence, poppedType, poppedDest, poppedResume);
     }
     ResumeSlot &r = resumeSlot(poppedResume);
-    ENTER_BLOCK(r.address == poppedResume ? keptCode(r.code, poppedResume)
-                                          : takeResumeSlot(r, poppedResume));
+    if (r.address == poppedResume) [[likely]]
+        ENTER_KEPT(r.code, poppedResume);
+    else
+        ENTER_BLOCK(takeResumeSlot(r, poppedResume));
     NEXT;
 }
 
@@ -1012,10 +1041,10 @@ checkedReturn: {
     CASE(args_stack)
     COLLECT_STACK_ARGUMENTS();
     NEXT;
-    CASE(args_0) L2 = 0; NEXT;
-    CASE(args_1) args[0] = L2; L2 = 1; NEXT;
-    CASE(args_2) args[0] = L3; args[1] = L2; L2 = 2; NEXT;
-    CASE(args_3) args[0] = L4; args[1] = L3; args[2] = L2; L2 = 3; NEXT;
+    CASE(args_0) COLLECT_ARGUMENTS_0(); NEXT;
+    CASE(args_1) COLLECT_ARGUMENTS_1(); NEXT;
+    CASE(args_2) COLLECT_ARGUMENTS_2(); NEXT;
+    CASE(args_3) COLLECT_ARGUMENTS_3(); NEXT;
 
     STUB_KINDS(CALL_STUB_CASES)
     STUB_KINDS(CATCH_STUB_CASE)
