@@ -232,7 +232,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x23, {stack(), a.to("end", 2)});
          a.op(0x23, {stack(), a.to("end", 4)});
      },
-     {"L1_stack", "jnz_by 6", "L1_stack", "jnz_by 3", "L1_stack", "jnz_by 0", "quit"}},
+     {"L1_stack", "jnz_by 4", "L1_stack", "jnz_by 2", "L1_stack", "jnz_by 0", "quit"}},
     {"two-value comparisons take the offset in L3",
      [](GlulxAsm &a) {
          a.op(0x24, {stack(), imm(3), local(4)});
@@ -258,7 +258,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_by 5", "return_L1_const 0", "L1_const 2", "S1_stack",
+     {"L1_local 0", "jz_by 3", "return_L1_const 0", "L1_const 2", "S1_stack",
       "return_L1_const 1"}},
     // A target that directly follows an instruction ending the block keeps it going too.
     {"branch to the instruction right after a return keeps the block going",
@@ -268,14 +268,14 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.label("t");
          a.op(0x31, {imm(1)});
      },
-     {"L1_local 0", "jz_by 2", "return_L1_const 0", "return_L1_const 1"}},
+     {"L1_local 0", "jz_by 1", "return_L1_const 0", "return_L1_const 1"}},
     {"backward branch to the first instruction",
      [](GlulxAsm &a) {
          a.label("top");
          a.op(0x10, {local(0), imm(1), local(0)});
          a.op(0x20, {a.to("top")});
      },
-     {"L1_local_L2_const 0 1", "add_S1_local 0", "jump_by -7"}},
+     {"L1_local_L2_const 0 1", "add_S1_local 0", "jump_by -4"}},
     {"branch into the middle of an instruction stays constant",
      [](GlulxAsm &a) {
          a.op(0x22, {stack(), a.to("mid", 4, 1)});
@@ -332,10 +332,10 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x163, {imm(kFunc), imm(7), imm(8), stack(), stack()});
          a.label("n4");
      },
-     {"L1_const 4096", "args_0", "call_stub_local 8 @n1", "L1_const_L2_const 4096 7",
-      "args_1", "call_stub_addr 1024 @n2", "L1_const_L2_const 4096 7", "L3_const 8", "args_2",
-      "call_stub_discard @n3", "L1_const_L2_const 4096 7", "L3_const 8", "L4_stack", "args_3",
-      "call_stub_stack @n4", "quit"}},
+     {"L1_const 4096", "args_0_call_stub_local 8 @n1", "L1_const_L2_const 4096 7",
+      "args_1_call_stub_addr 1024 @n2", "L1_const_L2_const 4096 7", "L3_const 8",
+      "args_2_call_stub_discard @n3", "L1_const_L2_const 4096 7", "L3_const 8", "L4_stack",
+      "args_3_call_stub_stack @n4", "quit"}},
     {"tailcall ends the block",
      [](GlulxAsm &a) { a.op(0x34, {imm(kFunc), imm(0)}); },
      {"L1_const_L2_const 4096 0", "args_stack", "tailcall"}},
@@ -359,7 +359,7 @@ const std::vector<DecodeCase> kDecodeCases = {
          a.op(0x40, {imm(1), stack()});
          a.label("t");
      },
-     {"catch_stub_stack @next", "jump_by 3", "L1_const 1", "S1_stack", "quit"}},
+     {"catch_stub_stack @next", "jump_by 2", "L1_const 1", "S1_stack", "quit"}},
     {"catch destinations",
      [](GlulxAsm &a) {
          a.op(0x32, {mem(kRamStart), local(0)});
@@ -373,7 +373,7 @@ const std::vector<DecodeCase> kDecodeCases = {
      },
      {"L1_local 0", "catch_stub_addr 1024 @n1", "jump_var @n1", "catch_stub_local 8 @n2",
       "jump_return1", "catch_stub_discard @n3", "jump_return0", "catch_stub_addr 1028 @n4",
-      "jump_by -12", "quit"}},
+      "jump_by -8", "quit"}},
     // Other forms.
     {"output resumes at the next instruction",
      [](GlulxAsm &a) {
@@ -515,9 +515,10 @@ const std::vector<OpcodeCase> kOpcodeCases = {
     {0x125, 1, "undo_stub_discard"}, {0x126, 1, "restoreundo"}, {0x127, 2, "protect"},
     {0x130, 3, "glk"}, {0x140, 1, "getstringtbl"}, {0x141, 1, "setstringtbl"},
     {0x148, 2, "getiosys"}, {0x149, 2, "setiosys"}, {0x150, 8, "linearsearch"},
-    {0x151, 8, "binarysearch"}, {0x152, 7, "linkedsearch"}, {0x160, 2, "args_0"},
-    {0x161, 3, "args_1"}, {0x162, 4, "args_2"}, {0x163, 5, "args_3"}, {0x170, 2, "mzero"},
-    {0x171, 3, "mcopy"}, {0x178, 2, "malloc"}, {0x179, 1, "mfree"}, {0x180, 2, "accelfunc"},
+    {0x151, 8, "binarysearch"}, {0x152, 7, "linkedsearch"},
+    {0x160, 2, "args_0_call_stub_discard"}, {0x161, 3, "args_1_call_stub_discard"},
+    {0x162, 4, "args_2_call_stub_discard"}, {0x163, 5, "args_3_call_stub_discard"},
+    {0x170, 2, "mzero"}, {0x171, 3, "mcopy"}, {0x178, 2, "malloc"}, {0x179, 1, "mfree"}, {0x180, 2, "accelfunc"},
     {0x181, 2, "accelparam"}, {0x190, 2, "numtof"}, {0x191, 2, "ftonumz"},
     {0x192, 2, "ftonumn"}, {0x198, 2, "ceil"}, {0x199, 2, "floor"}, {0x1A0, 3, "fadd_discard"},
     {0x1A1, 3, "fsub_discard"}, {0x1A2, 3, "fmul_discard"}, {0x1A3, 3, "fdiv_discard"},
@@ -579,8 +580,8 @@ TEST(Decoder, EveryInstructionCountsOnce) {
             compile(a.addressOf("code"));
             unsigned counted = 0;
             for (const glui32 *w = blockCode(gBlockHeader); w < blockCodeEnd(gBlockHeader);
-                 w += 1 + kLabelOperandWords[*w])
-                counted += kLabelInstructions.count[*w];
+                 w += 1 + wordsAfterLabel(*w))
+                counted += kLabelInstructions.count[labelOfWord(*w)];
             // After the instruction come the quit and the zeros beyond it, nops, which the
             // block translates too unless the instruction ends it (or, branching forward,
             // not even then). Those are the only quit and nop labels of other instructions.
@@ -680,6 +681,45 @@ TEST(Cache, DummyHeaderBeforeTheFirstBlock) {
     shutdownCompiler();
 }
 
+// Code past 2 MiB: its addresses (a function called as a constant, return addresses, branch
+// targets) do not fit a packed label word, so those labels are written wide, the displacement a
+// wide branch resolves to too; the block runs as the packed one would.
+TEST(Cache, CodePastThePackedRangeIsWrittenWide) {
+    GlulxAsm a;
+    a.align(0x200000);
+    a.function("main", 0xC1, 1);
+    a.label("loop");
+    a.op(0x161, {a.ref("add1"), local(0), local(0)}); // callfi add1 l0 -> l0
+    a.label("next");
+    a.op(0x26, {local(0), imm(5), a.to("loop")});      // jlt l0 5 loop
+    a.op(0x40, {local(0), ram(0)});
+    a.op(0x31, {zero()});
+    a.function("add1", 0xC1, 1);
+    a.op(0x10, {local(0), imm(1), local(0)});
+    a.op(0x31, {local(0)});
+    const std::vector<unsigned char> image = a.build();
+    ASSERT_GE(a.addressOf("loop"), 0x200000u);
+    runImage(image);
+    EXPECT_EQ(ramWord(0), 5u);
+    unloadImage();
+
+    CompilerSession session(image);
+    compile(a.addressOf("loop"));
+    // A wide branch resolves to a wide displacement: from the word after it (12) back to 3.
+    const std::string dump = dumpBlock(gBlockHeader);
+    EXPECT_EQ(dump.substr(dump.find('\n') + 1),
+              substitute("      3  L1_const_L2_local @add1 0 (wide)\n"
+                         "      6  args_1_call_stub_local 0 @next\n"
+                         "      8  L1_local_L2_const 0 5\n"
+                         "     10  jlt_by -9 (wide)\n"
+                         "     12  L1_local 0\n",
+                         a) +
+                  "     13  S1_addr " + std::to_string(gRamStart) + " (wide)\n" +
+                  "     15  return_L1_const 0\n"
+                  "  entry 0x20000f: code -8, header -16\n"
+                  "  entry 0x200005: code -16, header -19\n");
+}
+
 TEST(Cache, BlockWithOneEntryPoint) {
     GlulxAsm a;
     CompilerSession s(program([](GlulxAsm &g) { g.op(0x31, {imm(7)}); }, &a));
@@ -690,7 +730,7 @@ TEST(Cache, BlockWithOneEntryPoint) {
     EXPECT_EQ(h->numEntryPoints, 1);
     EXPECT_EQ(h->glulxSize, 3u); // opcode, modes, one constant byte
     EXPECT_EQ(h->runCounter, 0u);
-    EXPECT_EQ(h->compiledSize, 3 + 2 + 3);
+    EXPECT_EQ(h->compiledSize, 3 + 1 + 3); // return_L1_const with the 7 in its word
     const EntryPoint *e = recordsOf(h);
     EXPECT_EQ(reinterpret_cast<const glui32 *>(e), reinterpret_cast<glui32 *>(h) + h->compiledSize - 3);
     EXPECT_EQ(e->address, code);
@@ -873,7 +913,7 @@ TEST(Cache, CompressionKeepsBusyBlocksAndMovesThem) {
         h.push_back(gBlockHeader);
         labels.push_back(decodeBlock(gBlockHeader));
     }
-    EXPECT_EQ(labels[1][3], "jlt_by -10"); // the loop stays inside its block
+    EXPECT_EQ(labels[1][3], "jlt_by -6"); // the loop stays inside its block
     h[0]->runCounter = 0;
     h[1]->runCounter = 100;
     h[2]->runCounter = 3;
@@ -936,13 +976,13 @@ TEST(Cache, CompressionWithEveryBlockPrunedEmptiesTheCache) {
 
 TEST(Cache, CompressionResetsWhenKeptBlocksFillThreeQuarters) {
     GlulxAsm a;
-    CompilerSession s(threeFunctions(a), 240); // 56 code words
+    CompilerSession s(threeFunctions(a), 200); // 48 code words
     for (const char *f : {"f1", "f2", "f3"}) {
         compile(a.addressOf(f));
         gBlockHeader->runCounter = 10;
     }
     CacheLayout before = cacheLayout();
-    ASSERT_GT(4 * (before.codeTop - before.codeStart), 3 * (56));
+    ASSERT_GT(4 * (before.codeTop - before.codeStart), 3 * (48));
     compressCodeCache();
     CacheLayout l = cacheLayout();
     EXPECT_EQ(l.codeTop, l.codeStart);
@@ -979,7 +1019,7 @@ TEST(Cache, TinyCacheKeepsWorkingUnderPressure) {
         for (const std::string &n : names) {
             // As the interpreter does: a block that is only a recompile is followed.
             glui32 *code = lookupAddress(a.addressOf(n));
-            while (*code == label_recompile) code = compile(code[1]);
+            while (labelOfWord(*code) == label_recompile) code = compile(firstOperand(code));
             gBlockHeader->runCounter += glui32(round);
             ASSERT_EQ(decodeCode(code, blockCodeEnd(gBlockHeader))[0],
                       "L1_local_L2_const 0 " + std::to_string(n == "f0" ? 0 : std::stoi(n.substr(1))));
@@ -1033,7 +1073,7 @@ std::vector<CacheStats> playRounds(const std::vector<std::string> &names, const 
             const auto blocks = liveBlocks();
             glui32 *code = lookupAddress(a.addressOf(n));
             // As the interpreter does: a block that is only a recompile is followed.
-            while (*code == label_recompile) code = compile(code[1]);
+            while (labelOfWord(*code) == label_recompile) code = compile(firstOperand(code));
             const CacheStats &after = gCacheStats;
             if (after.compactions + after.resets + after.growths !=
                 before.compactions + before.resets + before.growths) {
@@ -1093,7 +1133,7 @@ TEST(Cache, GrowthStopsAtTheLimit) {
     struct {
         glui32 limit, size;
         bool keepsCompacting;
-    } cases[] = {{0, 1600, true}, {1600, 1600, true}, {2000, 2000, true}, {2500, 2500, false},
+    } cases[] = {{0, 1600, true}, {1600, 1600, true}, {1700, 1700, true}, {2000, 2000, false},
                  {kMaxCacheSize, 3200, false}};
     for (auto c : cases) {
         SCOPED_TRACE(c.limit);
@@ -1138,7 +1178,7 @@ TEST(Cache, TooSmallForABlockGrowsUntilItFits) {
     EXPECT_NE(findEntryPoint(a.addressOf("code")), nullptr);
 }
 
-// Whole runs of the generated big-code game, whose 200 routines translate to about 150 KB.
+// Whole runs of the generated big-code game, whose 200 routines translate to about 95 KB.
 class CacheGrowth : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -1158,8 +1198,8 @@ TEST_F(CacheGrowth, AGameThatOverflowsItsCacheGrowsIt) {
     play(0x4000);
     // A tiny start still sees compaction first; then the cache doubles until the code fits.
     EXPECT_GE(gCacheStats.compactions, 1u);
-    EXPECT_EQ(gCacheStats.size, 0x40000u);
-    EXPECT_EQ(gCacheStats.growths, 4u);
+    EXPECT_EQ(gCacheStats.size, 0x20000u);
+    EXPECT_EQ(gCacheStats.growths, 3u);
 }
 
 TEST_F(CacheGrowth, AGameThatFitsNeverGrowsIt) {

@@ -1,5 +1,6 @@
 // test_labels.cpp: the label list: its names, operand counts and the arithmetic between
-// families that the compiler relies on, checked member by member through the name table.
+// families that the compiler relies on, checked member by member through the name table; and
+// the label word's two forms.
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,16 @@ std::string name(glui32 label) { return gLabelNames[label]; }
 
 const char *const kKinds[4] = {"const", "stack", "local", "addr"};
 
-TEST(Labels, NamesAreUniqueAndCountIs372) {
+TEST(Labels, NamesAreUniqueAndCountIs388) {
     std::set<std::string> seen;
     for (int i = 0; i < kNumLabels; i++) {
         ASSERT_NE(gLabelNames[i], nullptr);
         EXPECT_TRUE(seen.insert(gLabelNames[i]).second) << gLabelNames[i];
     }
-    EXPECT_EQ(kNumLabels, 372);
+    EXPECT_EQ(kNumLabels, 388);
     EXPECT_EQ(name(0), "jump_abs_L7");
     EXPECT_EQ(name(84), "nop");
-    EXPECT_EQ(name(371), "recompile");
+    EXPECT_EQ(name(387), "recompile");
 }
 
 TEST(Labels, LoadFamiliesAndPairs) {
@@ -60,6 +61,11 @@ TEST(Labels, StubFamilies) {
         glui32 call = label_call_stub_discard + k;
         EXPECT_EQ(name(call - 9), "args_stack_" + name(call));
         EXPECT_EQ(kLabelOperandWords[call - 9], kLabelOperandWords[call]);
+        for (glui32 n = 0; n < 4; n++) {
+            const Label fused = argsCallStubLabel(label_args_0 + n, call);
+            EXPECT_EQ(name(fused), "args_" + std::to_string(n) + "_" + name(call));
+            EXPECT_EQ(kLabelOperandWords[fused], kLabelOperandWords[call]);
+        }
     }
 }
 
@@ -126,6 +132,39 @@ TEST(Labels, OperandWordsOfTheRest) {
                  {label_gestalt, 0}, {label_setiosys, 0}, {label_atan2, 0},
                  {label_zorv_prunecache, 0}, {label_error_bad_opcode, 1}, {label_recompile, 1}};
     for (auto c : cases) EXPECT_EQ(kLabelOperandWords[c.label], c.words) << name(c.label);
+}
+
+// The packed form holds first operands from -2^21 to 2^21 - 1, as the 32-bit words they are;
+// the label of either form reads back alike, and a word is a label word only in a form its
+// label has.
+TEST(Labels, TheTwoFormsOfALabelWord) {
+    const struct {
+        glui32 value;
+        bool fits;
+    } values[] = {{0, true}, {1, true}, {0x1FFFFF, true}, {0x200000, false},
+                  {0xFFE00000, true}, {0xFFDFFFFF, false}, {0xFFFFFFFF, true},
+                  {0x80000000, false}, {0x7FFFFFFF, false}};
+    for (auto v : values) {
+        SCOPED_TRACE(v.value);
+        EXPECT_EQ(fitsInline(v.value), v.fits);
+        if (!v.fits) continue;
+        const glui32 word = packedWord(label_L1_const, v.value);
+        EXPECT_EQ(inlineOperand(word), v.value);
+        EXPECT_EQ(labelOfWord(word), label_L1_const);
+        EXPECT_FALSE(isWideWord(word));
+        EXPECT_TRUE(isLabelWord(word));
+        EXPECT_EQ(wordsAfterLabel(word), 0);
+    }
+    EXPECT_EQ(label_L1_const_wide, label_L1_const + kWideLabel);
+    EXPECT_EQ(labelOfWord(label_L1_const_L2_local_wide), label_L1_const_L2_local);
+    EXPECT_EQ(wordsAfterLabel(label_L1_const_L2_local_wide), 2);
+    EXPECT_EQ(wordsAfterLabel(packedWord(label_L1_const_L2_local, 5)), 1);
+    EXPECT_EQ(wordsAfterLabel(label_L1_stack_L2_stack), 0);
+    EXPECT_TRUE(isLabelWord(label_return));
+    EXPECT_FALSE(isLabelWord(packedWord(label_return, 1)));  // no operand to hold
+    EXPECT_FALSE(isLabelWord(label_return + kWideLabel));    // no wide form
+    EXPECT_FALSE(isLabelWord(label_L1_const_wide | (1u << kLabelBits))); // wide: nothing above
+    EXPECT_FALSE(isLabelWord(glui32(kNumLabels)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "codedump.h"
 #include "glulxasm.h"
+#include "peephole.h"
 
 namespace {
 
@@ -47,6 +48,15 @@ const std::vector<FusionCase> kCases = {
       "add_S1_addr 1032", "quit"},
      {"L1_addr 1024", "L2_addr 1028", "add_discard", "S1_local 0", "L1_local 1",
       "L2_const 4294967293", "add_discard", "S1_addr 1032", "quit"}},
+    {"a pair whose first operand does not fit its word is fused in the wide form",
+     [](GlulxAsm &a) {
+         a.op(0x10, {imm32(0x12345678), local(8), stack()});
+         a.op(0x10, {stack(), imm32(0x87654321), stack()});
+     },
+     {"L1_const_L2_local 305419896 2", "add_S1_stack", "L1_stack_L2_const 2271560481",
+      "add_S1_stack", "quit"},
+     {"L1_const 305419896", "L2_local 2", "add_discard", "S1_stack", "L1_stack",
+      "L2_const 2271560481", "add_discard", "S1_stack", "quit"}},
     {"call on the stack, result discarded",
      [](GlulxAsm &a) { a.op(0x30, {stack(), stack(), discard()}); },
      {"L1_stack_L2_stack", "args_stack_call_stub_discard 39", "quit"},
@@ -55,6 +65,18 @@ const std::vector<FusionCase> kCases = {
      [](GlulxAsm &a) { a.op(0x30, {imm(0x1000), imm(2), local(4)}); },
      {"L1_const_L2_const 4096 2", "args_stack_call_stub_local 4 43", "quit"},
      {"L1_const 4096", "L2_const 2", "args_stack", "call_stub_local 4 43", "quit"}},
+    {"callf family: the arguments fused with the stub, in both forms",
+     [](GlulxAsm &a) {
+         a.op(0x160, {imm(0x1000), discard()});
+         a.op(0x161, {local(0), imm(7), mem(0x12345678)});
+         a.op(0x163, {imm(0x1000), stack(), imm(8), local(4), stack()});
+     },
+     {"L1_const 4096", "args_0_call_stub_discard 41", "L1_local_L2_const 0 7",
+      "args_1_call_stub_addr 305419896 51", "L1_const_L2_stack 4096", "L3_const 8",
+      "L4_local 1", "args_3_call_stub_stack 60", "quit"},
+     {"L1_const 4096", "args_0", "call_stub_discard 41", "L1_local 0", "L2_const 7", "args_1",
+      "call_stub_addr 305419896 51", "L1_const 4096", "L2_stack", "L3_const 8", "L4_local 1",
+      "args_3", "call_stub_stack 60", "quit"}},
     {"return of a constant",
      [](GlulxAsm &a) { a.op(0x31, {imm(5)}); },
      {"return_L1_const 5"},
@@ -68,9 +90,9 @@ const std::vector<FusionCase> kCases = {
          a.label("b");
          a.op(0x31, {local(4)});
      },
-     {"L1_stack", "jz_by 4", "return_L1_addr 1024", "return_L1_stack", "nop",
+     {"L1_stack", "jz_by 3", "return_L1_addr 1024", "return_L1_stack", "nop",
       "return_L1_local 1"},
-     {"L1_stack", "jz_by 6", "L1_addr 1024", "return", "L1_stack", "return", "nop",
+     {"L1_stack", "jz_by 5", "L1_addr 1024", "return", "L1_stack", "return", "nop",
       "L1_local 1", "return"}},
     {"array store with the value in a local",
      [](GlulxAsm &a) { a.op(0x4E, {imm(0x400), imm(1), local(8)}); },
@@ -170,29 +192,22 @@ TEST(Peephole, NothingFusesAcrossBlocks) {
     EXPECT_EQ(decodeBlock(gBlockHeader)[0], "L1_const_L2_stack 1");
 }
 
-// Each instruction starts after a reset: its first label fuses with nothing, even with a label
-// the rules would fuse it with (here an L2 load after the previous instruction's L1 load).
+// Each instruction is made in an InstructionCode of its own: its first label fuses with
+// nothing, even with a label the rules would fuse it with (here an L2 load after the previous
+// instruction's L1 load).
 TEST(Peephole, NothingFusesAcrossInstructions) {
-    GlulxAsm a;
-    a.label("code");
-    a.op(0x120);
-    CompilerSession s(a.build());
-    compile(a.addressOf("code"));
-    resetPeepholeOptimiser();
-    emitCode(label_L1_const);
-    emitData(5);
-    resetPeepholeOptimiser();
-    glui32 *end = emitCode(label_L2_const);
-    EXPECT_EQ(end[-1], label_L2_const);
-    EXPECT_EQ(end[-2], 5u);
-    EXPECT_EQ(end[-3], label_L1_const);
+    glui32 words[8] = {};
+    InstructionNotes notes{};
+    InstructionCode first{words, nullptr, &notes};
+    emitOp(first, label_L1_const, 5);
+    InstructionCode second{first.top, nullptr, &notes};
+    emitOp(second, label_L2_const, 6);
     // Within an instruction the rule applies.
-    emitData(6);
-    resetPeepholeOptimiser();
-    emitCode(label_L1_stack);
-    end = emitCode(label_L2_stack);
-    EXPECT_EQ(end[-1], label_L1_stack_L2_stack);
-    EXPECT_EQ(end[-2], 6u);
+    InstructionCode third{second.top, nullptr, &notes};
+    emitCode(third, label_L1_stack);
+    emitCode(third, label_L2_stack);
+    EXPECT_EQ(decodeCode(words, third.top),
+              (std::vector<std::string>{"L1_const 5", "L2_const 6", "L1_stack_L2_stack"}));
 }
 
 // The histogram over the cache counts fused labels once.

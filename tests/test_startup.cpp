@@ -377,10 +377,10 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
 
 // --cache-size reaches the code cache through glk_main: the game runs in a cache of the size
 // given, which never grows; without the option the cache starts at 256 KiB and may grow. The
-// game's 400 routines translate to about 300 KB. Run in a child, which exits 0 when the
+// game's 640 routines translate to about 300 KB. Run in a child, which exits 0 when the
 // statistics are as expected.
 TEST_F(StartupTest, TheCacheSizeOptionFixesTheCache) {
-    const std::vector<unsigned char> image = makeBigCodeGame(400, 2, false);
+    const std::vector<unsigned char> image = makeBigCodeGame(640, 2, false);
     writeFile(game, std::string(image.begin(), image.end()));
     struct Case {
         glui32 option, size;

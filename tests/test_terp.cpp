@@ -393,6 +393,21 @@ TEST_P(Terp, FrameSizesCountEveryLocal) {
     EXPECT_EQ(ramWord(12), 0u);
 }
 
+TEST_P(Terp, ACalleeFrameThatFillsTheStackToItsLastWordRuns) {
+    // main's frame (12 bytes), the stub (16) and 12 + 4 * 246 bytes: the 1 KiB exactly. One
+    // local more overflows (TerpDeath.StackOverflow).
+    GlulxAsm a;
+    a.stackSize = 0x400;
+    a.function("main", 0xC1, 0);
+    a.op(gop::callfi, {a.ref("big"), k(5), ram(0)});
+    a.op(gop::return_, {zero()});
+    a.function("big", 0xC1, 246);
+    a.op(gop::add, {local(0), k(2), local(4 * 245)});
+    a.op(gop::return_, {local(4 * 245)});
+    run(a);
+    EXPECT_EQ(ramWord(0), 7u);
+}
+
 // ---- Branches ----
 
 struct BranchCase {
@@ -785,6 +800,13 @@ TEST_F(TerpDeath, StackOverflow) {
              a.function("main", 0xC1, 0);
              a.op(gop::callf, {a.ref("big"), discard()});
              a.function("big", 0xC1, 0x100); // 1036 bytes of frame in a 1 KiB stack
+             a.op(gop::return_, {zero()});
+         }},
+        {"frame one word beyond the end",
+         [](GlulxAsm &a) {
+             a.function("main", 0xC1, 0);
+             a.op(gop::callfi, {a.ref("big"), k(5), ram(0)});
+             a.function("big", 0xC1, 247); // one local more than fits (see Terp above)
              a.op(gop::return_, {zero()});
          }},
         {"stack arguments",

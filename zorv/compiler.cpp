@@ -7,6 +7,7 @@
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <vector>
@@ -27,21 +28,15 @@ static_assert(kPatchWords == 3, "a patch record is three cache words");
 // each record, so that none may be larger.
 static_assert(kEntryPointWords <= kPatchWords, "an entry point fits where its record was");
 
-// How one instruction's translation is abandoned: thrown from anywhere in the decoder and
-// caught by compile, which rewinds to the start of the instruction.
-struct CompileAbort {
-    int code; // one of the three below
-};
-constexpr int kAbortNoRoom = 1;      // the instruction does not fit: it becomes recompile
-constexpr int kAbortBadOpcode = 2;   // untranslatable: it becomes error_bad_opcode
-constexpr int kAbortUnreadable = 3;  // its bytes run past memory (abortUnreadable)
-
 // Translation stops once a block's code words plus an entry point per instruction pass this.
 constexpr glui32 kBlockWordLimit = 32000;
 
 // Every room check keeps this many words free beyond what it takes: the two words, recompile
 // (or error_bad_opcode) and an address, that replace an abandoned instruction unchecked.
 constexpr glui32 kRecompileReserve = 2;
+// An abandoned instruction becomes one of these: recompile for lack of room (or bytes that run
+// beyond the end of memory), error_bad_opcode when it cannot be translated.
+enum class Abandon { noRoom, untranslatable, unreadable };
 // The least an instruction takes: its patch record and its label word.
 constexpr glui32 kInstructionWords = kPatchWords + 1;
 // What a new block needs before compile starts it: its header and its first instruction.
@@ -53,8 +48,7 @@ static glui32 sCacheBytes = 0;     // its size in bytes, as asked for or grown t
 glui32 *gHashTable = nullptr;      // bucket heads at the start of the buffer
 glui32 gHashSize = 0;              // bucket count, a power of two
 static glui32 *sCodeStart = nullptr; // first word after the hash table
-glui32 *gCodeTop = nullptr;          // first free word after the last block
-glui32 *gEmitEnd = nullptr;          // the first word no append may take (see emitData)
+static glui32 *sCodeTop = nullptr;   // first free word after the last block
 static glui32 *sTempEnd = nullptr;   // end of the buffer
 static glui32 *sTempStart = nullptr; // lowest word of the temporary area
 static BlockHeader dummyHeader;      // all zero: a header to count into before any block
@@ -69,11 +63,9 @@ static uint64_t sRunsAtRoom = 0;        // the blocks' run counters summed just 
 static glui32 sTranslatedSinceRoom = 0; // words of the blocks with entry points compiled since
 
 static PatchEntry *sPatch = nullptr;        // record of the instruction being translated
-static glui32 sLastAddr = 0;                // highest constant-branch target in this block
-static bool sNextInstructionIsReferenced = false; // next instruction becomes an entry point
-static glui32 sUnreadableAddress = 0; // where the read of an abandoned instruction failed
 uintptr_t gCodeWindowBase = 0;       // the instruction's bytes (readCodeBytes), by address
 uint64_t gCodeWindowEnd = 0;         // the address after them; 0 for none
+glui32 gCodeLocalLimit = 0;          // localIndexLimit(), read by openCodeWindow
 
 static bool sCompiling = false;           // compile is running (a fatal error stops it there)
 static glui32 sBlockStart = 0;            // the Glulx address the last compile started at
@@ -82,13 +74,7 @@ static std::vector<PatchEntry> *sTranslated = nullptr; // if set, gets each bloc
 
 // ---- Helpers over the buffer ----
 
-static glui32 freeWords() { return glui32(sTempStart - gCodeTop); }
-// Moves the temporary area's lower end, and with it the end of what appends may take: every
-// room check keeps the recompile reserve free below it.
-static void setTempStart(glui32 *start) {
-    sTempStart = start;
-    gEmitEnd = start - sBuffer >= ptrdiff_t(kRecompileReserve) ? start - kRecompileReserve : sBuffer;
-}
+static glui32 freeWords() { return glui32(sTempStart - sCodeTop); }
 // Whether `words` can be taken from the free space, appended or pushed as patch records, with
 // the recompile reserve still free after them.
 static bool roomFor(glui32 words) { return freeWords() >= words + kRecompileReserve; }
@@ -126,13 +112,11 @@ static void registerBlock(BlockHeader *h) {
     for (int i = h->numEntryPoints - 1; i >= 0; i--) pushEntryPoint(&records[i]);
 }
 
-[[noreturn]] static void abortWith(int code) { throw CompileAbort{code}; }
-
 // The run counters of every block summed (pruned blocks too: nothing but making room removes
 // a block, so the sum only grows between two times the cache makes room).
 static uint64_t sumOfRunCounters() {
     uint64_t sum = 0;
-    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
         sum += headerAt(p)->runCounter;
     return sum;
 }
@@ -155,9 +139,9 @@ static void layOut(glui32 *buffer, glui32 words) {
     gHashSize = 1;
     while (gHashSize < q) gHashSize <<= 1;
     gHashTable = sBuffer;
-    sCodeStart = gCodeTop = sBuffer + gHashSize;
+    sCodeStart = sCodeTop = sBuffer + gHashSize;
     sTempEnd = sBuffer + sBufferSize;
-    setTempStart(sTempEnd);
+    sTempStart = sTempEnd;
     assert(sCodeStart <= sTempEnd);
 }
 
@@ -189,11 +173,9 @@ void shutdownCompiler(void) {
     sCacheBytes = 0;
     gHashTable = nullptr;
     gHashSize = 0;
-    sCodeStart = gCodeTop = sTempStart = sTempEnd = gEmitEnd = nullptr;
+    sCodeStart = sCodeTop = sTempStart = sTempEnd = nullptr;
     gBlockHeader = nullptr;
     sPatch = nullptr;
-    sLastAddr = 0;
-    sNextInstructionIsReferenced = false;
     sCompiling = false;
     sLastBlock = nullptr;
     gCacheGeneration++;
@@ -201,8 +183,8 @@ void shutdownCompiler(void) {
 
 void resetCodeCache(void) {
     memset(sBuffer, 0, size_t(sBufferSize) * 4);
-    sCodeStart = gCodeTop = sBuffer + gHashSize;
-    setTempStart(sTempEnd);
+    sCodeStart = sCodeTop = sBuffer + gHashSize;
+    sTempStart = sTempEnd;
     gCacheStats.resets++;
     roomWasMade();
 }
@@ -221,15 +203,15 @@ static bool growCodeCache() {
     glui32 bytes = sCacheBytes > limit / 2 ? limit : 2 * sCacheBytes;
     glui32 *buffer = static_cast<glui32 *>(calloc(bytes / 4, 4));
     if (buffer == nullptr) return false;
-    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = gCodeTop;
+    glui32 *oldBuffer = sBuffer, *from = sCodeStart, *end = sCodeTop;
     layOut(buffer, bytes / 4);
     for (glui32 *p = from; p < end; p += headerAt(p)->compiledSize) {
         glui32 size = headerAt(p)->compiledSize;
         if (headerAt(p)->glulxSize == 0) continue;
         if (!roomFor(size)) break;
-        memcpy(gCodeTop, p, size_t(size) * 4);
-        registerBlock(headerAt(gCodeTop));
-        gCodeTop += size;
+        memcpy(sCodeTop, p, size_t(size) * 4);
+        registerBlock(headerAt(sCodeTop));
+        sCodeTop += size;
     }
     free(oldBuffer);
     sCacheBytes = bytes;
@@ -296,30 +278,9 @@ static void makeRoom(RoomNeed need) {
     }
 }
 
-CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, gCodeTop, sTempStart}; }
+CacheLayout cacheLayout(void) { return {sBuffer, sBufferSize, sCodeStart, sCodeTop, sTempStart}; }
 
 void setCacheRAM(glui32 flag) { gCacheRAM = flag != 0; }
-
-// ---- Emitting (for the decoder and the peephole optimiser) ----
-
-void abortNoRoom(void) { abortWith(kAbortNoRoom); }
-
-void emitConstBranch(Label label, glui32 target) {
-    assert(sPatch != nullptr);
-    sPatch->branchOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
-    emitData(label);
-    emitData(target);
-    if (target > sLastAddr) sLastAddr = target;
-}
-
-void nextInstructionIsReferenced(void) { sNextInstructionIsReferenced = true; }
-
-void abortCompilation(void) { abortWith(kAbortBadOpcode); }
-
-void abortUnreadable(glui32 address) {
-    sUnreadableAddress = address;
-    abortWith(kAbortUnreadable);
-}
 
 // ---- compile ----
 
@@ -327,21 +288,31 @@ void abortUnreadable(glui32 address) {
 static PatchEntry *patchRecords() { return reinterpret_cast<PatchEntry *>(sTempStart); }
 static glui32 patchCount() { return glui32(sTempEnd - sTempStart) / kPatchWords; }
 
-// Turns each _const branch whose target is an instruction of this block into a _by branch.
-static void resolveBranches() {
-    PatchEntry *records = patchRecords();
-    glui32 n = patchCount();
-    glui32 *header = wordsOf(gBlockHeader);
-    for (glui32 i = 0; i < n; i++) {
-        if (records[i].branchOffset == 0) continue;
-        glui32 *branch = header + records[i].branchOffset;
-        glui32 target = branch[1];
+// Turns each _const branch whose target is an instruction of this block into a _by branch, in
+// the same form: a packed target becomes a packed displacement (which always fits, the block
+// being shorter than 2^15 words), a wide one a wide displacement. `branches` records have one.
+static void resolveBranches(glui32 branches) {
+    const PatchEntry *const records = patchRecords();
+    const glui32 n = patchCount();
+    glui32 *const header = wordsOf(gBlockHeader);
+    for (const PatchEntry *r = records; branches != 0; r++) {
+        if (r->branchOffset == 0) continue;
+        branches--;
+        glui32 *branch = header + r->branchOffset;
+        const bool wide = isWideWord(branch[0]);
+        const glui32 target = wide ? branch[1] : inlineOperand(branch[0]);
         glui32 lo = 0, hi = n; // search [lo, hi); addresses descend with the index
         while (lo < hi) {
             glui32 mid = lo + (hi - lo) / 2;
             if (records[mid].address == target) {
-                branch[0] += form_by - form_const;
-                branch[1] = glui32(int32_t((header + records[mid].codeOffset) - (branch + 2)));
+                const glui32 label = labelOfWord(branch[0]) + (form_by - form_const);
+                const glui32 *const to = header + records[mid].codeOffset;
+                if (wide) {
+                    branch[0] = label + kWideLabel;
+                    branch[1] = glui32(int32_t(to - (branch + 2)));
+                } else {
+                    branch[0] = packedWord(label, glui32(int32_t(to - (branch + 1))));
+                }
                 break;
             }
             if (target < records[mid].address) lo = mid + 1;
@@ -355,23 +326,28 @@ static void resolveBranches() {
 // is copied before any entry is written, because the entries may grow over the part of the
 // temporary area already walked.
 static glui32 registerEntryPoints(glui32 stopAddress) {
-    glui32 n = patchCount();
+    const PatchEntry *p = patchRecords(), *const end = p + patchCount();
+    glui32 *const header = wordsOf(gBlockHeader);
+    // An instruction in RAM may be cached only with gCacheRAM; in a block that ends below
+    // RAMSTART every instruction lies wholly in ROM.
+    const bool everyOne = stopAddress <= gRamStart || gCacheRAM;
     glui32 following = stopAddress;
-    glui32 registered = 0;
-    for (glui32 i = 0; i < n; i++) {
-        PatchEntry p = patchRecords()[i];
-        if (p.isReferenced && (following <= gRamStart || gCacheRAM)) {
-            EntryPoint *e = reinterpret_cast<EntryPoint *>(gCodeTop);
-            gCodeTop += kEntryPointWords;
-            int headerOffset = int(wordsOf(gBlockHeader) - reinterpret_cast<glui32 *>(e));
-            e->address = p.address;
+    glui32 *top = sCodeTop;
+    for (; p < end; p++) {
+        const PatchEntry record = *p;
+        if (record.isReferenced && (everyOne || following <= gRamStart)) {
+            EntryPoint *e = reinterpret_cast<EntryPoint *>(top);
+            top += kEntryPointWords;
+            const int headerOffset = int(header - reinterpret_cast<glui32 *>(e));
+            e->address = record.address;
             e->headerOffset = int16_t(headerOffset);
-            e->codeOffset = int16_t(headerOffset + p.codeOffset);
+            e->codeOffset = int16_t(headerOffset + record.codeOffset);
             pushEntryPoint(e);
-            registered++;
         }
-        following = p.address;
+        following = record.address;
     }
+    const glui32 registered = glui32(top - sCodeTop) / kEntryPointWords;
+    sCodeTop = top;
     return registered;
 }
 
@@ -383,88 +359,133 @@ static void openCodeWindow(glui32 address) {
     const unsigned char *bytes = address < end ? readableRange(address, end) : nullptr;
     gCodeWindowBase = reinterpret_cast<uintptr_t>(bytes) - address;
     gCodeWindowEnd = bytes != nullptr ? end : 0;
+    gCodeLocalLimit = localIndexLimit();
+}
+
+// Drops the words of the instruction being translated (the current patch record's) and puts
+// the two words of `why` in their place, without a room check: every check kept
+// kRecompileReserve words free for them. An instruction that cannot be translated runs into
+// error_bad_opcode, fatal only if executed; one that does not fit, or whose bytes run beyond the
+// end of memory, becomes recompile, which translates it afresh when execution gets there (with
+// the room made then, or from memory as it is then: translation reads ahead of execution).
+static void abandonInstruction(Abandon why) {
+    sPatch->branchOffset = 0;
+    sCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
+    sCodeTop = writeLabel(sCodeTop, why == Abandon::untranslatable ? label_error_bad_opcode
+                                                                    : label_recompile,
+                          sPatch->address);
+    if (why != Abandon::untranslatable) sPatch->isReferenced = 0;
 }
 
 // Translates a block from address. Returns its first code word, or null when its first
 // instruction does not fit even into the empty cache (which it leaves empty).
 static glui32 *translateBlock(glui32 address) {
-    gBlockHeader = headerAt(gCodeTop);
-    gCodeTop += kBlockHeaderWords;
-    sLastAddr = 0;
-    sNextInstructionIsReferenced = true;
+    glui32 *const header = sCodeTop;
+    gBlockHeader = headerAt(header);
     sPatch = nullptr;
-
-    glui32 start = address;
+    const glui32 start = address;
+    // The loop's state, written back to the module's when it ends (or stops the run).
+    glui32 *top = header + kBlockHeaderWords; // sCodeTop
+    glui32 *temp = sTempStart;                 // sTempStart, the lowest patch record
+    PatchEntry *patch = nullptr;               // sPatch
     glui32 records = 0;
+    glui32 branches = 0;     // records with a _const branch
+    glui32 lastTarget = 0;   // the highest constant-branch target in this block
+    bool referenced = true;  // the next instruction becomes an entry point
+    bool abandoned = false;  // the loop ended by abandoning an instruction, for `why`
+    Abandon why = Abandon::noRoom;
+    // Where an instruction is made when the free space may not hold the most one can make: it
+    // is moved into the block if it turns out to fit.
+    glui32 aside[kMaxInstructionWords];
+    const auto room = [&] { return glui32(temp - top); };
     openCodeWindow(address);
-    try {
-        for (;;) {
-            if (!roomFor(kInstructionWords)) abortWith(kAbortNoRoom);
-            setTempStart(sTempStart - kPatchWords);
-            sPatch = reinterpret_cast<PatchEntry *>(sTempStart);
-            sPatch->address = address;
-            sPatch->codeOffset = int16_t(gCodeTop - wordsOf(gBlockHeader));
-            sPatch->branchOffset = 0;
-            sPatch->isReferenced = sNextInstructionIsReferenced;
-            sNextInstructionIsReferenced = false;
-            records++;
-            if (glui32(sPatch->codeOffset) + kEntryPointWords * records > kBlockWordLimit)
-                abortWith(kAbortNoRoom);
-
-            // Fusion stays inside the instruction: its first label fuses with nothing.
-            resetPeepholeOptimiser();
-            bool endsBlock = false;
-            parseInstruction(address, endsBlock);
-            // A constant branch seen earlier targets code not translated yet, the next
-            // instruction's included: the block goes on, so that the branch becomes _by.
-            if (address <= sLastAddr) endsBlock = false;
-            if (endsBlock) break;
+    for (;;) {
+        if (room() < kInstructionWords + kRecompileReserve) {
+            // Not even the next patch record fits (compile made room for the first one): the
+            // last instruction translated gives its place to recompile.
+            assert(patch != nullptr);
+            abandoned = true;
+            break;
         }
-    } catch (const CompileAbort &abort) {
-        // The instruction's words are dropped and two take their place, without a room
-        // check: every check kept kRecompileReserve words free for them.
-        assert(sPatch != nullptr);
-        sPatch->branchOffset = 0;
-        gCodeTop = wordsOf(gBlockHeader) + sPatch->codeOffset;
-        if (abort.code == kAbortNoRoom) {
-            // An instruction that does not fit even into an empty cache would otherwise be
-            // retried by its own recompile for ever.
-            if (wordsOf(gBlockHeader) == sCodeStart &&
-                glui32(sPatch->codeOffset) == kBlockHeaderWords) {
-                gCodeTop = sCodeStart;
-                setTempStart(sTempEnd);
-                sPatch = nullptr;
-                gCodeWindowEnd = 0;
-                gBlockHeader = &dummyHeader;
-                return nullptr;
-            }
-            *gCodeTop++ = label_recompile;
-            *gCodeTop++ = sPatch->address;
-            sPatch->isReferenced = 0;
-        } else if (abort.code == kAbortBadOpcode) {
-            *gCodeTop++ = label_error_bad_opcode;
-            *gCodeTop++ = sPatch->address;
-        } else if (abort.code == kAbortUnreadable) {
+        temp -= kPatchWords;
+        patch = reinterpret_cast<PatchEntry *>(temp);
+        const glui32 codeOffset = glui32(top - header);
+        *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
+        referenced = false;
+        records++;
+        if (codeOffset + kEntryPointWords * records > kBlockWordLimit) {
+            abandoned = true;
+            break;
+        }
+
+        // A fresh InstructionCode: fusion stays inside the instruction, whose first label
+        // fuses with nothing.
+        glui32 *const place = room() >= kMaxInstructionWords + kRecompileReserve ? top : aside;
+        InstructionNotes notes{};
+        const DecodedInstruction decoded = parseInstruction(address, place, notes);
+        const glui32 next = decoded.next;
+        const glui32 words = glui32(decoded.top - place);
+        assert(words <= kMaxInstructionWords);
+        if (notes.failure != kDecoded) [[unlikely]] {
+            address = notes.failedAt;
+            abandoned = true;
+            why = notes.failure == kUntranslatable ? Abandon::untranslatable : Abandon::unreadable;
             // Execution is at a block's first instruction; a later one may never be reached,
             // or memory may have grown by then.
-            if (records == 1) fatalAccessError(kErrMemoryBounds, sUnreadableAddress);
-            *gCodeTop++ = label_recompile;
-            *gCodeTop++ = sPatch->address;
-            sPatch->isReferenced = 0;
-        } else {
-            fatalError(kErrCompileUnknownAbort);
+            if (why == Abandon::unreadable && records == 1) {
+                sCodeTop = top;
+                sTempStart = temp;
+                sPatch = patch;
+                fatalAccessError(kErrMemoryBounds, notes.failedAt);
+            }
+            break;
         }
+        address = next;
+        if (place == aside) {
+            if (room() < words + kRecompileReserve) {
+                // A first instruction that does not fit even into the empty cache would be
+                // retried by its own recompile for ever.
+                if (header == sCodeStart && records == 1) {
+                    sCodeTop = sCodeStart;
+                    sTempStart = sTempEnd;
+                    sPatch = nullptr;
+                    gCodeWindowEnd = 0;
+                    gBlockHeader = &dummyHeader;
+                    return nullptr;
+                }
+                abandoned = true;
+                break;
+            }
+            memcpy(top, aside, size_t(words) * 4);
+        }
+        if (notes.branch != nullptr) {
+            branches++;
+            patch->branchOffset = int16_t(codeOffset + glui32(notes.branch - place));
+            if (notes.branchTarget > lastTarget) lastTarget = notes.branchTarget;
+        }
+        top += words;
+        referenced = notes.referencesNext;
+        // A constant branch seen earlier targets code not translated yet, the next
+        // instruction's included: the block goes on, so that the branch becomes _by.
+        if (notes.endsBlock && address > lastTarget) break;
+    }
+    sCodeTop = top;
+    sTempStart = temp;
+    sPatch = patch;
+    if (abandoned) {
+        if (patch->branchOffset != 0) branches--; // the last instruction's (see the loop's top)
+        abandonInstruction(why);
     }
 
     gCodeWindowEnd = 0;
-    assert(gCodeTop <= sTempStart);
-    resolveBranches();
+    assert(sCodeTop <= sTempStart);
+    resolveBranches(branches);
     if (sTranslated) sTranslated->assign(patchRecords(), patchRecords() + patchCount());
     glui32 entries = registerEntryPoints(address);
-    setTempStart(sTempEnd);
+    sTempStart = sTempEnd;
     sPatch = nullptr;
 
-    glui32 size = glui32(gCodeTop - wordsOf(gBlockHeader));
+    glui32 size = glui32(sCodeTop - wordsOf(gBlockHeader));
     assert(size > 0 && size < 32767);
     gBlockHeader->numEntryPoints = uint16_t(entries);
     gBlockHeader->compiledSize = uint16_t(size);
@@ -553,7 +574,7 @@ bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address) 
 // ---- Pruning, compression, reset ----
 
 void pruneCodeCache(glui32 start, glui32 length) {
-    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize) {
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize) {
         BlockHeader *h = headerAt(p);
         if (h->glulxSize == 0 || h->numEntryPoints == 0) continue;
         EntryPoint *records = blockRecords(h);
@@ -572,24 +593,24 @@ void dropCodeOfChangedMemory(glui32 start, glui32 end) {
 
 void compressCodeCache(void) {
     gCacheStats.compactions++;
-    if (gCodeTop == sCodeStart) {
+    if (sCodeTop == sCodeStart) {
         memset(gHashTable, 0, size_t(gHashSize) * 4);
         roomWasMade();
         return;
     }
     glui32 live = 0;
-    for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
+    for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
         if (headerAt(p)->glulxSize != 0) live++;
     glui32 threshold = 0;
     if (live != 0) {
-        for (glui32 *p = sCodeStart; p < gCodeTop; p += headerAt(p)->compiledSize)
+        for (glui32 *p = sCodeStart; p < sCodeTop; p += headerAt(p)->compiledSize)
             if (headerAt(p)->glulxSize != 0) threshold += (headerAt(p)->runCounter + live + 1) / live;
         threshold /= 2;
     }
 
     glui32 *to = sCodeStart;
     glui32 *p = sCodeStart;
-    while (p < gCodeTop) {
+    while (p < sCodeTop) {
         BlockHeader *h = headerAt(p);
         glui32 size = h->compiledSize;
         assert(size > 0);
@@ -600,12 +621,12 @@ void compressCodeCache(void) {
         }
         p += size;
     }
-    gCodeTop = to;
+    sCodeTop = to;
 
     memset(gHashTable, 0, size_t(gHashSize) * 4);
-    for (glui32 *b = sCodeStart; b < gCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
+    for (glui32 *b = sCodeStart; b < sCodeTop; b += headerAt(b)->compiledSize) registerBlock(headerAt(b));
 
-    glui32 used = glui32(gCodeTop - sCodeStart);
+    glui32 used = glui32(sCodeTop - sCodeStart);
     glui32 freeCount = sBufferSize - used - gHashSize;
     if (3 * freeCount < used) resetCodeCache();
     else roomWasMade();

@@ -189,46 +189,72 @@ bool glkCallStub(glui32 address, glui32 &destType, glui32 &destAddr, glui32 &nex
 
 // ---- The emitting interface (decoder and peephole optimiser only) ----
 
-// The code top, where the block being built grows, and the first word no append may take: it
-// keeps the two words free that replace an abandoned instruction (recompile or
-// error_bad_opcode and its address) below the temporary records. compile owns both; they are
-// shared so that the append point inlines.
-extern glui32 *gCodeTop;
-extern glui32 *gEmitEnd;
+// Why an instruction cannot be translated (InstructionCode::failure).
+enum DecodeFailure : int {
+    kDecoded = 0,        // none
+    kUntranslatable = 1, // an unknown opcode or an invalid operand: it becomes error_bad_opcode
+    kUnreadable = 2,     // its bytes run beyond the end of memory: it becomes recompile
+};
 
-// Abandons the current instruction for lack of room (code 1); it becomes recompile.
-[[noreturn]] void abortNoRoom(void);
-// Appends one word: the one append point, which owns the room check.
-inline void emitData(glui32 word) {
-    if (gCodeTop >= gEmitEnd) [[unlikely]]
-        abortNoRoom();
-    *gCodeTop++ = word;
+// What the decoder finds out about an instruction besides its words.
+struct InstructionNotes {
+    glui32 *branch;        // the word of its _const branch label, or null
+    glui32 branchTarget;   // that branch's target
+    bool referencesNext;   // the next instruction becomes an entry point
+    bool endsBlock;        // the instruction ends the block
+    DecodeFailure failure; // the first failure, or kDecoded
+    glui32 failedAt;       // where the decoding had read to at that failure (for kUnreadable:
+                           // the address whose read failed)
+};
+// The code of one instruction as the decoder builds it: compile gives it a place with room for
+// kMaxInstructionWords words and notes that start at zero, and moves the words from that place
+// up to top into the block. Small, so that the decoder keeps it in registers.
+struct InstructionCode {
+    glui32 *top;             // where its next word goes
+    glui32 *lastLabel;       // the word of its last label the next may fuse with, or null
+    InstructionNotes *notes;
+};
+// The most words one instruction makes: a debug step (3), seven loads of two words each, its
+// operation label and one store of two words (linearsearch); every other form makes fewer.
+constexpr glui32 kMaxInstructionWords = 24;
+
+// Records the instruction's first failure; the decoder may go on reading its bytes, and what
+// it makes of them is dropped.
+inline void failDecoding(InstructionCode &c, DecodeFailure failure, glui32 address) {
+    if (c.notes->failure == kDecoded) {
+        c.notes->failure = failure;
+        c.notes->failedAt = address;
+    }
 }
-// Emits a _const branch label and its target, records it for resolution at the block's end
-// and raises the block's highest branch target.
-void emitConstBranch(Label label, glui32 target);
-// The position n words below the code top (n = 1 is the last word emitted).
-inline glui32 *peekAtEmittedStuff(int n) { return gCodeTop - n; }
-// Marks the next instruction to become an entry point.
-void nextInstructionIsReferenced(void);
-// Abandons the current instruction as untranslatable (code 2); becomes error_bad_opcode.
-[[noreturn]] void abortCompilation(void);
-// Abandons the current instruction because its bytes run beyond the end of memory (code 3).
-// Translation reads ahead of execution, which may never get there: the block ends with
-// recompile, so that reaching the instruction translates it afresh from memory as it is then.
-// The block's first instruction is where execution is, so there the run ends with the
-// accessors' out-of-bounds error for the address whose read failed.
-[[noreturn]] void abortUnreadable(glui32 address);
+// Writes a label with operand words and its first operand at p, packed where the operand fits
+// and wide otherwise (labels.h), and returns the position after them.
+inline glui32 *writeLabel(glui32 *p, glui32 label, glui32 operand) {
+    if (fitsInline(operand)) [[likely]] {
+        *p++ = packedWord(label, operand);
+    } else {
+        *p++ = label + kWideLabel;
+        *p++ = operand;
+    }
+    return p;
+}
+// Appends one word after the instruction's last (an operand word).
+inline void emitData(InstructionCode &c, glui32 word) { *c.top++ = word; }
+// Emits a _const branch label and its target, outside the peephole, recorded for resolution at
+// the block's end (and for the block's highest branch target).
+inline void emitConstBranch(InstructionCode &c, Label label, glui32 target) {
+    c.notes->branch = c.top;
+    c.notes->branchTarget = target;
+    c.lastLabel = nullptr;
+    c.top = writeLabel(c.top, label, target);
+}
 
-// Peephole optimiser: appends label, fused with the previous label where a rule applies.
-glui32 *emitCode(Label label);
-// Forgets the previous label; compile calls it at the start of every instruction, so that no
-// pair reaches across an instruction's start (which entry points and patch records keep).
-void resetPeepholeOptimiser(void);
-
-// Decoder: translates the instruction at address, leaves address after it and sets endsBlock
-// for the instructions that end a block.
-void parseInstruction(glui32 &address, bool &endsBlock);
+// Decoder: translates the instruction at address into words from top on, with its notes (which
+// start at zero), and returns where its words and its bytes end.
+struct DecodedInstruction {
+    glui32 *top;  // after the instruction's last word
+    glui32 next;  // the address after the instruction
+};
+DecodedInstruction parseInstruction(glui32 address, glui32 *top, InstructionNotes &notes);
 
 // Local indexes in compiled code (the _local load and store labels) are below this limit, the
 // game's stack size in words: no frame can reach a local at or beyond it, so an operand naming
@@ -241,41 +267,26 @@ inline glui32 localIndexLimit(void) { return memLoad32(gRom + 0x14) / 4; }
 // (gCodeWindowEnd 0, as outside compile). The decoder reads forward from the block's start.
 extern uintptr_t gCodeWindowBase;
 extern uint64_t gCodeWindowEnd;
+extern glui32 gCodeLocalLimit; // localIndexLimit() of the game, read when the window is set
 
 // Reads the next 1, 2 or 4 bytes of the instruction at address, big-endian, and advances past
 // them: the decoder's only reads of instruction bytes. Inside the window they come from its
-// host bytes; elsewhere bytes the accessors could not read abandon the instruction
-// (abortUnreadable) instead of ending the run.
-inline glui32 readCodeBytes(glui32 &address, int bytes) {
+// host bytes; elsewhere bytes the accessors could not read fail the instruction (kUnreadable,
+// read as zeros) instead of ending the run.
+[[gnu::always_inline]] inline glui32 readCodeBytes(InstructionCode &c, glui32 &address, int bytes) {
     const glui32 a = address;
+    address = a + glui32(bytes);
     const unsigned char *p;
     if (uint64_t(a) + glui32(bytes) <= gCodeWindowEnd) [[likely]] {
         p = reinterpret_cast<const unsigned char *>(gCodeWindowBase + a);
     } else {
         p = readableRange(a, uint64_t(a) + glui32(bytes));
-        if (p == nullptr) [[unlikely]]
-            abortUnreadable(a);
+        if (p == nullptr) [[unlikely]] {
+            failDecoding(c, kUnreadable, a);
+            return 0;
+        }
     }
-    address = a + glui32(bytes);
     return bytes == 1 ? p[0] : bytes == 2 ? memLoad16(p) : memLoad32(p);
 }
-
-// Operand helpers of the decoder. Width: 0 for 32 bits, 1 for 16, 2 for 8 (L1/S1 only).
-// parseModeNibbles reads the modes of count operands, the low nibble of each byte first.
-inline void parseModeNibbles(glui32 &address, int count, int *modes) {
-    for (int i = 0; i < count; i += 2) {
-        glui32 b = readCodeBytes(address, 1);
-        modes[i] = int(b & 0x0F);
-        if (i + 1 < count) modes[i + 1] = int(b >> 4);
-    }
-}
-bool parseLoad(glui32 &address, int reg, int mode, int width, glui32 *constant);
-void parseStore(glui32 &address, int reg, int mode, int width);
-void parseCallStub(glui32 &address, int mode);
-void parseSaveStub(glui32 &address, int mode);
-void parseUndoStub(glui32 &address, int mode);
-void parseCatchStub(glui32 &address, int destMode, int offsetMode);
-// Branch operand after the value operands; reg is the register after the last value operand.
-void parse_finish_branch(glui32 &address, glui32 condition, int reg, int mode);
 
 #endif

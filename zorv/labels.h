@@ -128,29 +128,85 @@
     X(exp, 0) X(log, 0) X(pow, 0) X(sin, 0) X(cos, 0) X(tan, 0) X(asin, 0) X(acos, 0)       \
     X(atan, 0) X(atan2, 0)                                                                  \
     X(zorv_setcacheram, 0) X(zorv_prunecache, 0)                                            \
-    /* 370: word: the instruction's address; executing it is fatal */                       \
+    /* 370-385: args_N fused with a call stub: args_0_call_stub_discard + 4 N + stub kind */ \
+    X(args_0_call_stub_discard, 1) X(args_0_call_stub_addr, 2)                              \
+    X(args_0_call_stub_local, 2) X(args_0_call_stub_stack, 1)                               \
+    X(args_1_call_stub_discard, 1) X(args_1_call_stub_addr, 2)                              \
+    X(args_1_call_stub_local, 2) X(args_1_call_stub_stack, 1)                               \
+    X(args_2_call_stub_discard, 1) X(args_2_call_stub_addr, 2)                              \
+    X(args_2_call_stub_local, 2) X(args_2_call_stub_stack, 1)                               \
+    X(args_3_call_stub_discard, 1) X(args_3_call_stub_addr, 2)                              \
+    X(args_3_call_stub_local, 2) X(args_3_call_stub_stack, 1)                               \
+    /* 386: word: the instruction's address; executing it is fatal */                       \
     X(error_bad_opcode, 1)                                                                  \
-    /* 371: word: Glulx address from which to compile a new block and continue */           \
+    /* 387: word: Glulx address from which to compile a new block and continue */           \
     X(recompile, 1)
 
-// Enumerators carry a label_ prefix because several names (throw, return, exp, ...) are
-// keywords or standard functions; gLabelNames holds the bare names.
-#define ZORV_LABEL_ENUM(name, words) label_##name,
-enum Label : glui32 { ZORV_LABELS(ZORV_LABEL_ENUM) };
-#undef ZORV_LABEL_ENUM
+// The label word. Its low kLabelBits bits hold the label; a label with operand words comes in
+// two forms, written the same in the list above:
+//   packed  the label's number, below kWideLabel, with its first operand in the kInlineBits
+//           bits above (sign-extended: a value from -2^21 to 2^21 - 1 as a 32-bit word), and
+//           any others in the words after it;
+//   wide    the label's number + kWideLabel, with every operand in the words after it, for a
+//           first operand the packed form cannot hold.
+// A label without operand words has the packed form alone, with zeros above its number. The
+// two forms stand for the same operation on the same operand values: everything the compiler
+// computes on label numbers (below) is done on packed numbers, and the form is chosen when the
+// label is written (packedOrWide).
+constexpr unsigned kLabelBits = 10;
+constexpr glui32 kLabelMask = (1u << kLabelBits) - 1;
+constexpr glui32 kWideLabel = 1u << (kLabelBits - 1);
+constexpr unsigned kInlineBits = 32 - kLabelBits;
 
-// The number of labels; label numbers run from 0 to kNumLabels - 1.
+// Enumerators carry a label_ prefix because several names (throw, return, exp, ...) are
+// keywords or standard functions; gLabelNames holds the bare names. The wide form of label_X is
+// label_X_wide, for each label with operand words.
+#define ZORV_LABEL_ENUM(name, words) label_##name,
+#define ZORV_WIDE_ENUM_0(name)
+#define ZORV_WIDE_ENUM_1(name) label_##name##_wide = label_##name + kWideLabel,
+#define ZORV_WIDE_ENUM_2(name) ZORV_WIDE_ENUM_1(name)
+#define ZORV_LABEL_WIDE_ENUM(name, words) ZORV_WIDE_ENUM_##words(name)
+enum Label : glui32 { ZORV_LABELS(ZORV_LABEL_ENUM) ZORV_LABELS(ZORV_LABEL_WIDE_ENUM) };
+#undef ZORV_LABEL_ENUM
+#undef ZORV_LABEL_WIDE_ENUM
+
+// The number of labels; label numbers run from 0 to kNumLabels - 1 (packed).
 #define ZORV_LABEL_ONE(name, words) +1
 inline constexpr int kNumLabels = 0 ZORV_LABELS(ZORV_LABEL_ONE);
 #undef ZORV_LABEL_ONE
+static_assert(kNumLabels <= int(kWideLabel), "every packed label number is below kWideLabel");
 
 // The names of the labels, indexed by label number.
 extern const char *const gLabelNames[kNumLabels];
 
-// Operand words that follow each label in compiled code.
+// The operands of each label (the words after a wide label; one fewer after a packed one).
 #define ZORV_LABEL_WORDS(name, words) words,
 inline constexpr unsigned char kLabelOperandWords[kNumLabels] = {ZORV_LABELS(ZORV_LABEL_WORDS)};
 #undef ZORV_LABEL_WORDS
+
+// Whether a first operand fits the packed form.
+constexpr bool fitsInline(glui32 value) {
+    return glui32(value + (1u << (kInlineBits - 1))) < (1u << kInlineBits);
+}
+// The packed label word of a label and its first operand (which fits).
+constexpr glui32 packedWord(glui32 label, glui32 operand) { return label | (operand << kLabelBits); }
+// The first operand a packed label word holds.
+constexpr glui32 inlineOperand(glui32 word) { return glui32(glsi32(word) >> kLabelBits); }
+// The label a label word holds, by its packed number, and whether the word is in the wide form.
+constexpr Label labelOfWord(glui32 word) { return Label(word & (kWideLabel - 1)); }
+constexpr bool isWideWord(glui32 word) { return (word & kWideLabel) != 0; }
+// Whether a word is a label word at all: a label of the list, in a form it has.
+constexpr bool isLabelWord(glui32 word) {
+    const glui32 label = word & kLabelMask & (kWideLabel - 1);
+    if (label >= glui32(kNumLabels)) return false;
+    if (kLabelOperandWords[label] == 0) return word == label;
+    return !isWideWord(word) || (word >> kLabelBits) == 0;
+}
+// The words after a label word (its operand words in that form).
+constexpr int wordsAfterLabel(glui32 word) {
+    const int operands = kLabelOperandWords[labelOfWord(word)];
+    return isWideWord(word) || operands == 0 ? operands : operands - 1;
+}
 
 // The kind of a load or store operand, in the order the load families use.
 enum LoadKind : glui32 { kind_const = 0, kind_stack = 1, kind_local = 2, kind_addr = 3 };
@@ -176,7 +232,7 @@ constexpr int kValueOpCount = 25;
 constexpr int kConditionCount = 21;
 
 // The ordering rules the compiler's arithmetic relies on.
-static_assert(kNumLabels == 372);
+static_assert(kNumLabels == 388);
 static_assert(label_jump_abs_L7 == 0 && label_recompile == kNumLabels - 1);
 // Loads of register n.
 static_assert(label_L7_const == label_L1_const + 6 && label_L7_stack == label_L1_stack + 6);
@@ -245,7 +301,17 @@ static_assert(branchLabel(20, form_var) == label_jfne_var &&
 static_assert(label_jfne_return1 + 1 == label_stkcount);
 static_assert(label_stkcount == 315 && label_streamchar == 320 && label_gestalt == 324 &&
               label_linearsearch == 342 && label_mzero == 345 && label_numtof == 351 &&
-              label_zorv_setcacheram == 368 && label_error_bad_opcode == 370);
+              label_zorv_setcacheram == 368 && label_args_0_call_stub_discard == 370 &&
+              label_error_bad_opcode == 386);
+// args_N fused with a call stub: args_0_call_stub_discard + 4 N + the stub's kind.
+constexpr Label argsCallStubLabel(glui32 argsLabel, glui32 stubLabel) {
+    return Label(label_args_0_call_stub_discard + 4 * (argsLabel - label_args_0) +
+                 (stubLabel - label_call_stub_discard));
+}
+static_assert(label_args_3 == label_args_0 + 3 &&
+              argsCallStubLabel(label_args_1, label_call_stub_local) == label_args_1_call_stub_local &&
+              argsCallStubLabel(label_args_3, label_call_stub_stack) == label_args_3_call_stub_stack &&
+              label_args_3_call_stub_stack + 1 == label_error_bad_opcode);
 
 // ---- Counting Glulx instructions in compiled code (the profiled build of the loop) ----
 // Fusion never reaches across an instruction, so every translated instruction holds exactly

@@ -6,9 +6,11 @@
 #include <iterator>
 
 #include "compiler.h"
+#include "operands.h"
 #include "vmstack.h"
 
-int gDebug = 0; // whether debug_step precedes every instruction
+int gDebug = 0;    // whether debug_step precedes every instruction
+int gPeephole = 1; // whether emitCode and emitOp fuse pairs (peephole.h)
 
 namespace {
 
@@ -17,107 +19,240 @@ namespace {
 enum Condition : glui32 { ZORV_CONDITIONS(ZORV_CONDITION_ENUM, ) };
 #undef ZORV_CONDITION_ENUM
 
-// How an opcode's operands become labels.
-enum class Form : unsigned char {
-    plain,    // load `loads`, the label, `stores` stores
-    branch,   // load `loads`, branch operand with `condition`
-    call,     // load `loads`, the argument label, call stub
-    tailcall, // load 2, args_stack, tailcall
-    save,     // load 1, save stub
-    saveundo, // undo stub
-    catchOp,  // destination, offset: catch stub and branch
-    copy,     // load 1, store 1, nothing between
-    narrow,   // copys/copyb: load 1, the label, store 1, at 16 or 8 bits
-    stream,   // load 1, the label, the next instruction's address
-    glkCall,  // load 2, the label with the instruction's own address, store 1
-};
+struct OpcodeInfo;
+// How an opcode's operands become labels: translates the instruction whose opcode ends at
+// address into c and returns the address after it. Each form below is one, built for its
+// counts of operands so that every label it emits is known where it is emitted.
+using Decoder = DecodedInstruction (*)(glui32 address, glui32 *top, InstructionNotes &notes,
+                                       const OpcodeInfo &info);
 
 struct OpcodeInfo {
     glui32 opcode;
-    Form form;
-    unsigned char loads;
-    unsigned char stores;
-    bool ends;       // the instruction ends the block
-    glui32 label;    // the operation label (argument label for calls); condition for branches
+    Decoder decode;
+    glui32 label; // the operation label (argument label for calls); condition for branches
+    bool ends;    // the instruction ends the block
 };
 
-// Row builders, one letter each so that the table reads as a list:
-// P plain, E plain ending the block, B branch (jump ends the block), C call, F other forms.
-constexpr OpcodeInfo P(glui32 op, Label l, int loads, int stores) {
-    return {op, Form::plain, (unsigned char)loads, (unsigned char)stores, false, l};
+#define DECODER_HELPER [[gnu::always_inline]] inline
+
+// The modes of kCount operands, operand i's in bits 4i to 4i + 3 (the mode bytes in order, each
+// low nibble first).
+template <int kCount> DECODER_HELPER glui32 readModes(InstructionCode &c, glui32 &address) {
+    static_assert(kCount <= 8, "eight modes fit the word");
+    constexpr int kBytes = (kCount + 1) / 2;
+    if constexpr (kBytes == 0) {
+        return 0;
+    } else if constexpr (kBytes == 1) {
+        return readCodeBytes(c, address, 1);
+    } else if constexpr (kBytes == 2) {
+        return __builtin_bswap16(uint16_t(readCodeBytes(c, address, 2)));
+    } else if constexpr (kBytes == 3) {
+        const glui32 first = __builtin_bswap16(uint16_t(readCodeBytes(c, address, 2)));
+        return first | readCodeBytes(c, address, 1) << 16;
+    } else {
+        return __builtin_bswap32(readCodeBytes(c, address, 4));
+    }
 }
-constexpr OpcodeInfo E(glui32 op, Label l, int loads) {
-    return {op, Form::plain, (unsigned char)loads, 0, true, l};
+// The mode of operand i.
+constexpr int modeOf(glui32 modes, int i) { return int(modes >> (4 * i)) & 0x0F; }
+// The loads of the value operands kFirst up to kCount - 1 into their registers.
+template <int kFirst, int kCount>
+DECODER_HELPER void loadOperands(InstructionCode &c, glui32 &address, glui32 modes) {
+    if constexpr (kFirst < kCount) {
+        parseLoad(c, address, kFirst, modeOf(modes, kFirst), 0, nullptr);
+        loadOperands<kFirst + 1, kCount>(c, address, modes);
+    }
 }
-constexpr OpcodeInfo B(glui32 op, Condition c, int loads) {
-    return {op, Form::branch, (unsigned char)loads, 0, c == cond_jump, c};
+// The stores of kCount store operands, whose modes follow those of the kLoads loads.
+template <int kLoads, int kFirst, int kCount>
+DECODER_HELPER void storeOperands(InstructionCode &c, glui32 &address, glui32 modes) {
+    if constexpr (kFirst < kCount) {
+        parseStore(c, address, kFirst, modeOf(modes, kLoads + kFirst), 0);
+        storeOperands<kLoads, kFirst + 1, kCount>(c, address, modes);
+    }
 }
-constexpr OpcodeInfo C(glui32 op, Label argsLabel, int loads) {
-    return {op, Form::call, (unsigned char)loads, 0, false, argsLabel};
+
+// Load kLoads, the label, kStores stores.
+template <int kLoads, int kStores>
+DECODER_HELPER glui32 decodePlain(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    const glui32 modes = readModes<kLoads + kStores>(c, address);
+    loadOperands<0, kLoads>(c, address, modes);
+    emitCode(c, Label(info.label));
+    storeOperands<kLoads, 0, kStores>(c, address, modes);
+    return address;
 }
-constexpr OpcodeInfo F(glui32 op, Form form, Label l) {
-    return {op, form, 0, 0, form == Form::tailcall, l};
+// Load kLoads, the branch operand with the condition.
+template <int kLoads>
+DECODER_HELPER glui32 decodeBranch(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    const glui32 modes = readModes<kLoads + 1>(c, address);
+    loadOperands<0, kLoads>(c, address, modes);
+    parse_finish_branch(c, address, info.label, kLoads, modeOf(modes, kLoads));
+    return address;
+}
+// Load kLoads, the argument label, the call stub.
+template <int kLoads>
+DECODER_HELPER glui32 decodeCall(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    const glui32 modes = readModes<kLoads + 1>(c, address);
+    loadOperands<0, kLoads>(c, address, modes);
+    emitCode(c, Label(info.label));
+    parseStub(c, address, modeOf(modes, kLoads), label_call_stub_discard);
+    return address;
+}
+// Load 2, args_stack, tailcall.
+DECODER_HELPER glui32 decodeTailcall(glui32 address, InstructionCode &c, const OpcodeInfo &) {
+    const glui32 modes = readModes<2>(c, address);
+    loadOperands<0, 2>(c, address, modes);
+    emitCode(c, label_args_stack);
+    emitCode(c, label_tailcall);
+    return address;
+}
+// save: load 1, the save stub.
+DECODER_HELPER glui32 decodeSave(glui32 address, InstructionCode &c, const OpcodeInfo &) {
+    const glui32 modes = readModes<2>(c, address);
+    loadOperands<0, 1>(c, address, modes);
+    parseStub(c, address, modeOf(modes, 1), label_save_stub_discard);
+    return address;
+}
+// saveundo: the undo stub.
+DECODER_HELPER glui32 decodeSaveUndo(glui32 address, InstructionCode &c, const OpcodeInfo &) {
+    const glui32 modes = readModes<1>(c, address);
+    parseStub(c, address, modeOf(modes, 0), label_undo_stub_discard);
+    return address;
+}
+// catch: destination, offset: the catch stub and its branch.
+DECODER_HELPER glui32 decodeCatch(glui32 address, InstructionCode &c, const OpcodeInfo &) {
+    const glui32 modes = readModes<2>(c, address);
+    parseCatchStub(c, address, modeOf(modes, 0), modeOf(modes, 1));
+    return address;
+}
+// copy: load 1, store 1, nothing between.
+DECODER_HELPER glui32 decodeCopy(glui32 address, InstructionCode &c, const OpcodeInfo &) {
+    const glui32 modes = readModes<2>(c, address);
+    parseLoad(c, address, 0, modeOf(modes, 0), 0, nullptr);
+    parseStore(c, address, 0, modeOf(modes, 1), 0);
+    return address;
+}
+// copys and copyb: load 1, the label, store 1, at 16 or 8 bits (kWidth 1 or 2).
+template <int kWidth>
+DECODER_HELPER glui32 decodeNarrow(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    const glui32 modes = readModes<2>(c, address);
+    parseLoad(c, address, 0, modeOf(modes, 0), kWidth, nullptr);
+    emitCode(c, Label(info.label));
+    parseStore(c, address, 0, modeOf(modes, 1), kWidth);
+    return address;
+}
+// Output: load 1, the label with the next instruction's address.
+DECODER_HELPER glui32 decodeStream(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    const glui32 modes = readModes<1>(c, address);
+    loadOperands<0, 1>(c, address, modes);
+    // A filter function or a function embedded in a string may run before the output
+    // ends, and its return resumes at the next instruction through the lookup.
+    emitOp(c, Label(info.label), address);
+    c.notes->referencesNext = true;
+    return address;
+}
+// glk: load 2, the label with the instruction's own address, store 1. The address lets a wait
+// inside the call be resumed by another run (see glkCallStub), which needs to know where the
+// call returns to. Opcode 0x130 is written in two bytes (81 30) or in four (C0 00 01 30), so the
+// byte two before the operands tells where the instruction began.
+DECODER_HELPER glui32 decodeGlkCall(glui32 address, InstructionCode &c, const OpcodeInfo &info) {
+    glui32 before = address - 2;
+    const glui32 start = readCodeBytes(c, before, 1) == 0x81 ? address - 2 : address - 4;
+    const glui32 modes = readModes<3>(c, address);
+    loadOperands<0, 2>(c, address, modes);
+    emitOp(c, Label(info.label), start);
+    storeOperands<2, 0, 1>(c, address, modes);
+    return address;
+}
+
+// A decoder built from one of the forms above, with an InstructionCode of its own, so that its
+// members stay in registers while the form emits.
+template <glui32 (*kForm)(glui32, InstructionCode &, const OpcodeInfo &)>
+DecodedInstruction decodeAs(glui32 address, glui32 *top, InstructionNotes &notes,
+                            const OpcodeInfo &info) {
+    InstructionCode c{top, nullptr, &notes};
+    address = kForm(address, c, info);
+    return {c.top, address};
+}
+
+// Row builders, one letter each so that the table reads as a list: P<loads, stores> plain,
+// E<loads> plain ending the block, B<loads> branch (jump ends the block), C<loads> call, F other
+// forms (the label for copys and copyb, stream labels).
+template <int kLoads, int kStores> constexpr OpcodeInfo P(glui32 op, Label l) {
+    return {op, &decodeAs<decodePlain<kLoads, kStores>>, l, false};
+}
+template <int kLoads> constexpr OpcodeInfo E(glui32 op, Label l) {
+    return {op, &decodeAs<decodePlain<kLoads, 0>>, l, true};
+}
+template <int kLoads> constexpr OpcodeInfo B(glui32 op, Condition c) {
+    return {op, &decodeAs<decodeBranch<kLoads>>, c, c == cond_jump};
+}
+template <int kLoads> constexpr OpcodeInfo C(glui32 op, Label argsLabel) {
+    return {op, &decodeAs<decodeCall<kLoads>>, argsLabel, false};
+}
+constexpr OpcodeInfo F(glui32 op, Decoder decode, Label l = label_nop, bool ends = false) {
+    return {op, decode, l, ends};
 }
 
 // Every translatable opcode, in ascending order (looked up by binary search).
 constexpr OpcodeInfo kOpcodes[] = {
-    P(0x00, label_nop, 0, 0),
-    P(0x10, label_add_discard, 2, 1), P(0x11, label_sub_discard, 2, 1),
-    P(0x12, label_mul_discard, 2, 1), P(0x13, label_div_discard, 2, 1),
-    P(0x14, label_mod_discard, 2, 1), P(0x15, label_neg_discard, 1, 1),
-    P(0x18, label_bitand_discard, 2, 1), P(0x19, label_bitor_discard, 2, 1),
-    P(0x1A, label_bitxor_discard, 2, 1), P(0x1B, label_bitnot_discard, 1, 1),
-    P(0x1C, label_shiftl_discard, 2, 1), P(0x1D, label_sshiftr_discard, 2, 1),
-    P(0x1E, label_ushiftr_discard, 2, 1),
-    B(0x20, cond_jump, 0), B(0x22, cond_jz, 1), B(0x23, cond_jnz, 1),
-    B(0x24, cond_jeq, 2), B(0x25, cond_jne, 2), B(0x26, cond_jlt, 2), B(0x27, cond_jge, 2),
-    B(0x28, cond_jgt, 2), B(0x29, cond_jle, 2), B(0x2A, cond_jltu, 2), B(0x2B, cond_jgeu, 2),
-    B(0x2C, cond_jgtu, 2), B(0x2D, cond_jleu, 2),
-    C(0x30, label_args_stack, 2), E(0x31, label_return, 1), F(0x32, Form::catchOp, label_nop),
-    E(0x33, label_throw, 2), F(0x34, Form::tailcall, label_tailcall),
-    F(0x40, Form::copy, label_nop), F(0x41, Form::narrow, label_copys_discard),
-    F(0x42, Form::narrow, label_copyb_discard),
-    P(0x44, label_sexs_discard, 1, 1), P(0x45, label_sexb_discard, 1, 1),
-    P(0x48, label_aload_discard, 2, 1), P(0x49, label_aloads_discard, 2, 1),
-    P(0x4A, label_aloadb_discard, 2, 1), P(0x4B, label_aloadbit_discard, 2, 1),
-    P(0x4C, label_astore, 3, 0), P(0x4D, label_astores, 3, 0), P(0x4E, label_astoreb, 3, 0),
-    P(0x4F, label_astorebit, 3, 0),
-    P(0x50, label_stkcount, 0, 1), P(0x51, label_stkpeek, 1, 1), P(0x52, label_stkswap, 0, 0),
-    P(0x53, label_stkroll, 2, 0), P(0x54, label_stkcopy, 1, 0),
-    F(0x70, Form::stream, label_streamchar), F(0x71, Form::stream, label_streamnum),
-    F(0x72, Form::stream, label_streamstr), F(0x73, Form::stream, label_streamunichar),
-    P(0x100, label_gestalt, 2, 1), P(0x101, label_debugtrap, 1, 0),
-    P(0x102, label_getmemsize, 0, 1), P(0x103, label_setmemsize, 1, 1),
-    E(0x104, label_jumpabs, 1),
-    P(0x110, label_random, 1, 1), P(0x111, label_setrandom, 1, 0),
-    E(0x120, label_quit, 0), P(0x121, label_verify, 0, 1), E(0x122, label_restart, 0),
-    F(0x123, Form::save, label_nop), P(0x124, label_restore, 1, 1),
-    F(0x125, Form::saveundo, label_nop), P(0x126, label_restoreundo, 0, 1),
-    P(0x127, label_protect, 2, 0),
-    F(0x130, Form::glkCall, label_glk),
-    P(0x140, label_getstringtbl, 0, 1), P(0x141, label_setstringtbl, 1, 0),
-    P(0x148, label_getiosys, 0, 2), P(0x149, label_setiosys, 2, 0),
-    P(0x150, label_linearsearch, 7, 1), P(0x151, label_binarysearch, 7, 1),
-    P(0x152, label_linkedsearch, 6, 1),
-    C(0x160, label_args_0, 1), C(0x161, label_args_1, 2), C(0x162, label_args_2, 3),
-    C(0x163, label_args_3, 4),
-    P(0x170, label_mzero, 2, 0), P(0x171, label_mcopy, 3, 0), P(0x178, label_malloc, 1, 1),
-    P(0x179, label_mfree, 1, 0),
-    P(0x180, label_accelfunc, 2, 0), P(0x181, label_accelparam, 2, 0),
-    P(0x190, label_numtof, 1, 1), P(0x191, label_ftonumz, 1, 1), P(0x192, label_ftonumn, 1, 1),
-    P(0x198, label_ceil, 1, 1), P(0x199, label_floor, 1, 1),
-    P(0x1A0, label_fadd_discard, 2, 1), P(0x1A1, label_fsub_discard, 2, 1),
-    P(0x1A2, label_fmul_discard, 2, 1), P(0x1A3, label_fdiv_discard, 2, 1),
-    P(0x1A4, label_fmod, 2, 2),
-    P(0x1A8, label_sqrt, 1, 1), P(0x1A9, label_exp, 1, 1), P(0x1AA, label_log, 1, 1),
-    P(0x1AB, label_pow, 2, 1),
-    P(0x1B0, label_sin, 1, 1), P(0x1B1, label_cos, 1, 1), P(0x1B2, label_tan, 1, 1),
-    P(0x1B3, label_asin, 1, 1), P(0x1B4, label_acos, 1, 1), P(0x1B5, label_atan, 1, 1),
-    P(0x1B6, label_atan2, 2, 1),
-    B(0x1C0, cond_jfeq, 3), B(0x1C1, cond_jfne, 3), B(0x1C2, cond_jflt, 2),
-    B(0x1C3, cond_jfle, 2), B(0x1C4, cond_jfgt, 2), B(0x1C5, cond_jfge, 2),
-    B(0x1C8, cond_jisnan, 1), B(0x1C9, cond_jisinf, 1),
-    P(0x7940, label_zorv_setcacheram, 1, 0), P(0x7941, label_zorv_prunecache, 2, 0),
+    P<0, 0>(0x00, label_nop),
+    P<2, 1>(0x10, label_add_discard), P<2, 1>(0x11, label_sub_discard),
+    P<2, 1>(0x12, label_mul_discard), P<2, 1>(0x13, label_div_discard),
+    P<2, 1>(0x14, label_mod_discard), P<1, 1>(0x15, label_neg_discard),
+    P<2, 1>(0x18, label_bitand_discard), P<2, 1>(0x19, label_bitor_discard),
+    P<2, 1>(0x1A, label_bitxor_discard), P<1, 1>(0x1B, label_bitnot_discard),
+    P<2, 1>(0x1C, label_shiftl_discard), P<2, 1>(0x1D, label_sshiftr_discard),
+    P<2, 1>(0x1E, label_ushiftr_discard),
+    B<0>(0x20, cond_jump), B<1>(0x22, cond_jz), B<1>(0x23, cond_jnz),
+    B<2>(0x24, cond_jeq), B<2>(0x25, cond_jne), B<2>(0x26, cond_jlt), B<2>(0x27, cond_jge),
+    B<2>(0x28, cond_jgt), B<2>(0x29, cond_jle), B<2>(0x2A, cond_jltu), B<2>(0x2B, cond_jgeu),
+    B<2>(0x2C, cond_jgtu), B<2>(0x2D, cond_jleu),
+    C<2>(0x30, label_args_stack), E<1>(0x31, label_return), F(0x32, &decodeAs<decodeCatch>),
+    E<2>(0x33, label_throw), F(0x34, &decodeAs<decodeTailcall>, label_tailcall, true),
+    F(0x40, &decodeAs<decodeCopy>), F(0x41, &decodeAs<decodeNarrow<1>>, label_copys_discard),
+    F(0x42, &decodeAs<decodeNarrow<2>>, label_copyb_discard),
+    P<1, 1>(0x44, label_sexs_discard), P<1, 1>(0x45, label_sexb_discard),
+    P<2, 1>(0x48, label_aload_discard), P<2, 1>(0x49, label_aloads_discard),
+    P<2, 1>(0x4A, label_aloadb_discard), P<2, 1>(0x4B, label_aloadbit_discard),
+    P<3, 0>(0x4C, label_astore), P<3, 0>(0x4D, label_astores), P<3, 0>(0x4E, label_astoreb),
+    P<3, 0>(0x4F, label_astorebit),
+    P<0, 1>(0x50, label_stkcount), P<1, 1>(0x51, label_stkpeek), P<0, 0>(0x52, label_stkswap),
+    P<2, 0>(0x53, label_stkroll), P<1, 0>(0x54, label_stkcopy),
+    F(0x70, &decodeAs<decodeStream>, label_streamchar), F(0x71, &decodeAs<decodeStream>, label_streamnum),
+    F(0x72, &decodeAs<decodeStream>, label_streamstr), F(0x73, &decodeAs<decodeStream>, label_streamunichar),
+    P<2, 1>(0x100, label_gestalt), P<1, 0>(0x101, label_debugtrap),
+    P<0, 1>(0x102, label_getmemsize), P<1, 1>(0x103, label_setmemsize),
+    E<1>(0x104, label_jumpabs),
+    P<1, 1>(0x110, label_random), P<1, 0>(0x111, label_setrandom),
+    E<0>(0x120, label_quit), P<0, 1>(0x121, label_verify), E<0>(0x122, label_restart),
+    F(0x123, &decodeAs<decodeSave>), P<1, 1>(0x124, label_restore),
+    F(0x125, &decodeAs<decodeSaveUndo>), P<0, 1>(0x126, label_restoreundo),
+    P<2, 0>(0x127, label_protect),
+    F(0x130, &decodeAs<decodeGlkCall>, label_glk),
+    P<0, 1>(0x140, label_getstringtbl), P<1, 0>(0x141, label_setstringtbl),
+    P<0, 2>(0x148, label_getiosys), P<2, 0>(0x149, label_setiosys),
+    P<7, 1>(0x150, label_linearsearch), P<7, 1>(0x151, label_binarysearch),
+    P<6, 1>(0x152, label_linkedsearch),
+    C<1>(0x160, label_args_0), C<2>(0x161, label_args_1), C<3>(0x162, label_args_2),
+    C<4>(0x163, label_args_3),
+    P<2, 0>(0x170, label_mzero), P<3, 0>(0x171, label_mcopy), P<1, 1>(0x178, label_malloc),
+    P<1, 0>(0x179, label_mfree),
+    P<2, 0>(0x180, label_accelfunc), P<2, 0>(0x181, label_accelparam),
+    P<1, 1>(0x190, label_numtof), P<1, 1>(0x191, label_ftonumz), P<1, 1>(0x192, label_ftonumn),
+    P<1, 1>(0x198, label_ceil), P<1, 1>(0x199, label_floor),
+    P<2, 1>(0x1A0, label_fadd_discard), P<2, 1>(0x1A1, label_fsub_discard),
+    P<2, 1>(0x1A2, label_fmul_discard), P<2, 1>(0x1A3, label_fdiv_discard),
+    P<2, 2>(0x1A4, label_fmod),
+    P<1, 1>(0x1A8, label_sqrt), P<1, 1>(0x1A9, label_exp), P<1, 1>(0x1AA, label_log),
+    P<2, 1>(0x1AB, label_pow),
+    P<1, 1>(0x1B0, label_sin), P<1, 1>(0x1B1, label_cos), P<1, 1>(0x1B2, label_tan),
+    P<1, 1>(0x1B3, label_asin), P<1, 1>(0x1B4, label_acos), P<1, 1>(0x1B5, label_atan),
+    P<2, 1>(0x1B6, label_atan2),
+    B<3>(0x1C0, cond_jfeq), B<3>(0x1C1, cond_jfne), B<2>(0x1C2, cond_jflt),
+    B<2>(0x1C3, cond_jfle), B<2>(0x1C4, cond_jfgt), B<2>(0x1C5, cond_jfge),
+    B<1>(0x1C8, cond_jisnan), B<1>(0x1C9, cond_jisinf),
+    P<1, 0>(0x7940, label_zorv_setcacheram), P<2, 0>(0x7941, label_zorv_prunecache),
 };
 
 constexpr bool opcodesAscending() {
@@ -155,105 +290,53 @@ const OpcodeInfo *findOpcode(glui32 opcode) {
 }
 
 // Reads the opcode number in its 1-, 2- or 4-byte encoding.
-glui32 readOpcode(glui32 &address) {
-    glui32 b = readCodeBytes(address, 1);
-    if (b < 0x80) return b;
-    if (b < 0xC0) return ((b & 0x7F) << 8) | readCodeBytes(address, 1);
-    glui32 op = (b & 0x3F) << 24;
-    op |= readCodeBytes(address, 1) << 16;
-    op |= readCodeBytes(address, 1) << 8;
-    op |= readCodeBytes(address, 1);
-    return op;
+DECODER_HELPER glui32 readOpcode(InstructionCode &c, glui32 &address) {
+    const glui32 b = readCodeBytes(c, address, 1);
+    if (b < 0x80) [[likely]] return b;
+    if (b < 0xC0) return ((b & 0x7F) << 8) | readCodeBytes(c, address, 1);
+    const glui32 high = ((b & 0x3F) << 24) | (readCodeBytes(c, address, 1) << 16);
+    return high | readCodeBytes(c, address, 2);
 }
 
-void loadAll(glui32 &address, const int *modes, int count) {
-    for (int i = 0; i < count; i++) parseLoad(address, i, modes[i], 0, nullptr);
+// parseInstruction for every opcode, the debug step and untranslatable opcodes included.
+[[gnu::noinline]] DecodedInstruction parseAnyInstruction(glui32 address, glui32 *top,
+                                                         InstructionNotes &notes) {
+    InstructionCode c{top, nullptr, &notes};
+    const glui32 start = address;
+    const glui32 opcode = readOpcode(c, address);
+    if (gDebug) {
+        emitOp(c, label_debug_step, start);
+        emitData(c, opcode);
+    }
+    const OpcodeInfo *info = findOpcode(opcode);
+    if (info == nullptr) {
+        failDecoding(c, kUntranslatable, address);
+        return {c.top, address};
+    }
+    notes.endsBlock = info->ends;
+    return info->decode(address, c.top, notes, *info);
 }
 
 } // namespace
 
-void parseInstruction(glui32 &address, bool &endsBlock) {
-    glui32 start = address;
-    glui32 opcode = readOpcode(address);
-    if (gDebug) {
-        emitCode(label_debug_step);
-        emitData(start);
-        emitData(opcode);
+DecodedInstruction parseInstruction(glui32 address, glui32 *top, InstructionNotes &notes) {
+    // The common case, an opcode of one or two bytes in the window, of the direct index.
+    if (uint64_t(address) + 2 <= gCodeWindowEnd && !gDebug) [[likely]] {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(gCodeWindowBase + address);
+        glui32 opcode = p[0], length = 1;
+        if (opcode >= 0x80) {
+            opcode = ((opcode & 0x7F) << 8) | p[1];
+            length = 2;
+        }
+        if (opcode < kDirectOpcodes && p[0] < 0xC0) {
+            if (const unsigned row = kOpcodeIndex.row[opcode]; row != 0) {
+                const OpcodeInfo &info = kOpcodes[row - 1];
+                notes.endsBlock = info.ends;
+                return info.decode(address + length, top, notes, info);
+            }
+        }
     }
-    const OpcodeInfo *info = findOpcode(opcode);
-    if (info == nullptr) abortCompilation();
-    endsBlock = info->ends;
-
-    int modes[8] = {};
-    switch (info->form) {
-    case Form::plain:
-        parseModeNibbles(address, info->loads + info->stores, modes);
-        loadAll(address, modes, info->loads);
-        emitCode(Label(info->label));
-        for (int i = 0; i < info->stores; i++) parseStore(address, i, modes[info->loads + i], 0);
-        break;
-    case Form::branch:
-        parseModeNibbles(address, info->loads + 1, modes);
-        loadAll(address, modes, info->loads);
-        parse_finish_branch(address, info->label, info->loads, modes[info->loads]);
-        break;
-    case Form::call:
-        parseModeNibbles(address, info->loads + 1, modes);
-        loadAll(address, modes, info->loads);
-        emitCode(Label(info->label));
-        parseCallStub(address, modes[info->loads]);
-        break;
-    case Form::tailcall:
-        parseModeNibbles(address, 2, modes);
-        loadAll(address, modes, 2);
-        emitCode(label_args_stack);
-        emitCode(label_tailcall);
-        break;
-    case Form::save:
-        parseModeNibbles(address, 2, modes);
-        loadAll(address, modes, 1);
-        parseSaveStub(address, modes[1]);
-        break;
-    case Form::saveundo:
-        parseModeNibbles(address, 1, modes);
-        parseUndoStub(address, modes[0]);
-        break;
-    case Form::catchOp:
-        parseModeNibbles(address, 2, modes);
-        parseCatchStub(address, modes[0], modes[1]);
-        break;
-    case Form::copy:
-        parseModeNibbles(address, 2, modes);
-        parseLoad(address, 0, modes[0], 0, nullptr);
-        parseStore(address, 0, modes[1], 0);
-        break;
-    case Form::narrow: {
-        int width = info->label == label_copys_discard ? 1 : 2;
-        parseModeNibbles(address, 2, modes);
-        parseLoad(address, 0, modes[0], width, nullptr);
-        emitCode(Label(info->label));
-        parseStore(address, 0, modes[1], width);
-        break;
-    }
-    case Form::stream:
-        parseModeNibbles(address, 1, modes);
-        loadAll(address, modes, 1);
-        emitCode(Label(info->label));
-        emitData(address);
-        // A filter function or a function embedded in a string may run before the output
-        // ends, and its return resumes at the next instruction through the lookup.
-        nextInstructionIsReferenced();
-        break;
-    case Form::glkCall:
-        // The address lets a wait inside the call be resumed by another run (see
-        // glkCallStub), which needs to know where the call returns to.
-        parseModeNibbles(address, 3, modes);
-        loadAll(address, modes, 2);
-        emitCode(label_glk);
-        emitData(start);
-        parseStore(address, 0, modes[2], 0);
-        break;
-    }
+    return parseAnyInstruction(address, top, notes);
 }
 
 // Reads the instruction bytes for glkCallStub: outside a translation, so a byte beyond memory

@@ -63,6 +63,7 @@ struct alignas(64) FunctionSlot {
     glui32 first;       // the address of the first instruction
     glui32 format;      // the frame's locals-format word
     glui32 frameLen;    // the frame's size in bytes, 12 + 4 * numLocals
+    glui32 argLocals;   // numLocals for type 0xC1 (locals set from the arguments), else ~0u
     AccelFunc native;   // the accelerating routine, or null
     KeptCode firstCode; // the first instruction's code
 };
@@ -197,7 +198,7 @@ inline ResumeSlot &resumeSlot(glui32 address) { return sResumes[address & (kResu
 // matches it.
 void clearFunctionSlots() {
     for (glui32 i = 0; i < kFunctionSlots; i++)
-        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, nullptr, {}};
+        sFunctions[i] = FunctionSlot{i ^ 1, 0, 0, 0, 0, 0, ~0u, nullptr, {}};
 }
 void clearResumeSlots() {
     for (glui32 i = 0; i < kResumeSlots; i++) sResumes[i] = ResumeSlot{i ^ 1, {}};
@@ -209,7 +210,7 @@ void clearResumeSlots() {
 // whose header lies wholly in ROM (never written), keep what was read in their slot; any
 // other is described in sUnslotted and read again at its next call.
 FunctionSlot *describeFunction(glui32 address, size_t room) {
-    FunctionSlot f{address, 0, 0, 0, 0, 0, accel_get_func(address), {}};
+    FunctionSlot f{address, 0, 0, 0, 0, 0, ~0u, accel_get_func(address), {}};
     if (f.native == nullptr) {
         const glui32 type = memRead8(address);
         glui32 first;
@@ -221,6 +222,7 @@ FunctionSlot *describeFunction(glui32 address, size_t room) {
         f.first = first;
         f.format = localsFormatWord(f.numLocals);
         f.frameLen = 12 + 4 * f.numLocals;
+        if (type == 0xC1) f.argLocals = f.numLocals;
         if (first > gRamStart) { // the header reaches into RAM, which the game may change
             sUnslotted = f;
             return &sUnslotted;
@@ -237,15 +239,6 @@ const glui32 *lookUpAndKeep(KeptCode &kept, glui32 address) {
     const glui32 *code = lookupAddress(address, &found);
     if (found) kept = KeptCode{code, gBlockHeader, gCacheGeneration};
     return code;
-}
-
-// The code at address as kept, while no block has moved since; else through the lookup.
-LOOP_HELPER const glui32 *keptCode(KeptCode &kept, glui32 address) {
-    if (kept.generation == gCacheGeneration) [[likely]] {
-        gBlockHeader = kept.header;
-        return kept.code;
-    }
-    return lookUpAndKeep(kept, address);
 }
 
 // The code at a resume address whose slot holds another: the slot is the address's now,
@@ -455,7 +448,8 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 //   FAMILY_stub_KIND     push the stub of call, catch, save or undo with destination KIND:
 //                        discard, addr, local or stack (CALL_STUB_CASES, CATCH_STUB_CASE,
 //                        SAVE_STUB_CASES); args_stack_call_stub_KIND with the stack's
-//                        arguments collected first
+//                        arguments collected first, args_N_call_stub_KIND with the N in
+//                        registers
 // Every other label (args_N, stkcount, glk, the float labels, ...) has a handler of its own
 // name written out below.
 
@@ -489,11 +483,11 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define LOAD_KINDS_INNER(X, outer) X(const, outer) X(stack, outer) X(local, outer) X(addr, outer)
 #define REGISTERS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7)
 
-// Stub destinations: DEST_kind reads the DestAddr word of the stub labels of that kind;
+// Stub destinations: DEST_kind reads the DestAddr operand of the stub labels of that kind;
 // TYPE_kind is its DestType.
 #define DEST_discard 0
-#define DEST_addr (*pc++)
-#define DEST_local (*pc++)
+#define DEST_addr OPERAND()
+#define DEST_local OPERAND()
 #define DEST_stack 0
 #define TYPE_discard kDestDiscard
 #define TYPE_addr kDestMemory
@@ -502,43 +496,72 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
 #define STUB_KINDS(X) X(discard) X(addr) X(local) X(stack)
 
 // ---- Dispatch: CASE starts a label's handler, NEXT ends it and dispatches the next. ----
-// The profiled build counts the Glulx instructions each label completes as it dispatches it
-// (the switch form before its check of the label).
-#define COUNT_INSTRUCTIONS(label)                                                            \
+// The label is the low kLabelBits bits of the word dispatched; every value of them has a
+// handler, a bad label's among them, so that no word can jump outside the loop. The profiled
+// build counts the Glulx instructions each label completes as it dispatches the word (the
+// switch form before its check of the label), by the label's packed number.
+#define COUNT_INSTRUCTIONS(word)                                                             \
     do {                                                                                     \
         if constexpr (kProfiles)                                                             \
-            if ((label) < glui32(kNumLabels)) gProfileOps += kLabelInstructions.count[label]; \
+            if (const glui32 l_ = labelOfWord(word); l_ < glui32(kNumLabels))                \
+                gProfileOps += kLabelInstructions.count[l_];                                 \
     } while (0)
 #if ZORV_JUMP_TABLE
 #define CASE(name) L_##name:
 #define NEXT                                                                                 \
     do {                                                                                     \
-        const glui32 label_ = *pc;                                                           \
-        ++pc;                                                                                \
-        if (label_ >= kNumLabels) [[unlikely]]                                               \
-            badLabel();                                                                      \
-        COUNT_INSTRUCTIONS(label_);                                                          \
-        goto *kDispatch[label_];                                                             \
+        const glui32 word_ = *pc++;                                                          \
+        COUNT_INSTRUCTIONS(word_);                                                           \
+        goto *dispatch[word_ & kLabelMask];                                                  \
     } while (0)
-#define DISPATCH_ENTRY(name, words) &&L_##name,
+#define DISPATCH_ENTRY(name, words) dispatch[label_##name] = &&L_##name; DISPATCH_WIDE_##words(name)
+#define DISPATCH_WIDE_0(name)
+#define DISPATCH_WIDE_1(name) dispatch[label_##name##_wide] = &&L_##name##_wide;
+#define DISPATCH_WIDE_2(name) DISPATCH_WIDE_1(name)
 #define DISPATCH_BEGIN                                                                       \
-    static const void *const kDispatch[kNumLabels] = {ZORV_LABELS(DISPATCH_ENTRY)};          \
-    NEXT;
+    const void *dispatch[kLabelMask + 1];                                                    \
+    std::fill(dispatch, dispatch + kLabelMask + 1, &&L_badLabel);                            \
+    ZORV_LABELS(DISPATCH_ENTRY)                                                              \
+    NEXT;                                                                                    \
+    L_badLabel:                                                                              \
+    badLabel();
 #define DISPATCH_END
 #else
 #define CASE(name) case label_##name:
 #define NEXT continue
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
-        const glui32 label_ = *pc++;                                                         \
-        COUNT_INSTRUCTIONS(label_);                                                          \
-        switch (label_) {
+        const glui32 word_ = *pc++;                                                          \
+        COUNT_INSTRUCTIONS(word_);                                                           \
+        switch (word_ & kLabelMask) {
 #define DISPATCH_END                                                                         \
     default:                                                                                 \
         badLabel();                                                                          \
         }                                                                                    \
         }
 #endif
+
+// Operands. A label with operands has a handler for each of its two forms (labels.h): in the
+// packed one the first operand is in the upper bits of the word just dispatched (pc[-1]), in
+// the wide one in the word after it; further operands follow in words in both. A handler reads
+// its operands in order with OPERAND(), built for its form by FORMS_1; FORMS_0 builds the one
+// handler of a label without operands. (packedFirst_ is known in each handler, so that OPERAND()
+// compiles to the one read of its form.)
+LOOP_HELPER glui32 takeOperand(const glui32 *&pc, bool &packedFirst) {
+    if (packedFirst) {
+        packedFirst = false;
+        return inlineOperand(pc[-1]);
+    }
+    return *pc++;
+}
+#define OPERAND() takeOperand(pc, packedFirst_)
+#define FORMS_0(name, ...) CASE(name) { __VA_ARGS__ }
+#define FORMS_1(name, ...)                                                                   \
+    CASE(name) { [[maybe_unused]] bool packedFirst_ = true; __VA_ARGS__ }                    \
+    CASE(name##_wide) { [[maybe_unused]] bool packedFirst_ = false; __VA_ARGS__ }
+// The forms of a label with n (0 or 1, already expanded) operands.
+#define FORMS(n, ...) FORMS_EXPANDED(n, __VA_ARGS__)
+#define FORMS_EXPANDED(n, ...) FORMS_##n(__VA_ARGS__)
 
 const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 
@@ -551,6 +574,20 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     do {                                                                                     \
         pc = (find);                                                                         \
         ++gBlockHeader->runCounter;                                                          \
+    } while (0)
+// ENTER_BLOCK of the code at address as kept, while no block has moved since (its block in
+// hand, not read back from gBlockHeader); else through the lookup.
+#define ENTER_KEPT(kept, address)                                                            \
+    do {                                                                                     \
+        KeptCode &kept_ = (kept);                                                            \
+        if (kept_.generation == gCacheGeneration) [[likely]] {                               \
+            BlockHeader *const header_ = kept_.header;                                       \
+            gBlockHeader = header_;                                                          \
+            ++header_->runCounter;                                                           \
+            pc = kept_.code;                                                                 \
+        } else {                                                                             \
+            ENTER_BLOCK(lookUpAndKeep(kept_, (address)));                                    \
+        }                                                                                    \
     } while (0)
 
 // A report to the profile (profile.h), made by the profiled build alone.
@@ -579,11 +616,23 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define LOCAL(index) (locals[(index)])
 #define CHECKED_LOCAL(index) (*checkedLocalSlot(locals, stackEnd, (index)))
 
-// Loads of one register by kind, reading the kind's operand word.
-#define LOAD_const(r) r = *pc++
+// Loads of one register by kind, reading the kind's operand; OPERANDS_kind is 1 for the kinds
+// that have one, 0 for the stack, and OPERANDS_kind1_kind2 the same for a pair.
+#define LOAD_const(r) r = OPERAND()
 #define LOAD_stack(r) POP(r)
-#define LOAD_local(r) r = LOCAL(*pc++)
-#define LOAD_addr(r) r = memRead32(*pc++)
+#define LOAD_local(r) r = LOCAL(OPERAND())
+#define LOAD_addr(r) r = memRead32(OPERAND())
+#define OPERANDS_const 1
+#define OPERANDS_stack 0
+#define OPERANDS_local 1
+#define OPERANDS_addr 1
+#define OPERANDS_PAIR(kind1, kind2) OPERANDS_EITHER(OPERANDS_##kind1, OPERANDS_##kind2)
+#define OPERANDS_EITHER(a, b) OPERANDS_EITHER_EXPANDED(a, b)
+#define OPERANDS_EITHER_EXPANDED(a, b) OPERANDS_EITHER_##a##b
+#define OPERANDS_EITHER_00 0
+#define OPERANDS_EITHER_01 1
+#define OPERANDS_EITHER_10 1
+#define OPERANDS_EITHER_11 1
 
 // Writes a four-word call stub for the current frame at sp, its room already checked.
 #define WRITE_STUB(type, dest, resume)                                                       \
@@ -602,6 +651,12 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         WRITE_STUB(type, dest, resume);                                                      \
     } while (0)
 
+// args_N: the N arguments in L2 up to L(N + 1) go to the buffer (args[N - 1] holds the
+// first) and their count to L2.
+#define COLLECT_ARGUMENTS_0() L2 = 0
+#define COLLECT_ARGUMENTS_1() args[0] = L2, L2 = 1
+#define COLLECT_ARGUMENTS_2() args[0] = L3, args[1] = L2, L2 = 2
+#define COLLECT_ARGUMENTS_3() args[0] = L4, args[1] = L3, args[2] = L2, L2 = 3
 // args_stack: the top L2 words become the arguments, in memory order, and are popped.
 #define COLLECT_STACK_ARGUMENTS()                                                            \
     do {                                                                                     \
@@ -612,22 +667,24 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     } while (0)
 
 // Handlers generated from the lists above.
-#define LOAD_CASES_OF(kind, n) CASE(L##n##_##kind) LOAD_##kind(L##n); NEXT;
+#define LOAD_CASES_OF(kind, n) FORMS(OPERANDS_##kind, L##n##_##kind, LOAD_##kind(L##n); NEXT;)
 #define REGISTER_LOAD_CASES(n) LOAD_KINDS(LOAD_CASES_OF, n)
-#define PAIR_CASE(kind1, kind2) CASE(L1_##kind1##_L2_##kind2) LOAD_##kind1(L1); LOAD_##kind2(L2); NEXT;
+#define PAIR_CASE(kind1, kind2)                                                              \
+    FORMS(OPERANDS_PAIR(kind1, kind2), L1_##kind1##_L2_##kind2, LOAD_##kind1(L1);            \
+          LOAD_##kind2(L2); NEXT;)
 #define PAIR_CASES(kind2, unused) LOAD_KINDS_INNER(PAIR_CASE, kind2)
 
 #define VALUE_OP_CASES(name, result)                                                         \
     CASE(name##_discard) L1 = (result); NEXT;                                                \
     CASE(name##_S1_stack) L1 = (result); PUSH(L1); NEXT;                                     \
-    CASE(name##_S1_local) L1 = (result); LOCAL(*pc++) = L1; NEXT;                            \
-    CASE(name##_S1_addr) L1 = (result); memWrite32(*pc++, L1); NEXT;
+    FORMS_1(name##_S1_local, L1 = (result); LOCAL(OPERAND()) = L1; NEXT;)                     \
+    FORMS_1(name##_S1_addr, L1 = (result); memWrite32(OPERAND(), L1); NEXT;)
 
 // The five branch forms: _var (offset in a register; 0 and 1 return), _const (absolute
 // target through the lookup), _by (displacement inside the block), _return0, _return1.
 #define CONDITION_CASES(name, offsetReg, condition)                                          \
-    CASE(name##_var) {                                                                       \
-        glui32 next = *pc++;                                                                 \
+    FORMS_1(name##_var, {                                                                    \
+        glui32 next = OPERAND();                                                             \
         if (condition) {                                                                     \
             glui32 offset = (offsetReg);                                                     \
             if (offset <= 1) {                                                               \
@@ -637,21 +694,18 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
             L7 = next + offset - 2;                                                          \
             goto transfer;                                                                   \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;                                                                                    \
-    CASE(name##_const) {                                                                     \
-        glui32 target = *pc++;                                                               \
+    } NEXT;)                                                                                 \
+    FORMS_1(name##_const, {                                                                  \
+        glui32 target = OPERAND();                                                           \
         if (condition) {                                                                     \
             L7 = target;                                                                     \
             goto transfer;                                                                   \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;                                                                                    \
-    CASE(name##_by) {                                                                        \
-        glsi32 displacement = glsi32(*pc++);                                                 \
+    } NEXT;)                                                                                 \
+    FORMS_1(name##_by, {                                                                     \
+        glsi32 displacement = glsi32(OPERAND());                                             \
         if (condition) pc += displacement;                                                   \
-    }                                                                                        \
-    NEXT;                                                                                    \
+    } NEXT;)                                                                                 \
     CASE(name##_return0) if (condition) {                                                    \
         L1 = 0;                                                                              \
         goto returnFromFunction;                                                             \
@@ -663,8 +717,10 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     }                                                                                        \
     NEXT;
 
-#define RETURN_CASE(kind, unused) CASE(return_L1_##kind) LOAD_##kind(L1); goto returnFromFunction;
-#define ARRAY_STORE_KIND_CASE(kind, name, store) CASE(name##_L3_##kind) LOAD_##kind(L3); store; NEXT;
+#define RETURN_CASE(kind, unused)                                                            \
+    FORMS(OPERANDS_##kind, return_L1_##kind, LOAD_##kind(L1); goto returnFromFunction;)
+#define ARRAY_STORE_KIND_CASE(kind, name, store)                                             \
+    FORMS(OPERANDS_##kind, name##_L3_##kind, LOAD_##kind(L3); store; NEXT;)
 #define ARRAY_STORE_CASES(name, store)                                                       \
     CASE(name) store; NEXT;                                                                  \
     ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
@@ -683,32 +739,42 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 #define CALL_THROUGH_STUB(kind)                                                              \
     {                                                                                        \
         const glui32 dest = DEST_##kind;                                                     \
-        const glui32 resume = *pc++;                                                         \
-        if (stackEnd - sp < 4) [[unlikely]]                                                  \
-            stackOverflow();                                                                 \
+        const glui32 resume = OPERAND();                                                     \
         callee = &functionSlotOf(L1);                                                        \
-        if (callee->address != L1) [[unlikely]]                                              \
+        if (callee->address != L1) [[unlikely]] {                                            \
+            if (stackEnd - sp < 4) [[unlikely]]                                              \
+                stackOverflow();                                                             \
             callee = describeFunction(L1, size_t(stackEnd - sp) - 4);                        \
+        }                                                                                    \
         if (callee->native != nullptr) [[unlikely]] {                                        \
+            if (stackEnd - sp < 4) [[unlikely]]                                              \
+                stackOverflow();                                                             \
             PROFILE(profileAccelerating(L1));                                                \
             L1 = callee->native(L2, args);                                                   \
             PROFILE(profileAccelerated());                                                   \
             STORE_RESULT_##kind(dest);                                                       \
             NEXT;                                                                            \
         }                                                                                    \
+        /* The room of the stub and of the frame in one check (see enterWithRoom). */        \
+        if (bytesBetween(sp, stackEnd) <= callee->frameLen + 12) [[unlikely]]                \
+            stackOverflow();                                                                 \
         WRITE_STUB(TYPE_##kind, dest, resume);                                               \
-        goto enterSlot;                                                                      \
+        goto enterWithRoom;                                                                  \
     }
 #define CALL_STUB_CASES(kind)                                                                \
-    CASE(call_stub_##kind) CALL_THROUGH_STUB(kind)                                           \
-    CASE(args_stack_call_stub_##kind) COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)
+    FORMS_1(call_stub_##kind, CALL_THROUGH_STUB(kind))                                       \
+    FORMS_1(args_stack_call_stub_##kind, COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)) \
+    FORMS_1(args_0_call_stub_##kind, COLLECT_ARGUMENTS_0(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_1_call_stub_##kind, COLLECT_ARGUMENTS_1(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_2_call_stub_##kind, COLLECT_ARGUMENTS_2(); CALL_THROUGH_STUB(kind))         \
+    FORMS_1(args_3_call_stub_##kind, COLLECT_ARGUMENTS_3(); CALL_THROUGH_STUB(kind))
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
 #define CATCH_STUB_CASE(kind)                                                                \
-    CASE(catch_stub_##kind) {                                                                \
+    FORMS_1(catch_stub_##kind, {                                                             \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         glui32 needed = TYPE_##kind == kDestStack ? 5 : 4;                                   \
         if (glui32(stackEnd - sp) < needed) [[unlikely]]                                     \
             stackOverflow();                                                                 \
@@ -717,30 +783,27 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         if (TYPE_##kind == kDestLocal) CHECKED_LOCAL(dest / 4) = token;                      \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         if (TYPE_##kind == kDestStack) *sp++ = token;                                        \
-    }                                                                                        \
-    NEXT;
+    } NEXT;)
 
 // save and saveundo push a stub for their store operand, so that the saved stack ends with
 // it; the return sequence then pops it and stores the result (0 success, 1 failure). A
 // later restore stores -1 through the same stub. Saving needs the Glk I/O system.
 #define SAVE_STUB_CASES(kind)                                                                \
-    CASE(save_stub_##kind) {                                                                 \
+    FORMS_1(save_stub_##kind, {                                                              \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         glui32 stream = L1;                                                                  \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = ioSystem == kIoGlk ? glui32(saveToFile(base, sp, stream)) : 1;                  \
         PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
-    }                                                                                        \
-    goto returnSequence;                                                                     \
-    CASE(undo_stub_##kind) {                                                                 \
+    } goto returnSequence;)                                                                  \
+    FORMS_1(undo_stub_##kind, {                                                              \
         glui32 dest = DEST_##kind;                                                           \
-        glui32 resume = *pc++;                                                               \
+        glui32 resume = OPERAND();                                                           \
         PUSH_STUB(TYPE_##kind, dest, resume);                                                \
         L1 = glui32(saveUndo(base, sp));                                                     \
         PROFILE(if (L1 == 0) profileSaved(base, sp));                                        \
-    }                                                                                        \
-    goto returnSequence;
+    } goto returnSequence;)
 
 // Runs a printing operation (printing.h) on the loop's state, then continues as it asks: at
 // `ended` when the string or number has ended (with the stub beneath the printing on top),
@@ -762,8 +825,8 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
 // function through a discarding stub that resumes at the next instruction.
 // The profile counts each as a call of its pseudo-function, ended by the filter's return.
 #define STREAM_CHAR_CASE(name, character, glkPut, pseudo)                                    \
-    CASE(name) {                                                                             \
-        glui32 next = *pc++;                                                                 \
+    FORMS_1(name, {                                                                          \
+        glui32 next = OPERAND();                                                             \
         glui32 ch = (character);                                                             \
         if (ioSystem == kIoGlk) {                                                            \
             PROFILE(profileEnterNative(pseudo, glui32(sp - base)));                          \
@@ -777,8 +840,7 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
             L2 = 1;                                                                          \
             goto enterFunction;                                                              \
         }                                                                                    \
-    }                                                                                        \
-    NEXT;
+    } NEXT;)
 
 // The builds of the loop. The loop is one function template instantiated once per build, so
 // that what one build keeps costs the others nothing: the plain build runs every game, and the
@@ -847,7 +909,7 @@ template <LoopBuild kBuild> void runGame(glui32 cacheSize, glui32 ioSystem) {
     // and the floor is never above it. (A run that goes on from an autosave starts with a
     // throw, which sets the floor at the stack's top.)
     glui32 *trustedFloor = base;
-    FunctionSlot *callee = nullptr;     // the function being called (enterSlot)
+    FunctionSlot *callee = nullptr;     // the function being called (enterWithRoom)
     glui32 poppedType, poppedDest, poppedResume; // the stub being popped (stubPopped)
     glui32 L1 = start.L1, L2 = start.L2, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0;
     glui32 ioRock = start.ioRock;
@@ -871,9 +933,7 @@ transfer:
 
     // Translation stopped here for lack of room. The rest may have been translated since, as
     // the start of a block of its own: the lookup finds it, and compiles it only on a miss.
-    CASE(recompile)
-    L7 = *pc;
-    goto transfer;
+    FORMS_1(recompile, L7 = OPERAND(); goto transfer;)
 
     CASE(enter_function_L1)
 enterFunction:
@@ -888,31 +948,33 @@ enterFunction:
         PROFILE(profileAccelerated());
         goto returnSequence;
     }
-enterSlot: {
     // The function callee describes (not accelerated), in L1, is entered above any stub.
-    const FunctionSlot *f = callee;
-    const glui32 numLocals = f->numLocals;
-    // More than numLocals + 2 words must be free: more than frameLen - 4 bytes.
-    if (bytesBetween(sp, stackEnd) <= f->frameLen - 4) [[unlikely]]
+    // More than numLocals + 2 words must be free: more than frameLen - 4 bytes (a call
+    // through a stub checks that before writing the stub, as more than frameLen + 12).
+    if (bytesBetween(sp, stackEnd) <= callee->frameLen - 4) [[unlikely]]
         stackOverflow();
+enterWithRoom: {
+    const FunctionSlot *f = callee;
+    // Read before the frame's words are written, which the compiler cannot tell from f's.
+    const glui32 numLocals = f->numLocals, frameLen = f->frameLen, type = f->type;
     fp = sp;
     if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
     PROFILE(profileEnter(L1, glui32(fp - base)));
-    fp[0] = f->frameLen;
+    fp[0] = frameLen;
     fp[1] = 12;
     fp[2] = f->format;
     locals = fp + 3;
-    values = plusBytes(fp, f->frameLen);
-    if (f->type == 0xC1) {
-        // Local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past the
-        // arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are enough.
-        // Up to eight locals are set four or eight at a time: the words past the last local
-        // lie on the empty value stack or in the slack above the stack's end, and nothing
-        // reads them before it writes them.
-        const glui32 *arg = args + L2; // arguments from the first, downward
-        if (numLocals <= 4) [[likely]] {
-            locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
-        } else if (numLocals <= kLocalsSetAtOnce) {
+    values = plusBytes(fp, frameLen);
+    // Type 0xC1: local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past
+    // the arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are
+    // enough. Up to eight locals are set four or eight at a time: the words past the last
+    // local lie on the empty value stack or in the slack above the stack's end, and nothing
+    // reads them before it writes them. (argLocals tests the type and the count at once.)
+    if (const glui32 *arg = args + L2; f->argLocals <= 4) [[likely]] {
+        locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
+        sp = values;
+    } else if (type == 0xC1) {
+        if (numLocals <= kLocalsSetAtOnce) {
             locals[0] = arg[-1], locals[1] = arg[-2], locals[2] = arg[-3], locals[3] = arg[-4];
             locals[4] = arg[-5], locals[5] = arg[-6], locals[6] = arg[-7], locals[7] = arg[-8];
         } else if (numLocals <= L2 + kArgumentZeros) [[likely]] {
@@ -929,7 +991,7 @@ enterSlot: {
         values[L2] = L2;
         sp = values + L2 + 1;
     }
-    ENTER_BLOCK(keptCode(callee->firstCode, f->first));
+    ENTER_KEPT(callee->firstCode, f->first);
     NEXT;
 }
 
@@ -941,7 +1003,8 @@ returnSequence:
     // Result in L1; the stub to pop lies just below sp. One that lies at or above
     // trustedFloor was pushed by the loop for the frame it names, which is sound: it is used
     // as it is. Any other is checked first (checkedReturn).
-    if (sp - trustedFloor < 4) [[unlikely]]
+    // (Compared as addresses, one subtraction fewer; the stack lies far above address 16.)
+    if (uintptr_t(sp) - 16 < uintptr_t(trustedFloor)) [[unlikely]]
         goto checkedReturn;
     sp -= 4;
     poppedType = sp[0];
@@ -965,8 +1028,10 @@ stubPopped: {
         PRINT(resumePrinting, returnSequence, poppedType, poppedDest, poppedResume);
     }
     ResumeSlot &r = resumeSlot(poppedResume);
-    ENTER_BLOCK(r.address == poppedResume ? keptCode(r.code, poppedResume)
-                                          : takeResumeSlot(r, poppedResume));
+    if (r.address == poppedResume) [[likely]]
+        ENTER_KEPT(r.code, poppedResume);
+    else
+        ENTER_BLOCK(takeResumeSlot(r, poppedResume));
     NEXT;
 }
 
@@ -1022,10 +1087,10 @@ checkedReturn: {
     CASE(args_stack)
     COLLECT_STACK_ARGUMENTS();
     NEXT;
-    CASE(args_0) L2 = 0; NEXT;
-    CASE(args_1) args[0] = L2; L2 = 1; NEXT;
-    CASE(args_2) args[0] = L3; args[1] = L2; L2 = 2; NEXT;
-    CASE(args_3) args[0] = L4; args[1] = L3; args[2] = L2; L2 = 3; NEXT;
+    CASE(args_0) COLLECT_ARGUMENTS_0(); NEXT;
+    CASE(args_1) COLLECT_ARGUMENTS_1(); NEXT;
+    CASE(args_2) COLLECT_ARGUMENTS_2(); NEXT;
+    CASE(args_3) COLLECT_ARGUMENTS_3(); NEXT;
 
     STUB_KINDS(CALL_STUB_CASES)
     STUB_KINDS(CATCH_STUB_CASE)
@@ -1037,19 +1102,19 @@ checkedReturn: {
     LOAD_KINDS(PAIR_CASES, 0)
     CASE(S1_stack) PUSH(L1); NEXT;
     CASE(S2_stack) PUSH(L2); NEXT;
-    CASE(S1_local) LOCAL(*pc++) = L1; NEXT;
-    CASE(S2_local) LOCAL(*pc++) = L2; NEXT;
-    CASE(S1_addr) memWrite32(*pc++, L1); NEXT;
-    CASE(S2_addr) memWrite32(*pc++, L2); NEXT;
-    CASE(L1_addr16) L1 = memRead16(*pc++); NEXT;
-    CASE(L1_addr8) L1 = memRead8(*pc++); NEXT;
-    CASE(S1_addr16) memWrite16(*pc++, L1); NEXT;
-    CASE(S1_addr8) memWrite8(*pc++, L1); NEXT;
+    FORMS_1(S1_local, LOCAL(OPERAND()) = L1; NEXT;)
+    FORMS_1(S2_local, LOCAL(OPERAND()) = L2; NEXT;)
+    FORMS_1(S1_addr, memWrite32(OPERAND(), L1); NEXT;)
+    FORMS_1(S2_addr, memWrite32(OPERAND(), L2); NEXT;)
+    FORMS_1(L1_addr16, L1 = memRead16(OPERAND()); NEXT;)
+    FORMS_1(L1_addr8, L1 = memRead8(OPERAND()); NEXT;)
+    FORMS_1(S1_addr16, memWrite16(OPERAND(), L1); NEXT;)
+    FORMS_1(S1_addr8, memWrite8(OPERAND(), L1); NEXT;)
 
     // ---- Value operations, array stores and branches ----
 
     CASE(nop) NEXT;
-    CASE(debug_step) pc += 2; NEXT;
+    FORMS_1(debug_step, (void)OPERAND(); (void)OPERAND(); NEXT;)
     CASE(debugtrap) NEXT;
     INTEGER_VALUE_OPS(VALUE_OP_CASES)
     FLOAT_VALUE_OPS(VALUE_OP_CASES)
@@ -1114,18 +1179,18 @@ checkedReturn: {
     STREAM_CHAR_CASE(streamunichar, L1, glk_put_char_uni(ch), kProfileStreamUniChar)
     // Printing that calls no game code ends with the stub pushed here on top: it is popped
     // and the code goes on at the next instruction, which follows in this block.
-    CASE(streamnum) {
-        glui32 next = *pc++;
+    FORMS_1(streamnum, {
+        glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
         PROFILE(profileEnterNative(kProfileStreamNum, glui32(sp - base)));
         PRINT(printNumber, printedInPlace, L1);
-    }
-    CASE(streamstr) {
-        glui32 next = *pc++;
+    })
+    FORMS_1(streamstr, {
+        glui32 next = OPERAND();
         PUSH_STUB(kDestResume, 0, next);
         PROFILE(profileEnterNative(kProfileStreamStr, glui32(sp - base)));
         PRINT(printString, printedInPlace, L1);
-    }
+    })
 printedInPlace:
     sp -= 4;
     PROFILE(profileCut(glui32(sp - base)));
@@ -1134,8 +1199,8 @@ printedInPlace:
     CASE(zorv_setcacheram) setCacheRAM(L1); NEXT;
     CASE(zorv_prunecache) pruneCodeCache(L1, L2); NEXT;
 
-    CASE(glk) {
-        const glui32 instruction = *pc++;
+    FORMS_1(glk, {
+        const glui32 instruction = OPERAND();
         // The arguments in natural order: element 0 is the first, the former top of stack.
         if (L2 > glui32(sp - values)) [[unlikely]]
             stackUnderflow();
@@ -1151,8 +1216,8 @@ printedInPlace:
         L1 = zorv_perform_glk(L1, L2, args);
         PROFILE(profileLeave());
         sp = gStackPointer;
-    }
-    NEXT;
+        NEXT;
+    })
 
     CASE(restart)
     dropCodeOfChangedMemory(gRamStart, gEndMem);
@@ -1195,7 +1260,7 @@ printedInPlace:
     CASE(malloc) L1 = heap_alloc(L1); NEXT;
     CASE(mfree) freeAndDropCode(L1); NEXT;
 
-    CASE(error_bad_opcode) fatalError(kErrIllegalInstruction);
+    FORMS_1(error_bad_opcode, fatalError(kErrIllegalInstruction);)
 
     // ---- Floating point, search and acceleration ----
 

@@ -15,14 +15,17 @@ static bool isDisplacement(glui32 label) {
 std::vector<std::string> decodeCode(const glui32 *code, const glui32 *end) {
     std::vector<std::string> out;
     while (code < end) {
-        glui32 label = *code++;
-        if (label >= glui32(kNumLabels)) {
-            out.push_back("?" + std::to_string(label));
+        const glui32 word = *code++;
+        if (!isLabelWord(word)) {
+            out.push_back("?" + std::to_string(word));
             continue;
         }
+        const Label label = labelOfWord(word);
         std::string text = gLabelNames[label];
-        for (int i = 0; i < kLabelOperandWords[label] && code < end; i++) {
-            glui32 w = *code++;
+        for (int i = 0; i < kLabelOperandWords[label]; i++) {
+            const bool packed = i == 0 && !isWideWord(word); // the first operand in the word
+            if (!packed && code == end) break;
+            const glui32 w = packed ? inlineOperand(word) : *code++;
             text += " ";
             text += isDisplacement(label) ? std::to_string(int32_t(w)) : std::to_string(w);
         }
@@ -30,6 +33,8 @@ std::vector<std::string> decodeCode(const glui32 *code, const glui32 *end) {
     }
     return out;
 }
+
+glui32 firstOperand(const glui32 *code) { return isWideWord(*code) ? code[1] : inlineOperand(*code); }
 
 const glui32 *blockCode(const BlockHeader *h) {
     return reinterpret_cast<const glui32 *>(h) + kBlockHeaderWords;
@@ -51,12 +56,11 @@ std::string dumpBlock(const BlockHeader *h) {
     const glui32 *base = reinterpret_cast<const glui32 *>(h);
     const glui32 *p = blockCode(h), *end = blockCodeEnd(h);
     while (p < end) {
-        glui32 label = *p;
-        int words = label < glui32(kNumLabels) ? 1 + kLabelOperandWords[label] : 1;
+        const int words = isLabelWord(*p) ? 1 + wordsAfterLabel(*p) : 1;
         snprintf(line, sizeof line, "  %5d  ", int(p - base));
         out += line;
         out += decodeCode(p, std::min(p + words, end))[0];
-        out += "\n";
+        out += isLabelWord(*p) && isWideWord(*p) ? " (wide)\n" : "\n";
         p += words;
     }
     const EntryPoint *e = reinterpret_cast<const EntryPoint *>(end);
@@ -91,10 +95,10 @@ std::vector<unsigned> labelHistogram() {
     for (const BlockHeader *h : cacheBlocks()) {
         const glui32 *p = blockCode(h), *end = blockCodeEnd(h);
         while (p < end) {
-            glui32 label = *p++;
-            if (label >= glui32(kNumLabels)) continue;
-            counts[label]++;
-            p += kLabelOperandWords[label];
+            const glui32 word = *p++;
+            if (!isLabelWord(word)) continue;
+            counts[labelOfWord(word)]++;
+            p += wordsAfterLabel(word);
         }
     }
     return counts;

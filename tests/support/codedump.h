@@ -9,10 +9,13 @@
 
 #include "compiler.h"
 
-// One label of compiled code as text: its name and its operand words in decimal, separated by
-// single spaces ("L1_const_L2_local 5 2"); a _by displacement is signed ("jz_by -7"). A word
-// that is not a label is "?N".
+// One label of compiled code as text: its name and its operands in decimal, separated by
+// single spaces ("L1_const_L2_local 5 2"), read alike from the packed and the wide form; a _by
+// displacement is signed ("jz_by -7"). A word that is not a label word is "?N".
 std::vector<std::string> decodeCode(const glui32 *code, const glui32 *end);
+
+// The first operand of the label whose word is at code, in either form.
+glui32 firstOperand(const glui32 *code);
 
 // The code words of a block (between the header and the entry records).
 const glui32 *blockCode(const BlockHeader *h);
@@ -20,7 +23,8 @@ const glui32 *blockCodeEnd(const BlockHeader *h);
 // The labels of a block's code.
 std::vector<std::string> decodeBlock(const BlockHeader *h);
 
-// A block as text: header fields, one line per label with its word offset, the entry records.
+// A block as text: header fields, one line per label with its word offset (a wide one marked
+// "(wide)"), the entry records.
 std::string dumpBlock(const BlockHeader *h);
 // Every block in the cache, in address order.
 std::vector<const BlockHeader *> cacheBlocks();
