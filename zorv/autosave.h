@@ -40,7 +40,7 @@ constexpr glui32 kMaxWaitArgs = 3;
 // The glk call in progress as the loop knows it, noted at every glk call while gNoteWaits is
 // set, so that an autosave can be written while the call waits.
 struct GlkWait {
-    glui32 instruction; // the glk instruction's address (the word after the glk label)
+    glui32 instruction; // the glk instruction's address (the glk label's operand)
     glui32 funcnum, numargs;
     const glui32 *args; // the arguments, first first (numargs of them)
     const glui32 *base; // the stack's base

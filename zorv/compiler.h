@@ -182,7 +182,7 @@ bool findInstruction(const BlockHeader *h, const glui32 *word, glui32 *address);
 
 // For a glk call that waits and goes on in another run (an autosave): the call stub that
 // returns its result as the compiled code would, from the glk instruction at address (the
-// word after the glk label): its store operand as DestType and DestAddr (vmstack.h) and the
+// glk label's operand): its store operand as DestType and DestAddr (vmstack.h) and the
 // address of the next instruction. False when the bytes there are no glk instruction with a
 // store a stub can take, or run beyond memory.
 bool glkCallStub(glui32 address, glui32 &destType, glui32 &destAddr, glui32 &next);
