@@ -267,6 +267,39 @@ TEST_P(Terp, CallsPassEveryArgumentCountToBothFunctionTypes) {
     }
 }
 
+TEST_P(Terp, CalleeLocalsPastTheArgumentsStartZeroOnAUsedStack) {
+    // A function with 16 locals fills them with 0xEE, then a callee with `locals` locals,
+    // called from the same stack height with 0 to 3 arguments, reports each local: the
+    // arguments, then zeros, whether the locals are set eight at once (up to 8) or one by one,
+    // and on a call of a function already described as on its first.
+    static const uint32_t kCallf[] = {gop::callf, gop::callfi, gop::callfii, gop::callfiii};
+    for (int locals : {1, 3, 4, 5, 8, 9, 12}) {
+        for (int n = 0; n <= 3; n++) {
+            GlulxAsm a;
+            a.extraMem = 0x200;
+            a.function("dirty", 0xC1, 16);
+            for (int i = 0; i < 16; i++) a.op(gop::copy, {k(0xEE), local(4 * i)});
+            a.op(gop::return_, {zero()});
+            a.function("report", 0xC1, locals);
+            for (int i = 0; i < locals; i++) a.op(gop::copy, {local(4 * i), ram(0x100 + 4 * i)});
+            a.op(gop::return_, {k(77)});
+            a.function("main", 0xC1, 0);
+            a.op(gop::callf, {a.ref("report"), discard()}); // a first call describes it
+            a.op(gop::callf, {a.ref("dirty"), discard()});
+            if (n == 0) a.op(kCallf[0], {a.ref("report"), ram(0)});
+            if (n == 1) a.op(kCallf[1], {a.ref("report"), k(10), ram(0)});
+            if (n == 2) a.op(kCallf[2], {a.ref("report"), k(10), k(11), ram(0)});
+            if (n == 3) a.op(kCallf[3], {a.ref("report"), k(10), k(11), k(12), ram(0)});
+            a.op(gop::return_, {zero()});
+            run(a);
+            SCOPED_TRACE("locals " + std::to_string(locals) + " args " + std::to_string(n));
+            EXPECT_EQ(ramWord(0), 77u);
+            for (int i = 0; i < locals; i++)
+                EXPECT_EQ(ramWord(0x100 + 4 * i), i < n ? 10u + i : 0u) << "local " << i;
+        }
+    }
+}
+
 TEST_P(Terp, CallsWithThousandsOfArguments) {
     // The argument buffer holds whatever the stack can: 3000 arguments to both function types.
     GlulxAsm a;

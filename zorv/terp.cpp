@@ -651,6 +651,21 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         WRITE_STUB(type, dest, resume);                                                      \
     } while (0)
 
+// A function's frame at the stack pointer, its locals not yet set: the header words, the
+// frame's registers (values is where its value stack starts) and what the build records of
+// the function, whose address is in L1.
+#define BUILD_FRAME(frameLen, format)                                                        \
+    do {                                                                                     \
+        fp = sp;                                                                             \
+        if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;                      \
+        PROFILE(profileEnter(L1, glui32(fp - base)));                                        \
+        fp[0] = (frameLen);                                                                  \
+        fp[1] = 12;                                                                          \
+        fp[2] = (format);                                                                    \
+        locals = fp + 3;                                                                     \
+        values = plusBytes(fp, (frameLen));                                                  \
+    } while (0)
+
 // args_N: the N arguments in L2 up to L(N + 1) go to the buffer (args[N - 1] holds the
 // first) and their count to L2.
 #define COLLECT_ARGUMENTS_0() L2 = 0
@@ -726,20 +741,19 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
     ARRAY_STORE_KIND_CASE(const, name, store) ARRAY_STORE_KIND_CASE(stack, name, store)      \
     ARRAY_STORE_KIND_CASE(local, name, store) ARRAY_STORE_KIND_CASE(addr, name, store)
 
-// A call through a stub of kind KIND, function in L1, arguments collected: the stub's room is
-// checked first, as its push would, then the function is looked up. An accelerated function
-// returns at once: its result is stored as the return sequence would store it through the
-// stub, which is then not written at all, and the code goes on at the next instruction, which
-// follows in this block. Any other function is entered above the stub.
+// A call through a stub of kind KIND, function in L1, arguments collected, the stub's
+// destination and resume address read: the stub's room is checked first, as its push would,
+// then the function is looked up. An accelerated function returns at once: its result is
+// stored as the return sequence would store it through the stub, which is then not written at
+// all, and the code goes on at the next instruction, which follows in this block. Any other
+// function is entered above the stub.
 #define STORE_RESULT_discard(dest)
 #define STORE_RESULT_addr(dest) memWrite32((dest), L1)
 #define STORE_RESULT_local(dest) CHECKED_LOCAL((dest) / 4) = L1
 #define STORE_RESULT_stack(dest) *sp++ = L1 // into the place the stub would take
 // (A block, not a do-while: NEXT is a continue in the switch dispatch.)
-#define CALL_THROUGH_STUB(kind)                                                              \
+#define CALL_THROUGH_STUB_READ(kind, dest, resume)                                           \
     {                                                                                        \
-        const glui32 dest = DEST_##kind;                                                     \
-        const glui32 resume = OPERAND();                                                     \
         callee = &functionSlotOf(L1);                                                        \
         if (callee->address != L1) [[unlikely]] {                                            \
             if (stackEnd - sp < 4) [[unlikely]]                                              \
@@ -761,13 +775,44 @@ const char *dispatchForm() { return ZORV_JUMP_TABLE ? "table" : "switch"; }
         WRITE_STUB(TYPE_##kind, dest, resume);                                               \
         goto enterWithRoom;                                                                  \
     }
+#define CALL_THROUGH_STUB(kind)                                                              \
+    {                                                                                        \
+        const glui32 dest = DEST_##kind;                                                     \
+        const glui32 resume = OPERAND();                                                     \
+        CALL_THROUGH_STUB_READ(kind, dest, resume)                                           \
+    }
+// args_N fused with a call stub, the N arguments still in L2 up to L(N + 1) (a0, a1, a2, the
+// rest 0). The common call, of a slotted function of type 0xC1 with at most kLocalsSetAtOnce
+// locals and room for the stub and its frame, sets the locals straight from the registers,
+// eight at once as enterWithRoom would from the buffer, with no buffer and no jump (argLocals
+// excludes an accelerated function and an empty slot); any other collects the arguments and
+// goes the general way.
+#define CALL_WITH_ARGUMENTS(kind, count, a0, a1, a2)                                         \
+    {                                                                                        \
+        const glui32 dest = DEST_##kind;                                                     \
+        const glui32 resume = OPERAND();                                                     \
+        FunctionSlot *const f_ = &functionSlotOf(L1);                                        \
+        if (f_->address == L1 && f_->argLocals <= kLocalsSetAtOnce &&                        \
+            bytesBetween(sp, stackEnd) > f_->frameLen + 12) [[likely]] {                     \
+            const glui32 frameLen_ = f_->frameLen, format_ = f_->format;                     \
+            WRITE_STUB(TYPE_##kind, dest, resume);                                           \
+            BUILD_FRAME(frameLen_, format_);                                                 \
+            locals[0] = (a0), locals[1] = (a1), locals[2] = (a2), locals[3] = 0;             \
+            locals[4] = 0, locals[5] = 0, locals[6] = 0, locals[7] = 0;                      \
+            sp = values;                                                                     \
+            ENTER_KEPT(f_->firstCode, f_->first);                                            \
+            NEXT;                                                                            \
+        }                                                                                    \
+        COLLECT_ARGUMENTS_##count();                                                         \
+        CALL_THROUGH_STUB_READ(kind, dest, resume)                                           \
+    }
 #define CALL_STUB_CASES(kind)                                                                \
     FORMS_1(call_stub_##kind, CALL_THROUGH_STUB(kind))                                       \
     FORMS_1(args_stack_call_stub_##kind, COLLECT_STACK_ARGUMENTS(); CALL_THROUGH_STUB(kind)) \
-    FORMS_1(args_0_call_stub_##kind, COLLECT_ARGUMENTS_0(); CALL_THROUGH_STUB(kind))         \
-    FORMS_1(args_1_call_stub_##kind, COLLECT_ARGUMENTS_1(); CALL_THROUGH_STUB(kind))         \
-    FORMS_1(args_2_call_stub_##kind, COLLECT_ARGUMENTS_2(); CALL_THROUGH_STUB(kind))         \
-    FORMS_1(args_3_call_stub_##kind, COLLECT_ARGUMENTS_3(); CALL_THROUGH_STUB(kind))
+    FORMS_1(args_0_call_stub_##kind, CALL_WITH_ARGUMENTS(kind, 0, 0, 0, 0))                  \
+    FORMS_1(args_1_call_stub_##kind, CALL_WITH_ARGUMENTS(kind, 1, L2, 0, 0))                 \
+    FORMS_1(args_2_call_stub_##kind, CALL_WITH_ARGUMENTS(kind, 2, L2, L3, 0))                \
+    FORMS_1(args_3_call_stub_##kind, CALL_WITH_ARGUMENTS(kind, 3, L2, L3, L4))
 
 // catch: the token (the stack offset just above the stub) is stored before the stub is
 // pushed; the stack form pushes it on top of the stub. The catch's branch label follows.
@@ -957,14 +1002,7 @@ enterWithRoom: {
     const FunctionSlot *f = callee;
     // Read before the frame's words are written, which the compiler cannot tell from f's.
     const glui32 numLocals = f->numLocals, frameLen = f->frameLen, type = f->type;
-    fp = sp;
-    if constexpr (kRecordsFatalPlace) fp[frameFunctionOffset] = L1;
-    PROFILE(profileEnter(L1, glui32(fp - base)));
-    fp[0] = frameLen;
-    fp[1] = 12;
-    fp[2] = f->format;
-    locals = fp + 3;
-    values = plusBytes(fp, frameLen);
+    BUILD_FRAME(frameLen, f->format);
     // Type 0xC1: local i is argument i, held at args[L2 - 1 - i]; the others are zero. Past
     // the arguments args[L2 - 1 - i] reads the zeros below the buffer, while there are
     // enough. Up to eight locals are set four or eight at a time: the words past the last
