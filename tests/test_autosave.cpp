@@ -64,9 +64,7 @@ TEST_P(SingleTurnConformance, PassesWithAProcessPerCommand) {
     if (name == "GamesMissing") GTEST_SKIP() << "no conformance games in " << kGamesDir;
     if (regtestScript().empty()) GTEST_SKIP() << "RegTest or " << kSystemPython << " is missing";
     TempDir dir;
-    for (const auto &entry : std::filesystem::directory_iterator(kGamesDir))
-        if (entry.path().extension() == ".ulx")
-            std::filesystem::create_symlink(entry.path(), dir.file(entry.path().filename()));
+    linkGames(kGamesDir, dir);
     const RunResult r =
         runRegtestClient("remsingle", std::string(ZORV_REMOTE_BINARY) + " --rngseed 1", "",
                          kGamesDir + "/conformance.regtest", {name}, dir.path, 600.0);

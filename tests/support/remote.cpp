@@ -99,6 +99,12 @@ static bool exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+void linkGames(const std::string &gamesDir, const TempDir &dir) {
+    for (const auto &entry : std::filesystem::directory_iterator(gamesDir))
+        if (entry.path().extension() == ".ulx")
+            std::filesystem::create_symlink(entry.path(), dir.file(entry.path().filename()));
+}
+
 std::vector<std::string> conformanceNames(const std::string &gamesDir) {
     if (!std::filesystem::is_directory(gamesDir)) return {"GamesMissing"};
     std::vector<std::string> names;

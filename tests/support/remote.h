@@ -55,6 +55,9 @@ std::string gridLine(const Json &update, unsigned window, unsigned line);
 // The names of the conformance games' tests (conformance.regtest in gamesDir), or
 // {"GamesMissing"} without them.
 std::vector<std::string> conformanceNames(const std::string &gamesDir);
+// RegTest finds the games by name in its working directory: every .ulx of gamesDir gets a
+// link of that name in dir.
+void linkGames(const std::string &gamesDir, const TempDir &dir);
 // The whole output of RegTest when every check passed: the names of the tests it ran.
 std::string regtestPassed(const std::vector<std::string> &names);
 
