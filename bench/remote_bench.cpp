@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "remote.h"
 #include "run.h"
 
-using Json = nlohmann::json;
 
 // The processor time of the children reaped so far.
 static double childSeconds() {
@@ -30,17 +30,6 @@ static double childSeconds() {
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-static std::vector<Json> stanzasOf(const std::string &out) {
-    std::vector<Json> stanzas;
-    for (size_t pos = 0; pos < out.size();) {
-        size_t end = out.find("\n\n", pos);
-        if (end == std::string::npos) end = out.size();
-        stanzas.push_back(Json::parse(out.substr(pos, end - pos), nullptr, false));
-        pos = end + 2;
-    }
-    return stanzas;
 }
 
 int main(int argc, char **argv) {
@@ -66,7 +55,7 @@ int main(int argc, char **argv) {
         R"("gridcharheight":12,"buffercharwidth":10,"buffercharheight":12},)"
         R"("support":["timer","hyperlinks"]})" "\n";
     const std::vector<std::string> args = {"--rngseed", "1", game};
-    const std::vector<Json> first = stanzasOf(runProgram(ZORV_REMOTE_BINARY, args, init).out);
+    const std::vector<Json> first = runRemote(args, init).stanzas;
     if (first.empty() || !first[0].contains("input") || first[0]["input"].empty()) {
         fprintf(stderr, "bench_remote: the first update has no input request\n");
         return 1;
@@ -81,14 +70,19 @@ int main(int argc, char **argv) {
     double bestRemote = 1e30, bestConsole = 1e30;
     for (int run = 0; run < runs; run++) {
         double start = childSeconds();
-        const RunResult remote = runProgram(ZORV_REMOTE_BINARY, args, events, 600.0);
+        const RemoteRun remote = runRemote(args, events, 600.0);
         bestRemote = std::min(bestRemote, childSeconds() - start);
+        if (!remote.notJson.empty()) {
+            fprintf(stderr, "bench_remote: output that is not a stanza: %s\n",
+                    remote.notJson.c_str());
+            return 1;
+        }
         size_t updates = 0;
-        for (const Json &stanza : stanzasOf(remote.out))
-            if (stanza.is_object() && stanza.value("type", "") == "update") updates++;
+        for (const Json &stanza : remote.stanzas)
+            if (stanza.value("type", "") == "update") updates++;
             else {
                 fprintf(stderr, "bench_remote: a stanza that is not an update: %s\n",
-                            stanza.dump().c_str());
+                        stanza.dump().c_str());
                 return 1;
             }
         if (updates != commands.size() + 1) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "remote.h"
 #include "run.h"
 
-using Json = nlohmann::json;
 
 namespace {
 
@@ -37,17 +37,6 @@ Seconds childSeconds() {
             double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
 }
 Seconds operator-(Seconds a, Seconds b) { return {a.user - b.user, a.system - b.system}; }
-
-std::vector<Json> stanzasOf(const std::string &out) {
-    std::vector<Json> stanzas;
-    for (size_t pos = 0; pos < out.size();) {
-        size_t end = out.find("\n\n", pos);
-        if (end == std::string::npos) end = out.size();
-        stanzas.push_back(Json::parse(out.substr(pos, end - pos), nullptr, false));
-        pos = end + 2;
-    }
-    return stanzas;
-}
 
 // The story window's text in an update, paragraph by paragraph.
 std::vector<std::string> storyOf(const Json &update, unsigned window) {
@@ -143,7 +132,7 @@ int main(int argc, char **argv) {
     // event carries.
     Seconds start = childSeconds();
     std::vector<std::vector<std::string>> singleStory;
-    std::vector<Json> updates = stanzasOf(run(first, init).out);
+    std::vector<Json> updates = remoteRunOf(run(first, init)).stanzas;
     if (updates.size() != 1 || !updates[0].contains("input") || updates[0]["input"].empty()) {
         fprintf(stderr, "bench_singleturn: the first process gave no update with input\n");
         return 1;
@@ -155,7 +144,7 @@ int main(int argc, char **argv) {
         const std::string event = Json{{"type", "line"}, {"gen", updates[0]["gen"]},
                                        {"window", window}, {"value", command}}.dump() + "\n";
         events += event;
-        updates = stanzasOf(run(later, event).out);
+        updates = remoteRunOf(run(later, event)).stanzas;
         if (updates.size() != 1 || updates[0].value("type", "") != "update") {
             fprintf(stderr, "bench_singleturn: no update for \"%s\"\n", command.c_str());
             return 1;
@@ -166,7 +155,7 @@ int main(int argc, char **argv) {
     const int singleProcesses = processes;
 
     start = childSeconds();
-    const std::vector<Json> persistent = stanzasOf(run({game, "--rngseed", "1"}, events).out);
+    const std::vector<Json> persistent = remoteRunOf(run({game, "--rngseed", "1"}, events)).stanzas;
     const Seconds persistentSeconds = childSeconds() - start;
     if (persistent.size() != singleStory.size()) {
         fprintf(stderr, "bench_singleturn: %zu updates from the persistent run, %zu turns\n",

@@ -28,10 +28,9 @@ std::string lineEvent(unsigned gen, unsigned window, const std::string &value) {
     return ev.dump() + "\n";
 }
 
-RemoteRun runRemote(const std::vector<std::string> &args, const std::string &input,
-                    double timeoutSeconds, const std::string &workdir) {
+RemoteRun remoteRunOf(RunResult run) {
     RemoteRun r;
-    r.run = runProgram(ZORV_REMOTE_BINARY, args, input, timeoutSeconds, workdir);
+    r.run = std::move(run);
     const std::string &out = r.run.out;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -47,6 +46,11 @@ RemoteRun runRemote(const std::vector<std::string> &args, const std::string &inp
         r.stanzas.push_back(std::move(stanza));
     }
     return r;
+}
+
+RemoteRun runRemote(const std::vector<std::string> &args, const std::string &input,
+                    double timeoutSeconds, const std::string &workdir) {
+    return remoteRunOf(runProgram(ZORV_REMOTE_BINARY, args, input, timeoutSeconds, workdir));
 }
 
 RemoteRun SingleTurnClient::send(const std::string &event, double timeoutSeconds) {

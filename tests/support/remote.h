@@ -26,8 +26,10 @@ struct RemoteRun {
     std::string notJson;       // the first piece of standard output that was not a JSON object
 };
 
-// Runs zorv-remote with args and input (as runProgram) and cuts its standard output into
-// stanzas: each a JSON object on one line followed by an empty line.
+// The run of zorv-remote with its standard output cut into stanzas: each a JSON object on
+// one line followed by an empty line.
+RemoteRun remoteRunOf(RunResult run);
+// Runs zorv-remote with args and input (as runProgram), its output cut as remoteRunOf does.
 RemoteRun runRemote(const std::vector<std::string> &args, const std::string &input,
                     double timeoutSeconds = 20.0, const std::string &workdir = "");
 
