@@ -527,17 +527,31 @@ LOOP_HELPER void rollStack(glui32 *top, glui32 count, glui32 shift) {
     badLabel();
 #define DISPATCH_END
 #else
+// The switch names every value of the label bits, the bad ones in the bad label's cases
+// (numbers past the last label in either form, the wide form of a label without operands),
+// so that gcc knows the index is in range and dispatches without a bounds check; a label left
+// without a handler would leave the switch for the bad label's call after it. The empty asm
+// hides from gcc that pc[-1] is the word dispatched: otherwise it keeps that word alive into
+// the handlers for their packed operand, at the cost of a copy at every dispatch.
 #define CASE(name) case label_##name:
 #define NEXT continue
+#define BAD_WIDE_CASE(name, words) BAD_WIDE_CASE_##words(name)
+#define BAD_WIDE_CASE_0(name) case label_##name + kWideLabel:
+#define BAD_WIDE_CASE_1(name)
+#define BAD_WIDE_CASE_2(name)
 #define DISPATCH_BEGIN                                                                       \
     for (;;) {                                                                               \
         const glui32 word_ = *pc++;                                                          \
+        asm("" : "+r"(pc));                                                                  \
         COUNT_INSTRUCTIONS(word_);                                                           \
         switch (word_ & kLabelMask) {
 #define DISPATCH_END                                                                         \
-    default:                                                                                 \
+    case kNumLabels ... kWideLabel - 1:                                                      \
+    case kWideLabel + kNumLabels ... kLabelMask:                                             \
+    ZORV_LABELS(BAD_WIDE_CASE)                                                               \
         badLabel();                                                                          \
         }                                                                                    \
+        badLabel();                                                                          \
         }
 #endif
 
