@@ -1,6 +1,7 @@
 // bigcode_bench.cpp: processor time and memory of the generated big-code games (all their code
 // run in every round; tests/support/bigcode.h). The 1.2 MB game runs 30 rounds with the code
-// cache growing from its usual 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16 MB game
+// cache as zorv has it without options (starting at the game's size and growing from there),
+// growing from 256 KiB, fixed at 256 KiB and fixed at 8 MiB; the 16 MB game
 // runs with the cache growing, once for one round and once for eleven, which gives the cost of
 // its first round (translation) and of each later one. Each run is a fresh child process; the
 // best of the runs counts. Beside the time: the size the cache ended at, the bytes of
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -84,6 +86,7 @@ int main(int argc, char **argv) {
     const std::vector<unsigned char> image =
         makeBigCodeGame(kBigCodeRoutines, kBigCodeRounds, true, &codeBytes);
     const Setting settings[] = {
+        {"growing (default)", kCacheSizeForTheGame, false},
         {"growing from 256 KiB", kDefaultCacheSize, false},
         {"fixed at 256 KiB", kDefaultCacheSize, true},
         {"fixed at 8 MiB", 0x800000, true},
@@ -91,7 +94,7 @@ int main(int argc, char **argv) {
     printf("big-code game: %zu bytes, %u of code, %u routines, %u rounds; best of %d runs\n",
            image.size(), codeBytes, kBigCodeRoutines, kBigCodeRounds, runs);
     printHeading("code cache");
-    double seconds[3];
+    double seconds[std::size(settings)];
     int i = 0;
     for (const Setting &s : settings) {
         const std::vector<double> best = bestRun(image, s, runs);
@@ -103,7 +106,7 @@ int main(int argc, char **argv) {
         printRow(s.name, best, codeBytes);
     }
     printf("growing / fixed 8 MiB: %.2f; fixed 256 KiB / fixed 8 MiB: %.2f\n",
-           seconds[0] / seconds[2], seconds[1] / seconds[2]);
+           seconds[0] / seconds[3], seconds[2] / seconds[3]);
 
     // The huge game: one round, then eleven, the cache growing as it does without options
     // (ten later rounds, so that their time stands out of the noise).
@@ -113,7 +116,7 @@ int main(int argc, char **argv) {
     const uint32_t roundCounts[2] = {1, 1 + kLaterRounds};
     for (int j = 0; j < 2; j++)
         huge[j] = makeBigCodeGame(kHugeCodeRoutines, roundCounts[j], true, &hugeCodeBytes);
-    printf("\nhuge game: %zu bytes, %u of code, %u routines, the cache growing from 256 KiB; "
+    printf("\nhuge game: %zu bytes, %u of code, %u routines, the cache as by default; "
            "best of %d runs\n",
            huge[0].size(), hugeCodeBytes, kHugeCodeRoutines, runs);
     printHeading("rounds");

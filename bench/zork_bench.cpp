@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
                     reportToParent(report);
                 });
                 zorv(image.data(), glui32(image.size()),
-                     fixedSize ? fixedSize : kDefaultCacheSize, kDefaultUndoSize);
+                     fixedSize ? fixedSize : kCacheSizeForTheGame, kDefaultUndoSize);
             },
             input, 600);
         std::vector<double> got;
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     printf("Zork walkthrough: %d turns, best of %d runs, code cache %s\n", turns, runs,
-           fixedSize ? "fixed" : "growing from 256 KiB");
+           fixedSize ? "fixed" : "as by default");
     printf("  %.3f s of CPU, %.0f turns/s, %.1f%% translating, cache %.0f bytes after %.0f "
            "growths\n",
            best[0], turns / best[0], 100 * best[1] / best[0], best[2], best[3]);

@@ -149,7 +149,7 @@ static const LongOption kLongOptions[] = {
     // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
     // most it grows to.
     {"--cache-size", "BYTES", 4096, 268435456, &glkunix_settings.cachesize, nullptr, nullptr,
-     nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
+     nullptr, "fix the code cache at BYTES (default: sized by the game)"},
     {"--echo", nullptr, 0, 0, nullptr, nullptr, &gli_echo, nullptr,
      "show each line read from standard input on standard output"},
     {"--wrap", nullptr, 0, 0, nullptr, nullptr, &gli_wrap, nullptr,

@@ -84,7 +84,7 @@ static const Option kOptions[] = {
     // The code cache takes from 4 KiB (room for any block) up to 256 MiB (kMaxCacheSize), the
     // most it grows to.
     {"--cache-size", "BYTES", nullptr, &glkunix_settings.cachesize, 4096, 268435456, nullptr,
-     nullptr, "fix the code cache at BYTES (default: grows from 256 KiB)"},
+     nullptr, "fix the code cache at BYTES (default: sized by the game)"},
     {"--fatal-detail", nullptr, &glkunix_settings.fataldetail, nullptr, 0, 0, nullptr, nullptr,
      "after a fatal error, say where in the game it happened"},
     {"--profile", "FILE", nullptr, nullptr, 0, 0, setProfile, nullptr,

@@ -1161,6 +1161,21 @@ TEST(Cache, GrowthLimitFollowsTheGame) {
     EXPECT_GE(kMaxCacheSize, 0x4000000u); // at least 64 MiB
 }
 
+// The start follows the game too: two bytes for each byte of ROM, at least the least asked
+// for, never past the game's limit.
+TEST(Cache, StartSizeFollowsTheGame) {
+    struct {
+        glui32 romBytes, least, start;
+    } cases[] = {{0, 0x40000, 0x40000},        {0x20000, 0x40000, 0x40000},
+                 {0x34500, 0x40000, 0x68A00},  {0x90900, 0x40000, 0x121200},
+                 {0xF70000, 0x40000, 0x1EE0000}, {0x10000000, 0x40000, kMaxCacheSize},
+                 {0x100, 0x2000000, 0x2000000}};
+    for (auto c : cases) {
+        EXPECT_EQ(cacheStartSizeFor(c.romBytes, c.least), c.start) << c.romBytes;
+        EXPECT_LE(c.start, std::max(c.least, cacheGrowthLimitFor(c.romBytes)));
+    }
+}
+
 // A cache too small for one block grows until it holds one, where a fixed one cannot run.
 TEST(Cache, TooSmallForABlockGrowsUntilItFits) {
     GlulxAsm a;

@@ -376,16 +376,20 @@ TEST_F(StartupTest, HelpAndVersionPrintAndSucceed) {
 }
 
 // --cache-size reaches the code cache through glk_main: the game runs in a cache of the size
-// given, which never grows; without the option the cache starts at 256 KiB and may grow. The
-// game's 640 routines translate to about 300 KB. Run in a child, which exits 0 when the
+// given, which never grows; without the option the cache starts at the game's size, which
+// holds all the code this game runs (its 640 routines translate to about 300 KB; a 256 KiB
+// start would compact, then grow), and may grow. Run in a child, which exits 0 when the
 // statistics are as expected.
 TEST_F(StartupTest, TheCacheSizeOptionFixesTheCache) {
     const std::vector<unsigned char> image = makeBigCodeGame(640, 2, false);
     writeFile(game, std::string(image.begin(), image.end()));
+    const glui32 romBytes = glui32(image[8]) << 24 | image[9] << 16 | image[10] << 8 | image[11];
+    const glui32 start = romBytes * kStartCacheBytesPerRomByte;
+    ASSERT_GT(start, kDefaultCacheSize);
     struct Case {
         glui32 option, size;
         bool grows, compacts;
-    } cases[] = {{0, 0x80000, true, true}, {8192, 8192, false, true},
+    } cases[] = {{0, start, false, false}, {8192, 8192, false, true},
                  {0x800000, 0x800000, false, false}};
     for (const Case &c : cases) {
         EXPECT_EXIT(

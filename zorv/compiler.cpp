@@ -166,6 +166,11 @@ glui32 cacheGrowthLimitFor(glui32 romBytes) {
                              uint64_t(kMaxCacheSize)));
 }
 
+glui32 cacheStartSizeFor(glui32 romBytes, glui32 least) {
+    return glui32(std::clamp(uint64_t(romBytes) * kStartCacheBytesPerRomByte, uint64_t(least),
+                             uint64_t(std::max(least, cacheGrowthLimitFor(romBytes)))));
+}
+
 void shutdownCompiler(void) {
     free(sBuffer);
     sBuffer = nullptr;
@@ -333,18 +338,24 @@ static glui32 registerEntryPoints(glui32 stopAddress) {
     const bool everyOne = stopAddress <= gRamStart || gCacheRAM;
     glui32 following = stopAddress;
     glui32 *top = sCodeTop;
-    for (; p < end; p++) {
-        const PatchEntry record = *p;
-        if (record.isReferenced && (everyOne || following <= gRamStart)) {
-            EntryPoint *e = reinterpret_cast<EntryPoint *>(top);
-            top += kEntryPointWords;
-            const int headerOffset = int(header - reinterpret_cast<glui32 *>(e));
-            e->address = record.address;
-            e->headerOffset = int16_t(headerOffset);
-            e->codeOffset = int16_t(headerOffset + record.codeOffset);
-            pushEntryPoint(e);
+    const auto add = [&](const PatchEntry record) {
+        EntryPoint *e = reinterpret_cast<EntryPoint *>(top);
+        top += kEntryPointWords;
+        const int headerOffset = int(header - reinterpret_cast<glui32 *>(e));
+        e->address = record.address;
+        e->headerOffset = int16_t(headerOffset);
+        e->codeOffset = int16_t(headerOffset + record.codeOffset);
+        pushEntryPoint(e);
+    };
+    if (everyOne) {
+        for (; p < end; p++)
+            if (const PatchEntry record = *p; record.isReferenced) add(record);
+    } else {
+        for (; p < end; p++) {
+            const PatchEntry record = *p;
+            if (record.isReferenced && following <= gRamStart) add(record);
+            following = record.address;
         }
-        following = record.address;
     }
     const glui32 registered = glui32(top - sCodeTop) / kEntryPointWords;
     sCodeTop = top;
@@ -388,7 +399,6 @@ static glui32 *translateBlock(glui32 address) {
     glui32 *top = header + kBlockHeaderWords; // sCodeTop
     glui32 *temp = sTempStart;                 // sTempStart, the lowest patch record
     PatchEntry *patch = nullptr;               // sPatch
-    glui32 records = 0;
     glui32 branches = 0;     // records with a _const branch
     glui32 lastTarget = 0;   // the highest constant-branch target in this block
     bool referenced = true;  // the next instruction becomes an entry point
@@ -398,29 +408,45 @@ static glui32 *translateBlock(glui32 address) {
     // is moved into the block if it turns out to fit.
     glui32 aside[kMaxInstructionWords];
     const auto room = [&] { return glui32(temp - top); };
+    // The records pushed so far (kPatchWords words each from where the temporary area began).
+    glui32 *const tempStart = temp;
+    const auto records = [&] { return glui32(tempStart - temp) / kPatchWords; };
+    // While the room before an instruction is at least this, its record and the most words it
+    // can make fit, and the block stays within kBlockWordLimit (its code words and a record
+    // per instruction, this one's included, are (top - header) + (tempStart - temp) +
+    // kPatchWords): the instruction needs none of the checks below.
+    const ptrdiff_t roomyFrom =
+        std::max(ptrdiff_t(kPatchWords + kMaxInstructionWords + kRecompileReserve),
+                 (tempStart - header) + ptrdiff_t(kPatchWords) - ptrdiff_t(kBlockWordLimit));
     openCodeWindow(address);
     for (;;) {
-        if (room() < kInstructionWords + kRecompileReserve) {
-            // Not even the next patch record fits (compile made room for the first one): the
-            // last instruction translated gives its place to recompile.
-            assert(patch != nullptr);
-            abandoned = true;
-            break;
-        }
-        temp -= kPatchWords;
-        patch = reinterpret_cast<PatchEntry *>(temp);
         const glui32 codeOffset = glui32(top - header);
-        *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
-        referenced = false;
-        records++;
-        if (codeOffset + kEntryPointWords * records > kBlockWordLimit) {
-            abandoned = true;
-            break;
+        glui32 *place = top;
+        if (temp - top >= roomyFrom) [[likely]] {
+            temp -= kPatchWords;
+            patch = reinterpret_cast<PatchEntry *>(temp);
+            *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
+        } else {
+            if (room() < kInstructionWords + kRecompileReserve) {
+                // Not even the next patch record fits (compile made room for the first one):
+                // the last instruction translated gives its place to recompile.
+                assert(patch != nullptr);
+                abandoned = true;
+                break;
+            }
+            temp -= kPatchWords;
+            patch = reinterpret_cast<PatchEntry *>(temp);
+            *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
+            if (codeOffset + kEntryPointWords * records() > kBlockWordLimit) {
+                abandoned = true;
+                break;
+            }
+            if (room() < kMaxInstructionWords + kRecompileReserve) place = aside;
         }
+        referenced = false;
 
         // A fresh InstructionCode: fusion stays inside the instruction, whose first label
         // fuses with nothing.
-        glui32 *const place = room() >= kMaxInstructionWords + kRecompileReserve ? top : aside;
         InstructionNotes notes{};
         const DecodedInstruction decoded = parseInstruction(address, place, notes);
         const glui32 next = decoded.next;
@@ -432,7 +458,7 @@ static glui32 *translateBlock(glui32 address) {
             why = notes.failure == kUntranslatable ? Abandon::untranslatable : Abandon::unreadable;
             // Execution is at a block's first instruction; a later one may never be reached,
             // or memory may have grown by then.
-            if (why == Abandon::unreadable && records == 1) {
+            if (why == Abandon::unreadable && records() == 1) {
                 sCodeTop = top;
                 sTempStart = temp;
                 sPatch = patch;
@@ -445,7 +471,7 @@ static glui32 *translateBlock(glui32 address) {
             if (room() < words + kRecompileReserve) {
                 // A first instruction that does not fit even into the empty cache would be
                 // retried by its own recompile for ever.
-                if (header == sCodeStart && records == 1) {
+                if (header == sCodeStart && records() == 1) {
                     sCodeTop = sCodeStart;
                     sTempStart = sTempEnd;
                     sPatch = nullptr;

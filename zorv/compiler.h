@@ -105,6 +105,15 @@ constexpr glui32 kGrowWithTheGame = 0xFFFFFFFF;  // gCacheGrowthLimit: the game'
 extern glui32 gCacheGrowthLimit;                 // kGrowWithTheGame unless set
 // The limit of a game whose ROM (the memory below RAMSTART) is romBytes long.
 glui32 cacheGrowthLimitFor(glui32 romBytes);
+// The start. A cache smaller than kStartCacheBytesPerRomByte bytes for each byte of ROM
+// cannot hold the code of a game that runs most of its code (a test game, or a long play of
+// a real one): it fills and compacts, and translates again the blocks compaction dropped,
+// before it would grow. So the size the cache starts at, unless it is given, is that share of
+// the game's ROM, at least `least`: memory the cache has not used yet costs nothing (the
+// buffer is zero-filled by the system, page by page as blocks reach it), so a game that runs
+// little of its code stays as small as before.
+constexpr glui32 kStartCacheBytesPerRomByte = 2;
+glui32 cacheStartSizeFor(glui32 romBytes, glui32 least);
 // The cache grows when the blocks were entered fewer times since it last made room than this
 // many for each word translated since then. Translating costs 50 to 90 host instructions a
 // word; a block entered runs 10 to 20 labels of 10 to 30 host instructions (a real game's

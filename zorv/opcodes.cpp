@@ -265,24 +265,21 @@ static_assert(opcodesAscending(), "the opcode table must be sorted for the binar
 // Opcodes below this are found through kOpcodeIndex in one step; the rest by the search.
 constexpr glui32 kDirectOpcodes = 0x200;
 
-// For each opcode below kDirectOpcodes, 1 + its row in kOpcodes, or 0 when untranslatable.
+// For each opcode below kDirectOpcodes, its row in kOpcodes, or null when untranslatable (a
+// pointer rather than a row number: the decoder takes it for every instruction it reads).
 struct OpcodeIndex {
-    unsigned char row[kDirectOpcodes];
+    const OpcodeInfo *row[kDirectOpcodes];
 };
 constexpr OpcodeIndex makeOpcodeIndex() {
     OpcodeIndex index{};
-    for (size_t i = 0; i < std::size(kOpcodes); i++)
-        if (kOpcodes[i].opcode < kDirectOpcodes) index.row[kOpcodes[i].opcode] = (unsigned char)(i + 1);
+    for (const OpcodeInfo &info : kOpcodes)
+        if (info.opcode < kDirectOpcodes) index.row[info.opcode] = &info;
     return index;
 }
 constexpr OpcodeIndex kOpcodeIndex = makeOpcodeIndex();
-static_assert(std::size(kOpcodes) < 255, "every row number fits the index");
 
 const OpcodeInfo *findOpcode(glui32 opcode) {
-    if (opcode < kDirectOpcodes) {
-        unsigned row = kOpcodeIndex.row[opcode];
-        return row != 0 ? &kOpcodes[row - 1] : nullptr;
-    }
+    if (opcode < kDirectOpcodes) return kOpcodeIndex.row[opcode];
     const OpcodeInfo *it = std::lower_bound(
         std::begin(kOpcodes), std::end(kOpcodes), opcode,
         [](const OpcodeInfo &info, glui32 op) { return info.opcode < op; });
@@ -329,10 +326,9 @@ DecodedInstruction parseInstruction(glui32 address, glui32 *top, InstructionNote
             length = 2;
         }
         if (opcode < kDirectOpcodes && p[0] < 0xC0) {
-            if (const unsigned row = kOpcodeIndex.row[opcode]; row != 0) {
-                const OpcodeInfo &info = kOpcodes[row - 1];
-                notes.endsBlock = info.ends;
-                return info.decode(address + length, top, notes, info);
+            if (const OpcodeInfo *info = kOpcodeIndex.row[opcode]; info != nullptr) {
+                notes.endsBlock = info->ends;
+                return info->decode(address + length, top, notes, *info);
             }
         }
     }

@@ -205,6 +205,8 @@ void zorvMain(const unsigned char *image, glui32 length, glui32 cacheSize, glui3
 
     // A run that keeps an autosave, or goes on from one, sets it up now.
     startAutosave();
+    if (cacheSize == kCacheSizeForTheGame)
+        cacheSize = cacheStartSizeFor(gRamStart, kDefaultCacheSize);
     // The interpreter returns when the game quits; then undo is shut down, before memory.
     startProgram(cacheSize, ioSystem);
 

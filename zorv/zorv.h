@@ -7,7 +7,10 @@
 #include "glk.h"
 
 // Code cache size and undo budget that the console start-up hands to the loader.
+// kCacheSizeForTheGame asks for the size the game starts with (cacheStartSizeFor in
+// compiler.h, at least kDefaultCacheSize); any other size is taken as it is.
 constexpr glui32 kDefaultCacheSize = 0x40000;
+constexpr glui32 kCacheSizeForTheGame = 0;
 constexpr glui32 kDefaultUndoSize = 0x200000;
 
 // The game file's stream, opened by the start-up hook; null when it could not be opened.

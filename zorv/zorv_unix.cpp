@@ -71,7 +71,7 @@ void glk_main(void) {
         exit(1);
     }
     gRandomSeed = glkunix_settings.rngseed;
-    glui32 cacheSize = kDefaultCacheSize;
+    glui32 cacheSize = kCacheSizeForTheGame;
     if (glkunix_settings.cachesize != 0) {
         // A size given on the command line is kept for the whole run.
         cacheSize = glkunix_settings.cachesize;
