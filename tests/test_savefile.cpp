@@ -205,6 +205,51 @@ TEST_F(SaveFile, ZeroRunsOfEveryLengthAroundTheRunLimit) {
     }
 }
 
+// Memory grown past the writer's 4096 pending bytes, with random differences (runs of zeros
+// among them) on both sides of EXTSTART, saved as a plain encoder writes them, and back.
+TEST_F(SaveFile, LongMemoryEncodesAsByteByByteAndRestores) {
+    constexpr uint32_t kGrownEnd = kEndMem + 0x3000;
+    ASSERT_EQ(resizeMemory(kGrownEnd, 0), 0);
+    std::mt19937 random(7);
+    std::vector<uint8_t> differences;
+    for (uint32_t a = gRamStart; a < kGrownEnd;) {
+        const uint32_t r = random() % 1000;
+        const uint32_t zeros = r == 0 ? 200 + random() % 400 : r < 50 ? 1 + random() % 8 : 0;
+        for (uint32_t i = 0; i < zeros && a < kGrownEnd; i++, a++) differences.push_back(0);
+        if (a < kGrownEnd) {
+            differences.push_back(uint8_t(1 + random() % 255));
+            setDifference(a, differences.back());
+            a++;
+        }
+    }
+    // Bytes as themselves, zeros in runs of at most 256, none after the last non-zero byte.
+    std::string encoded;
+    size_t last = differences.size();
+    while (last > 0 && differences[last - 1] == 0) last--;
+    for (size_t i = 0; i < last;) {
+        if (differences[i] != 0) {
+            encoded += char(differences[i++]);
+            continue;
+        }
+        size_t run = 0;
+        while (differences[i + run] == 0) run++;
+        i += run;
+        for (; run > 0; run -= std::min<size_t>(run, 256)) {
+            encoded += '\0';
+            encoded += char(std::min<size_t>(run, 256) - 1);
+        }
+    }
+    ASSERT_GT(encoded.size(), 5000u);
+
+    const std::string file = save();
+    const GameState saved = state();
+    ASSERT_EQ(splitChunks(file).back().type, "CMem");
+    EXPECT_EQ(splitChunks(file).back().data, word(kGrownEnd) + encoded);
+    scramble();
+    ASSERT_EQ(restore(file), 0);
+    EXPECT_EQ(state(), saved);
+}
+
 TEST_F(SaveFile, HeapChunkOnlyWhileTheHeapIsActive) {
     std::vector<Chunk> chunks = splitChunks(save());
     ASSERT_EQ(chunks.size(), 3u);

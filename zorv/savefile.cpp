@@ -116,16 +116,40 @@ glui32 zeroDifferences(glui32 a, glui32 end) {
 // differences as (0, n - 1) pairs of at most 256, longest first; zeros after the last
 // non-zero difference are not written.
 void writeCompressedMemory(SaveWriter &out) {
+    const glui32 end = gEndMem;
     glui32 a = gRamStart;
-    while (a < gEndMem) {
-        if (unsigned char d = differenceByte(a)) {
-            out.byte(d);
-            a++;
-            continue;
+    while (a < end) {
+        // Non-zero differences go straight into the pending bytes, a stretch at a time that
+        // keeps to one side of gExtStart and to the room left, through local pointers (a
+        // byte stored through the writer would make the compiler load every global again).
+        if (out.pendingLength == sizeof out.pending) out.flush();
+        const bool inImage = a < gExtStart;
+        const glui32 stop = inImage ? std::min(end, gExtStart) : end;
+        const glui32 count =
+            std::min(stop - a, glui32(sizeof out.pending) - out.pendingLength);
+        const unsigned char *current = ramByte(a);
+        unsigned char *to = out.pending + out.pendingLength;
+        glui32 i = 0;
+        if (inImage) {
+            const unsigned char *initial = gRom + a;
+            for (; i < count; i++) {
+                const unsigned char d = (unsigned char)(current[i] ^ initial[i]);
+                if (d == 0) break;
+                to[i] = d;
+            }
+        } else {
+            for (; i < count; i++) {
+                const unsigned char d = current[i];
+                if (d == 0) break;
+                to[i] = d;
+            }
         }
-        glui32 zeros = zeroDifferences(a, gEndMem);
+        out.pendingLength += i;
+        a += i;
+        if (i == count) continue;
+        glui32 zeros = zeroDifferences(a, end);
         a += zeros;
-        if (a == gEndMem) break;
+        if (a == end) break;
         for (; zeros > 0; zeros -= std::min(zeros, kMaxZeroRun)) {
             out.byte(0);
             out.byte((unsigned char)(std::min(zeros, kMaxZeroRun) - 1));
@@ -273,16 +297,31 @@ void decodeMemory(const SaveImage &image) {
         if (lo < split) memcpy(ramByte(lo), gRom + lo, split - lo);
         if (split < hi) memset(ramByte(split), 0, hi - split);
     };
+    const unsigned char *const data = image.memory;
+    const glui32 length = image.memoryLength;
+    const glui32 end = gEndMem;
     glui32 a = gRamStart;
     glui32 c = 0;
-    while (a < gEndMem && c < image.memoryLength) {
-        unsigned char b = image.memory[c];
-        if (b != 0) {
-            *ramByte(a) = a < gExtStart ? (unsigned char)(b ^ gRom[a]) : b;
-            a++;
-            c++;
+    while (a < end && c < length) {
+        // The literal bytes up to the next run, a stretch at a time that keeps to one side of
+        // gExtStart, through local pointers (as the writer's).
+        const bool inImage = a < gExtStart;
+        const glui32 stop = inImage ? std::min(end, gExtStart) : end;
+        const glui32 count = std::min(stop - a, length - c);
+        unsigned char *to = ramByte(a);
+        const unsigned char *from = data + c;
+        glui32 i = 0;
+        if (inImage) {
+            const unsigned char *initial = gRom + a;
+            for (; i < count && from[i] != 0; i++) to[i] = (unsigned char)(from[i] ^ initial[i]);
         } else {
-            glui32 run = std::min<glui32>(glui32(image.memory[c + 1]) + 1, gEndMem - a);
+            for (; i < count && from[i] != 0; i++) to[i] = from[i];
+        }
+        a += i;
+        c += i;
+        if (i < count) {
+            // A run of zero differences (the check found its length byte).
+            const glui32 run = std::min<glui32>(glui32(data[c + 1]) + 1, end - a);
             fillInitial(a, a + run);
             a += run;
             c += 2;
