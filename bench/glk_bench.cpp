@@ -4,10 +4,12 @@
 // 16-byte array copied in and out (put_buffer), and a structure pushed onto the VM stack
 // (select_poll with the event at 0xFFFFFFFF).
 //
-// Usage: bench_glk [scale]   (scale multiplies the call counts; default 1)
+// Usage: bench_glk [scale [word]]   (scale multiplies the call counts, default 1; with a word,
+// only the workloads whose name holds it run, for instruction counts under callgrind)
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -50,6 +52,7 @@ template <typename Body> Workload loop(const char *name, uint32_t n, Body body) 
 
 int main(int argc, char **argv) {
     const double scale = argc > 1 ? atof(argv[1]) : 1.0;
+    const char *only = argc > 2 ? argv[2] : nullptr;
     const uint32_t n = uint32_t(2000000 * (scale > 0 ? scale : 1.0));
     zorv_init_dispatch();
 
@@ -80,6 +83,7 @@ int main(int argc, char **argv) {
 
     printf("glk calls per second (%u calls each)\n", n);
     for (const Workload &w : workloads) {
+        if (only != nullptr && strstr(w.name, only) == nullptr) continue;
         const double start = wallSeconds();
         runImage(w.image);
         const double elapsed = wallSeconds() - start;
