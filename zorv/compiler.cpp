@@ -421,29 +421,26 @@ static glui32 *translateBlock(glui32 address) {
     openCodeWindow(address);
     for (;;) {
         const glui32 codeOffset = glui32(top - header);
+        const bool roomy = temp - top >= roomyFrom;
+        if (!roomy && room() < kInstructionWords + kRecompileReserve) [[unlikely]] {
+            // Not even the next patch record fits (compile made room for the first one): the
+            // last instruction translated gives its place to recompile.
+            assert(patch != nullptr);
+            abandoned = true;
+            break;
+        }
+        temp -= kPatchWords;
+        patch = reinterpret_cast<PatchEntry *>(temp);
+        *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
+        referenced = false;
         glui32 *place = top;
-        if (temp - top >= roomyFrom) [[likely]] {
-            temp -= kPatchWords;
-            patch = reinterpret_cast<PatchEntry *>(temp);
-            *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
-        } else {
-            if (room() < kInstructionWords + kRecompileReserve) {
-                // Not even the next patch record fits (compile made room for the first one):
-                // the last instruction translated gives its place to recompile.
-                assert(patch != nullptr);
-                abandoned = true;
-                break;
-            }
-            temp -= kPatchWords;
-            patch = reinterpret_cast<PatchEntry *>(temp);
-            *patch = PatchEntry{address, int16_t(codeOffset), 0, referenced};
+        if (!roomy) [[unlikely]] {
             if (codeOffset + kEntryPointWords * records() > kBlockWordLimit) {
                 abandoned = true;
                 break;
             }
             if (room() < kMaxInstructionWords + kRecompileReserve) place = aside;
         }
-        referenced = false;
 
         // A fresh InstructionCode: fusion stays inside the instruction, whose first label
         // fuses with nothing.
